@@ -1,0 +1,26 @@
+# Installs the library, its headers, a CMake package config and kelvra.pc.
+include(CMakePackageConfigHelpers)
+
+set(KELVRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelvra)
+
+install(TARGETS kelvra EXPORT kelvraTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY include/kelvra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT kelvraTargets NAMESPACE kelvra:: DESTINATION ${KELVRA_CMAKE_DIR})
+
+configure_package_config_file(cmake/kelvraConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kelvraConfig.cmake
+  INSTALL_DESTINATION ${KELVRA_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kelvraConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/kelvraConfig.cmake
+  ${PROJECT_BINARY_DIR}/kelvraConfigVersion.cmake
+  cmake/kelvraDependencies.cmake
+  DESTINATION ${KELVRA_CMAKE_DIR})
+
+configure_file(cmake/kelvra.pc.in ${PROJECT_BINARY_DIR}/kelvra.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kelvra.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

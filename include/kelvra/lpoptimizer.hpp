@@ -1,0 +1,48 @@
+// A linear program given as flat vectors, solved by Clp inside the
+// constructor. ClpSimplex is the public base: the object is the solved model,
+// and a caller asks it for the outcome (status(), isProvenOptimal(),
+// isProvenPrimalInfeasible(), isProvenDualInfeasible()).
+#ifndef KELVRA_LPOPTIMIZER_HPP
+#define KELVRA_LPOPTIMIZER_HPP
+
+#include <ClpSimplex.hpp>
+
+#include <vector>
+
+namespace kelvra {
+
+// minimise Σⱼ cⱼxⱼ  subject to  rowLowerᵢ ≤ Σⱼ aᵢⱼxⱼ ≤ rowUpperᵢ,  lⱼ ≤ xⱼ ≤ uⱼ.
+//
+// constraintMatrix holds the rows one after another, each as its n
+// coefficients followed by its lower and upper bound (row stride n + 2), so
+// that a CSV line "a₀,…,aₙ₋₁,lower,upper" is one constraint. The number of
+// rows is ⌊size / (n + 2)⌋; values after the last whole row are ignored. With
+// n = 2, the rows x₀ + 2x₁ ≥ 1 and 3x₀ − x₁ = 0 are
+//   {1, 2, 1, 1e30,   3, -1, 0, 0}.
+// Coefficients with |a| < 1e-9, and NaNs, are left out of the sparse matrix.
+// Bounds of magnitude 1e30 or more, and ±infinity, are infinite.
+//
+// The constructor solves with Clp's default options and prints nothing. It
+// reports no outcome: an infeasible or unbounded problem constructs normally,
+// and a caller who needs to know asks the ClpSimplex base.
+class LpOptimizer : public ClpSimplex {
+ public:
+  // n = columnLower.size(). Throws std::invalid_argument when n is 0 or when
+  // columnUpper or objective holds fewer than n values.
+  LpOptimizer(const std::vector<double>& constraintMatrix,
+              const std::vector<double>& columnLower,
+              const std::vector<double>& columnUpper,
+              const std::vector<double>& objective);
+
+  // The primal value of each of the n columns, as the solver left them.
+  std::vector<double> xValue() const;
+  // The objective value Σⱼ cⱼxⱼ at the solver's solution.
+  double feval() const;
+
+ private:
+  int columnCount;
+};
+
+}  // namespace kelvra
+
+#endif  // KELVRA_LPOPTIMIZER_HPP

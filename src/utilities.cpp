@@ -1,8 +1,14 @@
 #include "kelvra/utilities.hpp"
 
+#include <boost/format.hpp>
 #include <cmath>
+#include <locale>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "fieldconversion.hpp"
+#include "minicsv.hpp"
 
 namespace kelvra {
 
@@ -55,4 +61,34 @@ double sum(const alglib::real_1d_array& array, int count) {
   return total;
 }
 
+namespace io {
+
+namespace {
+
+// The one error for a file that cannot be opened or read, whatever the cause.
+std::runtime_error file_not_found(const std::string& file_name) {
+  return std::runtime_error(
+      (boost::format("file %s is not found") % file_name).str());
+}
+
+}  // namespace
+
+std::vector<double> read_csv(const std::string& file_name) {
+  std::vector<double> values;
+  mini::csv::ifstream stream(file_name);
+  if (!stream.is_open()) throw file_not_found(file_name);
+  const bool plain_decimals = detail::reads_plain_decimals(std::locale());
+  while (stream.next_line()) {
+    for (std::string field = stream.next_field(); !field.empty();
+         field = stream.next_field()) {
+      values.push_back(detail::to_double(field, plain_decimals));
+    }
+  }
+  // A directory opens on Linux, and its first read fails: without this check
+  // it, or an I/O error half-way through, would pass for a short file.
+  if (stream.read_failed()) throw file_not_found(file_name);
+  return values;
+}
+
+}  // namespace io
 }  // namespace kelvra

@@ -14,24 +14,21 @@ using kelvra::AlglibData;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Every element of a 1-D array is `value`, compared bit for bit, so that a
-// −0.0 where 0.0 belongs is caught.
-void expect_all(const alglib::real_1d_array& array, alglib::ae_int_t length,
-                double value) {
-  ASSERT_EQ(array.length(), length);
-  for (alglib::ae_int_t i = 0; i < length; ++i) {
-    EXPECT_EQ(array[i], value) << "element " << i;
-    EXPECT_EQ(std::signbit(array[i]), std::signbit(value)) << "element " << i;
-  }
-}
-
+// The elements of a 1-D array, compared bit for bit, so that a −0.0 where
+// 0.0 belongs is caught.
 void expect_elements(const alglib::real_1d_array& array,
                      const std::vector<double>& expected) {
   ASSERT_EQ(array.length(), static_cast<alglib::ae_int_t>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(array[static_cast<alglib::ae_int_t>(i)], expected[i])
+    const double actual = array[static_cast<alglib::ae_int_t>(i)];
+    EXPECT_EQ(actual, expected[i]) << "element " << i;
+    EXPECT_EQ(std::signbit(actual), std::signbit(expected[i]))
         << "element " << i;
   }
+}
+
+std::vector<double> repeated(alglib::ae_int_t n, double value) {
+  return std::vector<double>(static_cast<std::size_t>(n), value);
 }
 
 // The arrays that depend on n alone: budget row, its type, box, scales and
@@ -44,10 +41,11 @@ void expect_fixed_arrays(const AlglibData& data, alglib::ae_int_t n) {
   const alglib::integer_1d_array ct = data.ct();
   ASSERT_EQ(ct.length(), 1);
   EXPECT_EQ(ct[0], 0);
-  expect_all(data.bndl(), n, 0.0);
-  expect_all(data.bndu(), n, 0.01);
-  expect_all(data.scale(), n, 1.0);
-  if (n > 0) expect_all(data.x0(), n, 1.0 / static_cast<double>(n));
+  expect_elements(data.bndl(), repeated(n, 0.0));
+  expect_elements(data.bndu(), repeated(n, 0.01));
+  expect_elements(data.scale(), repeated(n, 1.0));
+  const double equalWeight = n > 0 ? 1.0 / static_cast<double>(n) : 0.0;
+  expect_elements(data.x0(), repeated(n, equalWeight));
 }
 
 TEST(AlglibData, EmptyProblem) {
@@ -56,7 +54,6 @@ TEST(AlglibData, EmptyProblem) {
   EXPECT_EQ(a.rows(), 0);
   EXPECT_EQ(a.cols(), 0);
   EXPECT_EQ(data.b().length(), 0);
-  EXPECT_EQ(data.x0().length(), 0);
   expect_fixed_arrays(data, 0);
 }
 
@@ -66,8 +63,7 @@ TEST(AlglibData, SingleAsset) {
   ASSERT_EQ(a.rows(), 1);
   ASSERT_EQ(a.cols(), 1);
   EXPECT_EQ(a[0][0], 3.0 * 0.04);
-  expect_all(data.b(), 1, -0.05);
-  expect_all(data.x0(), 1, 1.0);
+  expect_elements(data.b(), {-0.05});
   expect_fixed_arrays(data, 1);
 }
 

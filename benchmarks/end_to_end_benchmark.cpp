@@ -1,0 +1,528 @@
+// The main job end to end, and the solver paths a user can choose between.
+//
+// BM_MainJob/n: read μ and Σ with read_csv from files written with 17
+// significant digits (seeded factor-model data), build MeanVariance with
+// long-only bounds, solve with Ipopt under the examples' options. Counters:
+// read_s, setup_s (MeanVariance and its bounds), app_s (the solver
+// application), solve_s, iterations, callback_share (time inside the
+// library's callbacks over solve_s), kkt (KKT residual of the answer). After
+// the run the program fits solve_s ∝ n^k by least squares on log-log scale
+// and prints k.
+//
+// BM_Frontier*/n: a sweep of solves over λ, with one IpoptApplication reused,
+// with one per solve, and with ALGLIB (box 0 ≤ x ≤ 1). n = 30 is the sample
+// portfolio in data/, other sizes are factor-model data.
+//
+// BM_AlglibQp/algorithm/n: ALGLIB's dense IPM, BLEIC and dense AUL on
+// AlglibData's own arrays (box 0 ≤ x ≤ 0.01); BM_IpoptCapped/n solves the
+// same problem with Ipopt as the reference. objective_gap is relative to
+// Ipopt's objective.
+//
+// The context lines name the BLAS and LAPACK the process loaded, which decide
+// most of Ipopt's solve time.
+#include <benchmark/benchmark.h>
+#include <optimization.h>
+#include <stdlib.h>
+
+#include <IpIpoptApplication.hpp>
+#include <IpSolveStatistics.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <kelvra/meanvariance.hpp>
+#include <kelvra/qpalglib.hpp>
+#include <kelvra/utilities.hpp>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "examples/ipopt_settings.hpp"
+#include "tests/support/factor_model.hpp"
+#include "tests/support/kkt.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelvra::testing::Portfolio;
+
+constexpr double kRiskAversion = 2.0;
+constexpr std::uint64_t kSeed = 20240601;
+constexpr int kSampleAssets = 30;  // data/DowJones30
+constexpr double kCap = 0.01;      // AlglibData's upper bound
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The shared objects whose file name mentions BLAS or LAPACK.
+std::string loaded_linear_algebra() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> paths;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find("blas") != std::string::npos ||
+        path.find("lapack") != std::string::npos)
+      paths.insert(path);
+  }
+  std::string joined;
+  for (const std::string& path : paths)
+    joined += (joined.empty() ? "" : " ") + path;
+  return joined.empty() ? "none found" : joined;
+}
+
+// ---------------------------------------------------------------- data
+
+std::filesystem::path scratchDir;  // made by main, removed after the run
+
+void write_csv(const std::filesystem::path& path,
+               const std::vector<double>& values, std::size_t columns) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
+  for (std::size_t k = 0; k < values.size(); ++k)
+    std::fprintf(out, "%.17g%c", values[k],
+                 (k + 1) % columns == 0 ? '\n' : ',');
+  if (std::fclose(out) != 0)
+    throw std::runtime_error("cannot write " + path.string());
+}
+
+struct CsvFiles {
+  std::string mu;
+  std::string sigma;
+};
+
+// Factor-model data of n assets on disk, written once per size.
+const CsvFiles& csv_files(int n) {
+  static std::map<int, CsvFiles> written;
+  const auto found = written.find(n);
+  if (found != written.end()) return found->second;
+  const Portfolio data = kelvra::testing::factor_model(n, kSeed);
+  const std::string size = std::to_string(n);
+  CsvFiles files{(scratchDir / ("mu" + size + ".csv")).string(),
+                 (scratchDir / ("cov" + size + ".csv")).string()};
+  write_csv(files.mu, data.mu, 1);
+  write_csv(files.sigma, data.sigma, static_cast<std::size_t>(n));
+  return written.emplace(n, files).first->second;
+}
+
+// The sample portfolio for n = 30, factor-model data otherwise.
+Portfolio portfolio(int n) {
+  if (n != kSampleAssets) return kelvra::testing::factor_model(n, kSeed);
+  const std::string dir = KELVRA_DATA_DIR "/DowJones30/";
+  return {kelvra::io::read_csv(dir + "mu.csv"),
+          kelvra::io::read_csv(dir + "cov.csv")};
+}
+
+// λ from 0.5 to 500, evenly spaced on a log scale: a frontier sweep.
+std::vector<double> frontier_lambdas() {
+  constexpr int kPoints = 12;
+  std::vector<double> lambdas;
+  for (int k = 0; k < kPoints; ++k)
+    lambdas.push_back(0.5 * std::pow(1000.0, k / (kPoints - 1.0)));
+  return lambdas;
+}
+
+// ---------------------------------------------------------------- Ipopt
+
+// MeanVariance with a stopwatch around every callback.
+class TimedProblem : public kelvra::MeanVariance {
+ public:
+  using MeanVariance::MeanVariance;
+
+  double callbackSeconds() const { return seconds(spent); }
+
+  bool get_nlp_info(Ipopt::Index& n, Ipopt::Index& m, Ipopt::Index& nnz_jac_g,
+                    Ipopt::Index& nnz_h_lag,
+                    IndexStyleEnum& index_style) override {
+    return timed([&] {
+      return MeanVariance::get_nlp_info(n, m, nnz_jac_g, nnz_h_lag,
+                                        index_style);
+    });
+  }
+  bool get_bounds_info(Ipopt::Index n, Ipopt::Number* x_l, Ipopt::Number* x_u,
+                       Ipopt::Index m, Ipopt::Number* g_l,
+                       Ipopt::Number* g_u) override {
+    return timed([&] {
+      return MeanVariance::get_bounds_info(n, x_l, x_u, m, g_l, g_u);
+    });
+  }
+  bool get_starting_point(Ipopt::Index n, bool init_x, Ipopt::Number* x,
+                          bool init_z, Ipopt::Number* z_L, Ipopt::Number* z_U,
+                          Ipopt::Index m, bool init_lambda,
+                          Ipopt::Number* lambda) override {
+    return timed([&] {
+      return MeanVariance::get_starting_point(n, init_x, x, init_z, z_L, z_U, m,
+                                              init_lambda, lambda);
+    });
+  }
+  bool eval_f(Ipopt::Index n, const Ipopt::Number* x, bool new_x,
+              Ipopt::Number& obj_value) override {
+    return timed([&] { return MeanVariance::eval_f(n, x, new_x, obj_value); });
+  }
+  bool eval_grad_f(Ipopt::Index n, const Ipopt::Number* x, bool new_x,
+                   Ipopt::Number* grad_f) override {
+    return timed(
+        [&] { return MeanVariance::eval_grad_f(n, x, new_x, grad_f); });
+  }
+  bool eval_g(Ipopt::Index n, const Ipopt::Number* x, bool new_x,
+              Ipopt::Index m, Ipopt::Number* g) override {
+    return timed([&] { return MeanVariance::eval_g(n, x, new_x, m, g); });
+  }
+  bool eval_jac_g(Ipopt::Index n, const Ipopt::Number* x, bool new_x,
+                  Ipopt::Index m, Ipopt::Index nele_jac, Ipopt::Index* iRow,
+                  Ipopt::Index* jCol, Ipopt::Number* values) override {
+    return timed([&] {
+      return MeanVariance::eval_jac_g(n, x, new_x, m, nele_jac, iRow, jCol,
+                                      values);
+    });
+  }
+  bool eval_h(Ipopt::Index n, const Ipopt::Number* x, bool new_x,
+              Ipopt::Number obj_factor, Ipopt::Index m,
+              const Ipopt::Number* lambda, bool new_lambda,
+              Ipopt::Index nele_hess, Ipopt::Index* iRow, Ipopt::Index* jCol,
+              Ipopt::Number* values) override {
+    return timed([&] {
+      return MeanVariance::eval_h(n, x, new_x, obj_factor, m, lambda,
+                                  new_lambda, nele_hess, iRow, jCol, values);
+    });
+  }
+  void finalize_solution(Ipopt::SolverReturn status, Ipopt::Index n,
+                         const Ipopt::Number* x, const Ipopt::Number* z_L,
+                         const Ipopt::Number* z_U, Ipopt::Index m,
+                         const Ipopt::Number* g, const Ipopt::Number* lambda,
+                         Ipopt::Number obj_value,
+                         const Ipopt::IpoptData* ip_data,
+                         Ipopt::IpoptCalculatedQuantities* ip_cq) override {
+    timed([&] {
+      MeanVariance::finalize_solution(status, n, x, z_L, z_U, m, g, lambda,
+                                      obj_value, ip_data, ip_cq);
+      return true;
+    });
+  }
+
+ private:
+  template <class Call>
+  bool timed(Call call) {
+    const Clock::time_point start = Clock::now();
+    const bool answer = call();
+    spent += Clock::now() - start;
+    return answer;
+  }
+
+  Clock::duration spent{};
+};
+
+// Runs one solve; false (and the benchmark skipped) unless it succeeded.
+bool solved(benchmark::State& state, Ipopt::IpoptApplication& app,
+            const Ipopt::SmartPtr<Ipopt::TNLP>& problem) {
+  const Ipopt::ApplicationReturnStatus status = app.OptimizeTNLP(problem);
+  if (status == Ipopt::Solve_Succeeded) return true;
+  state.SkipWithError(kelvra::examples::status_name(status));
+  return false;
+}
+
+Ipopt::SmartPtr<kelvra::MeanVariance> bounded_problem(const Portfolio& data,
+                                                      double lambda,
+                                                      double upper) {
+  Ipopt::SmartPtr<kelvra::MeanVariance> problem =
+      new kelvra::MeanVariance(data.mu, data.sigma, lambda);
+  const Eigen::Index n = static_cast<Eigen::Index>(data.mu.size());
+  problem->setBoundedConstraint(Eigen::VectorXd::Zero(n),
+                                Eigen::VectorXd::Constant(n, upper));
+  return problem;
+}
+
+double kkt(const Portfolio& data, double lambda, double upper,
+           const std::vector<double>& weights) {
+  const std::size_t n = data.mu.size();
+  return kelvra::testing::kkt_residual(data.mu, data.sigma, lambda,
+                                       std::vector<double>(n, 0.0),
+                                       std::vector<double>(n, upper), weights);
+}
+
+// Median solve seconds of BM_MainJob per n, for the growth fit.
+std::map<int, std::vector<double>> mainJobSolveSeconds;
+
+void BM_MainJob(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const CsvFiles& files = csv_files(n);
+  const Eigen::VectorXd lower = Eigen::VectorXd::Zero(n);
+  const Eigen::VectorXd upper = Eigen::VectorXd::Ones(n);
+  double read = 0, setup = 0, app = 0, solve = 0, callbacks = 0, iterations = 0;
+  std::vector<double> weights;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const std::vector<double> mu = kelvra::io::read_csv(files.mu);
+    const std::vector<double> sigma = kelvra::io::read_csv(files.sigma);
+    const Clock::time_point readDone = Clock::now();
+    Ipopt::SmartPtr<TimedProblem> problem =
+        new TimedProblem(mu, sigma, kRiskAversion);
+    problem->setBoundedConstraint(lower, upper);
+    const Clock::time_point setupDone = Clock::now();
+    Ipopt::SmartPtr<Ipopt::IpoptApplication> solver =
+        kelvra::examples::make_portfolio_solver();
+    const Clock::time_point appDone = Clock::now();
+    if (!solved(state, *solver, problem)) break;
+    const Clock::time_point solveDone = Clock::now();
+    read += seconds(readDone - start);
+    setup += seconds(setupDone - readDone);
+    app += seconds(appDone - setupDone);
+    solve += seconds(solveDone - appDone);
+    mainJobSolveSeconds[n].push_back(seconds(solveDone - appDone));
+    callbacks += problem->callbackSeconds();
+    iterations += solver->Statistics()->IterationCount();
+    weights = problem->weights();
+  }
+  if (weights.empty()) return;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["read_s"] = read / runs;
+  state.counters["setup_s"] = setup / runs;
+  state.counters["app_s"] = app / runs;
+  state.counters["solve_s"] = solve / runs;
+  state.counters["iterations"] = iterations / runs;
+  state.counters["callback_share"] = callbacks / solve;
+  state.counters["kkt"] =
+      kkt(kelvra::testing::factor_model(n, kSeed), kRiskAversion, 1.0, weights);
+}
+
+// Seconds per solve of a sweep, from the benchmark's own clock.
+benchmark::Counter per_solve(std::size_t solves) {
+  return benchmark::Counter(static_cast<double>(solves),
+                            benchmark::Counter::kIsIterationInvariantRate |
+                                benchmark::Counter::kInvert);
+}
+
+void BM_FrontierReusedApp(benchmark::State& state) {
+  const Portfolio data = portfolio(static_cast<int>(state.range(0)));
+  const std::vector<double> lambdas = frontier_lambdas();
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
+      kelvra::examples::make_portfolio_solver();
+  for (auto _ : state)
+    for (double lambda : lambdas)
+      if (!solved(state, *app, bounded_problem(data, lambda, 1.0))) return;
+  state.counters["s_per_solve"] = per_solve(lambdas.size());
+}
+
+void BM_FrontierAppPerSolve(benchmark::State& state) {
+  const Portfolio data = portfolio(static_cast<int>(state.range(0)));
+  const std::vector<double> lambdas = frontier_lambdas();
+  for (auto _ : state)
+    for (double lambda : lambdas)
+      if (!solved(state, *kelvra::examples::make_portfolio_solver(),
+                  bounded_problem(data, lambda, 1.0)))
+        return;
+  state.counters["s_per_solve"] = per_solve(lambdas.size());
+}
+
+// ---------------------------------------------------------------- ALGLIB
+
+enum class QpAlgorithm { kDenseIpm, kBleic, kDenseAul };
+
+alglib::real_1d_array constant_array(std::size_t n, double value) {
+  alglib::real_1d_array array;
+  array.setlength(static_cast<alglib::ae_int_t>(n));
+  for (std::size_t i = 0; i < n; ++i) array[i] = value;
+  return array;
+}
+
+struct QpAnswer {
+  std::vector<double> weights;
+  alglib::ae_int_t termination;
+  alglib::ae_int_t iterations;
+};
+
+// One ALGLIB solve of AlglibData's problem within the box [0, upper].
+// Stopping rules: dense IPM to 1e-9 (its automatic one leaves the objective
+// wrong by up to 5e-9 relative here), BLEIC and dense AUL automatic, which
+// already meet 1e-8.
+QpAnswer alglib_solve(const kelvra::AlglibData& data, QpAlgorithm algorithm,
+                      const alglib::real_1d_array& upper) {
+  const alglib::real_1d_array b = data.b();
+  alglib::minqpstate qp;
+  alglib::minqpcreate(b.length(), qp);
+  alglib::minqpsetquadraticterm(qp, data.a());
+  alglib::minqpsetlinearterm(qp, b);
+  alglib::minqpsetlc(qp, data.c(), data.ct());
+  alglib::minqpsetbc(qp, data.bndl(), upper);
+  alglib::minqpsetscale(qp, data.scale());
+  alglib::minqpsetstartingpoint(qp, data.x0());
+  switch (algorithm) {
+    case QpAlgorithm::kDenseIpm:
+      alglib::minqpsetalgodenseipm(qp, 1e-9);
+      break;
+    case QpAlgorithm::kBleic:
+      alglib::minqpsetalgobleic(qp, 0, 0, 0, 0);
+      break;
+    case QpAlgorithm::kDenseAul:
+      alglib::minqpsetalgodenseaul(qp, 0, 1e4, 0);
+      break;
+  }
+  alglib::minqpoptimize(qp);
+  alglib::real_1d_array x;
+  alglib::minqpreport report;
+  alglib::minqpresults(qp, x, report);
+  return {std::vector<double>(x.getcontent(), x.getcontent() + x.length()),
+          report.terminationtype,
+          report.inneriterationscount + report.outeriterationscount};
+}
+
+bool converged(benchmark::State& state, const QpAnswer& answer) {
+  if (answer.termination > 0) return true;
+  state.SkipWithError(
+      ("ALGLIB termination " + std::to_string(answer.termination)).c_str());
+  return false;
+}
+
+void BM_FrontierAlglib(benchmark::State& state, QpAlgorithm algorithm) {
+  const Portfolio data = portfolio(static_cast<int>(state.range(0)));
+  const std::vector<double> lambdas = frontier_lambdas();
+  const alglib::real_1d_array upper = constant_array(data.mu.size(), 1.0);
+  for (auto _ : state)
+    for (double lambda : lambdas) {
+      const kelvra::AlglibData problem(data.mu, data.sigma, lambda);
+      if (!converged(state, alglib_solve(problem, algorithm, upper))) return;
+    }
+  state.counters["s_per_solve"] = per_solve(lambdas.size());
+}
+
+// Ipopt's objective on AlglibData's problem: the reference of the gaps.
+double capped_reference_objective(int n) {
+  static std::map<int, double> objectives;
+  const auto found = objectives.find(n);
+  if (found != objectives.end()) return found->second;
+  const Ipopt::SmartPtr<kelvra::MeanVariance> problem = bounded_problem(
+      kelvra::testing::factor_model(n, kSeed), kRiskAversion, kCap);
+  const Ipopt::ApplicationReturnStatus status =
+      kelvra::examples::make_portfolio_solver()->OptimizeTNLP(problem);
+  if (status != Ipopt::Solve_Succeeded)
+    throw std::runtime_error(kelvra::examples::status_name(status));
+  return objectives.emplace(n, problem->objectiveValue()).first->second;
+}
+
+void report_capped(benchmark::State& state, const Portfolio& data,
+                   const std::vector<double>& weights, double iterations) {
+  const double reference =
+      capped_reference_objective(static_cast<int>(data.mu.size()));
+  const double objective =
+      kelvra::testing::objective(data.mu, data.sigma, kRiskAversion, weights);
+  state.counters["iterations"] = iterations;
+  state.counters["kkt"] = kkt(data, kRiskAversion, kCap, weights);
+  state.counters["objective_gap"] =
+      std::abs(objective - reference) / std::abs(reference);
+}
+
+void BM_AlglibQp(benchmark::State& state, QpAlgorithm algorithm) {
+  const Portfolio data =
+      kelvra::testing::factor_model(static_cast<int>(state.range(0)), kSeed);
+  const kelvra::AlglibData problem(data.mu, data.sigma, kRiskAversion);
+  QpAnswer answer;
+  for (auto _ : state) {
+    answer = alglib_solve(problem, algorithm, problem.bndu());
+    if (!converged(state, answer)) return;
+  }
+  report_capped(state, data, answer.weights,
+                static_cast<double>(answer.iterations));
+}
+
+void BM_IpoptCapped(benchmark::State& state) {
+  const Portfolio data =
+      kelvra::testing::factor_model(static_cast<int>(state.range(0)), kSeed);
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
+      kelvra::examples::make_portfolio_solver();
+  std::vector<double> weights;
+  for (auto _ : state) {
+    const Ipopt::SmartPtr<kelvra::MeanVariance> problem =
+        bounded_problem(data, kRiskAversion, kCap);
+    if (!solved(state, *app, problem)) return;
+    weights = problem->weights();
+  }
+  report_capped(state, data, weights, app->Statistics()->IterationCount());
+}
+
+// ---------------------------------------------------------------- growth
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid]
+                           : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+// k of t = c·n^k, least squares over (log n, log median t).
+void print_growth(const std::map<int, std::vector<double>>& times) {
+  if (times.size() < 2) return;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  std::string sizes;
+  for (const auto& [n, seconds] : times) {
+    const double x = std::log(n), y = std::log(median(seconds));
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    sizes += (sizes.empty() ? "" : ", ") + std::to_string(n);
+  }
+  const double m = static_cast<double>(times.size());
+  const double k = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+  std::printf(
+      "BM_MainJob solve time grows as n^%.2f (log-log fit over n = %s)\n", k,
+      sizes.c_str());
+}
+
+// Wall-clock time throughout: OpenBLAS runs Ipopt's factorisations on
+// threads of its own, which the main thread's CPU time would leave out.
+void main_job_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {100, 250, 500, 1000, 2000}) b->Arg(n);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void frontier_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(kSampleAssets)->Arg(250)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// AlglibData's box needs at least 100 assets to be feasible.
+void capped_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {100, 250, 500, 1000}) b->Arg(n);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MainJob)->Apply(main_job_sizes);
+
+BENCHMARK(BM_FrontierReusedApp)->Apply(frontier_sizes);
+BENCHMARK(BM_FrontierAppPerSolve)->Apply(frontier_sizes);
+BENCHMARK_CAPTURE(BM_FrontierAlglib, dense_ipm, QpAlgorithm::kDenseIpm)
+    ->Apply(frontier_sizes);
+BENCHMARK_CAPTURE(BM_FrontierAlglib, bleic, QpAlgorithm::kBleic)
+    ->Apply(frontier_sizes);
+
+BENCHMARK(BM_IpoptCapped)->Apply(capped_sizes);
+BENCHMARK_CAPTURE(BM_AlglibQp, dense_ipm, QpAlgorithm::kDenseIpm)
+    ->Apply(capped_sizes);
+BENCHMARK_CAPTURE(BM_AlglibQp, bleic, QpAlgorithm::kBleic)->Apply(capped_sizes);
+BENCHMARK_CAPTURE(BM_AlglibQp, dense_aul, QpAlgorithm::kDenseAul)
+    ->Apply(capped_sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/kelvra-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  scratchDir = pattern;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("blas_lapack_loaded", loaded_linear_algebra());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_growth(mainJobSolveSeconds);
+  std::filesystem::remove_all(scratchDir);
+  return 0;
+}

@@ -27,8 +27,9 @@ namespace kelvra {
 // and a caller who needs to know asks the ClpSimplex base.
 class LpOptimizer : public ClpSimplex {
  public:
-  // n = columnLower.size(). Throws std::invalid_argument when n is 0 or when
-  // columnUpper or objective holds fewer than n values.
+  // n = columnLower.size(). Throws std::invalid_argument when n is 0, when
+  // columnUpper or objective holds fewer than n values, or when n or m·n
+  // exceeds 2^31 − 1 (the solver counts in int).
   LpOptimizer(const std::vector<double>& constraintMatrix,
               const std::vector<double>& columnLower,
               const std::vector<double>& columnUpper,

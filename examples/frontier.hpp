@@ -41,17 +41,28 @@ inline Eigen::MatrixXd covariance_matrix(const std::vector<double>& sigma,
   return Eigen::Map<const Eigen::MatrixXd>(sigma.data(), n, n);
 }
 
+// The largest λ at which putting everything in the best asset k is optimal.
+// eₖ satisfies the KKT conditions exactly when λΣₖₖ − μₖ ≤ λΣᵢₖ − μᵢ for every
+// i, i.e. for λ up to minᵢ (μₖ − μᵢ)/(Σₖₖ − Σᵢₖ) over the i with Σₖₖ > Σᵢₖ
+// (infinity when there is none).
+inline double corner_lambda(const Eigen::VectorXd& mu,
+                            const Eigen::MatrixXd& s) {
+  Eigen::Index k = 0;
+  const double best = mu.maxCoeff(&k);
+  double corner = std::numeric_limits<double>::infinity();
+  for (Eigen::Index i = 0; i < mu.size(); ++i)
+    if (s(k, k) > s(i, k))
+      corner = std::min(corner, (best - mu[i]) / (s(k, k) - s(i, k)));
+  return corner;
+}
+
 // A λ range on which the long-only frontier runs from the highest-return
 // asset to the minimum-variance portfolio; sigma holds n·n values. Throws
 // std::invalid_argument for a shorter sigma, std::domain_error when the data
-// give no such range (Σ not positive definite, two assets sharing the highest
-// return, or a frontier of a single point).
+// give no such range (Σ singular to working precision, two assets sharing
+// the highest return, or a frontier of a single point).
 //
-// Low end: the all-in portfolio eₖ on the best asset k is optimal exactly
-// when λΣₖₖ − μₖ ≤ λΣᵢₖ − μᵢ for every i (its KKT conditions), i.e. for λ up
-// to λc = minᵢ (μₖ − μᵢ)/(Σₖₖ − Σᵢₖ) over the i with Σₖₖ > Σᵢₖ; the range
-// starts at λc/2, safely on that corner.
-//
+// Low end: half of corner_lambda, safely on the all-in corner.
 // High end: f is λ·eig_min(Σ)-strongly convex, so comparing f at the
 // minimum-variance weights x_mv with f at the optimum x_λ gives
 // ‖x_λ − x_mv‖₂ ≤ 2‖μ − μ̄·1‖₂ / (λ·eig_min(Σ)); the range ends where that
@@ -62,26 +73,21 @@ inline LambdaRange default_lambda_range(const std::vector<double>& mu,
   if (sigma.size() < mu.size() * mu.size())
     throw std::invalid_argument(
         "default_lambda_range: covariance has fewer than n*n values");
-  const Eigen::Map<const Eigen::VectorXd> m(mu.data(), n);
+  const Eigen::VectorXd m = Eigen::Map<const Eigen::VectorXd>(mu.data(), n);
   const Eigen::MatrixXd s = covariance_matrix(sigma, n);
-  Eigen::Index k = 0;
-  const double best = n > 0 ? m.maxCoeff(&k) : 0.0;
-  double corner = std::numeric_limits<double>::infinity();
-  for (Eigen::Index i = 0; i < n; ++i)
-    if (s(k, k) > s(i, k))
-      corner = std::min(corner, (best - m[i]) / (s(k, k) - s(i, k)));
-  const double eigMin = n > 0 ? Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(
-                                    s, Eigen::EigenvaluesOnly)
-                                    .eigenvalues()[0]
-                              : 0.0;
+  const Eigen::VectorXd eig =
+      n > 0 ? Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(
+                  s, Eigen::EigenvaluesOnly)
+                  .eigenvalues()
+            : Eigen::VectorXd::Zero(1);
   const double spread = (m.array() - m.mean()).matrix().norm();
-  const LambdaRange range{corner / 2,
-                          2 * spread / (kMinVarianceReach * eigMin)};
-  if (!(eigMin > 0 && range.low > 0 && range.low < range.high &&
-        std::isfinite(range.high)))
+  const LambdaRange range{n > 0 ? corner_lambda(m, s) / 2 : 0.0,
+                          2 * spread / (kMinVarianceReach * eig[0])};
+  if (!(eig[0] > 1e-12 * eig[eig.size() - 1] && range.low > 0 &&
+        range.low < range.high && std::isfinite(range.high)))
     throw std::domain_error(
-        "default_lambda_range: these data span no frontier (covariance not "
-        "positive definite, or a tie for the highest return, or one point)");
+        "default_lambda_range: these data span no frontier (singular "
+        "covariance, a tie for the highest return, or a single point)");
   return range;
 }
 

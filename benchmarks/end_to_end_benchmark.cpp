@@ -15,8 +15,9 @@
 //
 // BM_AlglibQp/algorithm/n: ALGLIB's dense IPM, BLEIC and dense AUL on
 // AlglibData's own arrays (box 0 ≤ x ≤ 0.01); BM_IpoptCapped/n solves the
-// same problem with Ipopt as the reference. objective_gap is relative to
-// Ipopt's objective.
+// same problem with Ipopt as the reference. objective_gap is relative to an
+// active-set answer (BLEIC run to steps of 1e-14), computed outside the
+// timing.
 //
 // The context lines name the BLAS and LAPACK the process loaded, which decide
 // most of Ipopt's solve time.
@@ -323,7 +324,9 @@ void BM_FrontierAppPerSolve(benchmark::State& state) {
 
 // ---------------------------------------------------------------- ALGLIB
 
-enum class QpAlgorithm { kDenseIpm, kBleic, kDenseAul };
+// kExactBleic runs BLEIC until its steps fall below 1e-14: the reference
+// answer of the objective gaps.
+enum class QpAlgorithm { kDenseIpm, kBleic, kDenseAul, kExactBleic };
 
 alglib::real_1d_array constant_array(std::size_t n, double value) {
   alglib::real_1d_array array;
@@ -335,7 +338,8 @@ alglib::real_1d_array constant_array(std::size_t n, double value) {
 struct QpAnswer {
   std::vector<double> weights;
   alglib::ae_int_t termination;
-  alglib::ae_int_t iterations;
+  alglib::ae_int_t innerIterations;
+  alglib::ae_int_t outerIterations;
 };
 
 // One ALGLIB solve of AlglibData's problem within the box [0, upper].
@@ -363,14 +367,17 @@ QpAnswer alglib_solve(const kelvra::AlglibData& data, QpAlgorithm algorithm,
     case QpAlgorithm::kDenseAul:
       alglib::minqpsetalgodenseaul(qp, 0, 1e4, 0);
       break;
+    case QpAlgorithm::kExactBleic:
+      alglib::minqpsetalgobleic(qp, 0, 0, 1e-14, 0);
+      break;
   }
   alglib::minqpoptimize(qp);
   alglib::real_1d_array x;
   alglib::minqpreport report;
   alglib::minqpresults(qp, x, report);
   return {std::vector<double>(x.getcontent(), x.getcontent() + x.length()),
-          report.terminationtype,
-          report.inneriterationscount + report.outeriterationscount};
+          report.terminationtype, report.inneriterationscount,
+          report.outeriterationscount};
 }
 
 bool converged(benchmark::State& state, const QpAnswer& answer) {
@@ -392,27 +399,27 @@ void BM_FrontierAlglib(benchmark::State& state, QpAlgorithm algorithm) {
   state.counters["s_per_solve"] = per_solve(lambdas.size());
 }
 
-// Ipopt's objective on AlglibData's problem: the reference of the gaps.
-double capped_reference_objective(int n) {
-  static std::map<int, double> objectives;
-  const auto found = objectives.find(n);
+// The reference objective of AlglibData's problem for n assets.
+double capped_reference_objective(const Portfolio& data) {
+  static std::map<std::size_t, double> objectives;
+  const auto found = objectives.find(data.mu.size());
   if (found != objectives.end()) return found->second;
-  const Ipopt::SmartPtr<kelvra::MeanVariance> problem = bounded_problem(
-      kelvra::testing::factor_model(n, kSeed), kRiskAversion, kCap);
-  const Ipopt::ApplicationReturnStatus status =
-      kelvra::examples::make_portfolio_solver()->OptimizeTNLP(problem);
-  if (status != Ipopt::Solve_Succeeded)
-    throw std::runtime_error(kelvra::examples::status_name(status));
-  return objectives.emplace(n, problem->objectiveValue()).first->second;
+  const kelvra::AlglibData problem(data.mu, data.sigma, kRiskAversion);
+  const QpAnswer answer =
+      alglib_solve(problem, QpAlgorithm::kExactBleic, problem.bndu());
+  if (answer.termination <= 0)
+    throw std::runtime_error("reference solve failed");
+  const double objective = kelvra::testing::objective(
+      data.mu, data.sigma, kRiskAversion, answer.weights);
+  return objectives.emplace(data.mu.size(), objective).first->second;
 }
 
+// The answer's KKT residual and objective gap.
 void report_capped(benchmark::State& state, const Portfolio& data,
-                   const std::vector<double>& weights, double iterations) {
-  const double reference =
-      capped_reference_objective(static_cast<int>(data.mu.size()));
+                   const std::vector<double>& weights) {
+  const double reference = capped_reference_objective(data);
   const double objective =
       kelvra::testing::objective(data.mu, data.sigma, kRiskAversion, weights);
-  state.counters["iterations"] = iterations;
   state.counters["kkt"] = kkt(data, kRiskAversion, kCap, weights);
   state.counters["objective_gap"] =
       std::abs(objective - reference) / std::abs(reference);
@@ -427,8 +434,11 @@ void BM_AlglibQp(benchmark::State& state, QpAlgorithm algorithm) {
     answer = alglib_solve(problem, algorithm, problem.bndu());
     if (!converged(state, answer)) return;
   }
-  report_capped(state, data, answer.weights,
-                static_cast<double>(answer.iterations));
+  report_capped(state, data, answer.weights);
+  state.counters["inner_iterations"] =
+      static_cast<double>(answer.innerIterations);
+  state.counters["outer_iterations"] =
+      static_cast<double>(answer.outerIterations);
 }
 
 void BM_IpoptCapped(benchmark::State& state) {
@@ -443,7 +453,8 @@ void BM_IpoptCapped(benchmark::State& state) {
     if (!solved(state, *app, problem)) return;
     weights = problem->weights();
   }
-  report_capped(state, data, weights, app->Statistics()->IterationCount());
+  report_capped(state, data, weights);
+  state.counters["iterations"] = app->Statistics()->IterationCount();
 }
 
 // ---------------------------------------------------------------- growth

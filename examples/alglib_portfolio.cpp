@@ -18,6 +18,7 @@ namespace {
 constexpr double kRiskAversion = 50.0;
 
 int solve(const std::string& muFile, const std::string& covFile) {
+  // [snippet:alglib]
   const kelvra::AlglibData data(kelvra::io::read_csv(muFile),
                                 kelvra::io::read_csv(covFile), kRiskAversion);
   const alglib::real_1d_array start = data.x0();
@@ -35,16 +36,19 @@ int solve(const std::string& muFile, const std::string& covFile) {
   alglib::real_1d_array x;
   alglib::minqpreport report;
   alglib::minqpresults(state, x, report);
+  // [snippet:end]
   if (report.terminationtype <= 0) {
     std::cout << "ALGLIB stopped with completion code "
               << report.terminationtype << " for " << x.length() << " assets\n";
     return 1;
   }
+  // [snippet:helpers]
   std::cout << x.length() << " assets, completion code "
             << report.terminationtype << "\n"
             << "min weight " << kelvra::min(x) << "\n"
             << "max weight " << kelvra::max(x) << "\n"
             << "sum of weights " << kelvra::sum(x) << "\n";
+  // [snippet:end]
   return 0;
 }
 

@@ -209,6 +209,8 @@ bool draw(const fs::path& dir, const std::string& title) {
 }
 
 int run(const Options& o) {
+  // [snippet:read_csv]
+  // A vector comes back as n values, a matrix as its rows laid end to end.
   const std::vector<double> mu = kelvra::io::read_csv(o.mu);
   const std::vector<double> sigma = kelvra::io::read_csv(o.cov);
   if (mu.empty() || sigma.size() != mu.size() * mu.size()) {
@@ -216,6 +218,7 @@ int run(const Options& o) {
               << mu.size() << " returns need " << mu.size() * mu.size() << '\n';
     return 1;
   }
+  // [snippet:end]
   ex::LambdaRange range{o.lambdaMin, o.lambdaMax};
   if (range.low == 0 || range.high == 0) {
     const ex::LambdaRange derived = ex::default_lambda_range(mu, sigma);

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   }
   const std::size_t n = mu.size();
 
+  // [snippet:lp]
   // One constraint row: n ones, then its lower and upper bound, Σxᵢ = 1.
   std::vector<double> budget(n, 1.0);
   budget.insert(budget.end(), {1.0, 1.0});
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     std::cout << "Clp stopped with status " << lp.status() << "\n";
     return 1;
   }
+  // [snippet:end]
   const std::vector<double> x = lp.xValue();
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] > 0.0) std::cout << tickers.at(i) << "\t" << x[i] << "\n";

@@ -84,8 +84,9 @@ std::vector<double> read_csv(const std::string& file_name) {
       values.push_back(detail::to_double(field, plain_decimals));
     }
   }
-  // A directory opens on Linux, and its first read fails: without this check
-  // it, or an I/O error half-way through, would pass for a short file.
+  // A directory opens on Linux and its first read fails, and a pipe cannot
+  // seek back after the byte-order probe: without this check they, or an I/O
+  // error half-way through, would pass for a short file.
   if (stream.read_failed()) throw file_not_found(file_name);
   return values;
 }

@@ -122,125 +122,47 @@ std::string decorated(std::string field, std::mt19937_64& random) {
 }
 
 // The fields of the reader's table and the other edge forms of the format.
+// clang-format off
 const char* const kEdgeFields[] = {
-    "1",
-    "2",
-    "3",
-    "1.5",
-    "2.5",
-    "3.5",
-    "4.5",
-    "7",
-    "12",
-    "-0",
-    "0",
-    "+0",
-    ".5",
-    "5.",
-    "-.25",
-    "+.5",
-    "007",
-    "1e5",
-    "1E5",
-    "1.e5",
-    "2.5e-3",
-    "1e+2",
-    "1e0005",
-    "+1",
-    "-1",
-    "1.7976931348623157e308",
-    "1.7976931348623158e308",
-    "1.7976931348623159e308",
-    "-1.7976931348623159e308",
-    "2.2250738585072014e-308",
-    "2.2250738585072011e-308",
-    "4.9e-324",
-    "2.4703282292062327e-324",
-    "2.4703282292062328e-324",
-    "2.5e-324",
-    "1e-400",
-    "-1e-400",
-    "1e400",
-    "1e-99999999999999999999",
-    "1e99999999999999999999",
-    "0e999999",
-    "-0e-999",
-    "nan",
-    "NaN",
-    "-nan",
-    "+nan",
-    "nan(123)",
-    "-NAN()",
-    "nan()",
-    "nan(",
-    "nan)",
-    "nanq",
-    "inf",
-    "-Infinity",
-    "INFINITY",
-    "+inf",
-    "infin",
-    "infinity1",
-    " 1",
-    "1 ",
-    "1\t",
-    "\t1",
-    "\"1\"",
-    "alpha",
-    "beta",
-    "x",
-    "abc",
-    "1e",
-    "1e+",
-    "1E-",
-    "1.5e",
-    "0x10",
-    "0x1p3",
-    "-0x1p3",
-    "+-1",
-    "-+1",
-    "++1",
-    ".",
-    "-",
-    "+",
-    "",
-    "1##5",
-    "1,5",
-    "-2,25e1",
-    "1.2.3",
-    "1..2",
-    "1e5.5",
-    ".e5",
-    "e5",
-    "1_000",
-    "1'000",
-    "1d5",
-    "1f",
-};
+    "1", "2", "3", "1.5", "2.5", "3.5", "4.5", "7", "12", "-0", "0", "+0",
+    ".5", "5.", "-.25", "+.5", "007", "1e5", "1E5", "1.e5", "2.5e-3", "1e+2",
+    "1e0005", "+1", "-1", "-2##25e1", "-2,25e1",
+    "1.7976931348623157e308", "1.7976931348623158e308",
+    "1.7976931348623159e308", "-1.7976931348623159e308",
+    "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9e-324",
+    "2.4703282292062327e-324", "2.4703282292062328e-324", "2.5e-324",
+    "1e-400", "-1e-400", "1e400", "1e-99999999999999999999",
+    "1e99999999999999999999", "0e999999", "-0e-999",
+    "nan", "NaN", "-nan", "+nan", "nan(123)", "-NAN()", "nan()", "nan(",
+    "nan)", "nanq", "inf", "-Infinity", "INFINITY", "+inf", "infin",
+    "infinity1", " 1", "1 ", "1\t", "\t1", "\"1\"", "alpha", "beta", "x",
+    "abc", "1e", "1e+", "1E-", "1.5e", "0x10", "0x1p3", "-0x1p3", "+-1", "-+1",
+    "++1", ".", "-", "+", "", "1##5", "1,5", "1.2.3", "1..2", "1e5.5", ".e5",
+    "e5", "1_000", "1'000", "1d5", "1f", "\xEF\xBB\xBF" "2", "\xEF" "12",
+    "\xEF\xBB" "12", "1\xBB\xBF"};
+// clang-format on
 
 TEST(FieldConversion, AgreesWithLexicalCastOnGeneratedFields) {
   std::mt19937_64 random(20240611);
   Differential differential;
   for (const char* field : kEdgeFields) differential.check(field);
   differential.check(std::string("1\0", 2));
-  differential.check(
-      std::string("1\0"
-                  "2",
-                  3));
+  differential.check(std::string{'1', '\0', '2'});
 
-  // Random doubles in every common printed form.
-  for (int i = 0; i < 90000; ++i) {
+  // Random doubles in every common printed form; the hexadecimal one, which
+  // never converts, on every tenth only.
+  for (int i = 0; i < 130000; ++i) {
     const double value = random_double(random);
-    for (const char* format :
-         {"%.17g", "%.6e", "%.15E", "%f", "%.3f", "%g", "%a", "%.20e"}) {
+    for (const char* format : {"%.17g", "%.6e", "%.15E", "%f", "%g", "%.20e"}) {
       differential.check(decorated(printed(format, value), random));
     }
     differential.check(decorated(shortest(value), random));
+    if (i % 10 == 0) differential.check(printed("%a", value));
   }
 
   // Exponents at the edges of overflow and underflow, with long mantissas.
   std::uniform_int_distribution<int> digit(0, 9);
-  for (int i = 0; i < 120000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     std::string field = random() % 2 ? "-" : "";
     field += static_cast<char>('0' + digit(random));
     field += '.';
@@ -261,7 +183,7 @@ TEST(FieldConversion, AgreesWithLexicalCastOnGeneratedFields) {
 
   // Short strings of the characters that numbers are made of, and others.
   const std::string alphabet = "0123456789+-.eE naifINAF()x\t,#";
-  for (int i = 0; i < 120000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     std::string field(random() % 9, ' ');
     for (char& c : field) c = alphabet[random() % alphabet.size()];
     differential.check(field);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <locale>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -120,16 +121,9 @@ const Case kCases[] = {
     {"ByteOrderMark", kBom + "1,2\n", {1, 2}},
     {"ByteOrderMarkAlone", kBom, {}},
     {"ByteOrderMarkOnlyOnTheFirstLine", kBom + "1\n" + kBom + "2\n", {}, true},
-    {"OneMarkByteStaysData",
-     "\xEF"
-     "12\n",
-     {},
-     true},
-    {"TwoMarkBytesStayData",
-     "\xEF\xBB"
-     "12\n",
-     {},
-     true},
+    {"OneMarkByteStaysData", kBom.substr(0, 1) + "12\n", {}, true},
+    {"TwoMarkBytesStayData", kBom.substr(0, 2) + "12\n", {}, true},
+    {"MarkTailStaysData", "1" + kBom.substr(1) + "\n", {}, true},
     {"SingleDigit", "7", {7}},
     {"SingleDigitAndLf", "7\n", {7}},
     {"TwoDigits", "12", {12}},
@@ -169,6 +163,9 @@ const Case kCases[] = {
     {"SignAlone", "-\n", {}, true},
     {"EscapeMakesAComma", "1##5\n", {}, true},
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class CsvTable : public testing::TestWithParam<Case> {};
 

@@ -18,9 +18,9 @@ namespace kelvra::detail {
 // ".", no digit grouping, and the standard parser of numbers.
 inline bool reads_plain_decimals(const std::locale& locale) {
   const auto& punctuation = std::use_facet<std::numpunct<char>>(locale);
+  const auto& parser = std::use_facet<std::num_get<char>>(locale);
   return punctuation.decimal_point() == '.' && punctuation.grouping().empty() &&
-         typeid(std::use_facet<std::num_get<char>>(locale)) ==
-             typeid(std::num_get<char>);
+         typeid(parser) == typeid(std::num_get<char>);
 }
 
 // The value of field as boost::lexical_cast<double> gives it; throws

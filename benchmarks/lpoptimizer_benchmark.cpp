@@ -1,11 +1,9 @@
 // LpOptimizer's construction and solve against the least a caller can do with
 // Clp: load ready-made column-ordered arrays into a ClpSimplex and solve.
-//   OPENBLAS_NUM_THREADS=1 lpoptimizer_benchmark --benchmark_repetitions=15
+//   lpoptimizer_benchmark --benchmark_repetitions=15
 // prints the usual table, then each median as a ratio to the reference's.
-// Clp's factorisation calls LAPACK's dgetrf on its dense block; a threaded
-// OpenBLAS spins up threads for it and on a busy machine makes the solve
-// several times slower and its time erratic, hence one BLAS thread.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <ClpSimplex.hpp>
 #include <cmath>
@@ -145,11 +143,24 @@ bool same_optimum(const Model& p) {
              1e-9 * std::fabs(clp.objectiveValue());
 }
 
+// Clp's factorisation calls LAPACK's dgetrf on its dense block. A threaded
+// OpenBLAS at its default thread count made this solve about 20 times slower
+// and its time erratic on a busy 15-core machine, so both sides run on one
+// BLAS thread. Looked up at run time: the BLAS under Clp is the system's pick.
+void use_one_blas_thread() {
+  using SetThreads = void (*)(int);
+  const auto set = reinterpret_cast<SetThreads>(
+      dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  if (set != nullptr) set(1);
+  std::printf("BLAS threads: %s\n", set != nullptr ? "OpenBLAS, 1" : "as is");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  use_one_blas_thread();
   if (!same_optimum(model())) {
     std::fprintf(stderr, "LpOptimizer and the reference disagree\n");
     return 1;

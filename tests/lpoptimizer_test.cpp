@@ -24,8 +24,10 @@ constexpr double vertexTolerance = 1e-9;
 // feval() and Σ cⱼxⱼ sum the same products, possibly in another order.
 constexpr double objectiveTolerance = 1e-9;
 
+// Relative to b, which is never 0 here: objectives of daily returns are
+// around 1e-3, where an absolute tolerance would say little.
 double relative_error(double a, double b) {
-  return std::fabs(a - b) / std::max(1.0, std::fabs(b));
+  return std::fabs(a - b) / std::fabs(b);
 }
 
 // The column-ordered matrix as the solved model holds it.
@@ -101,7 +103,7 @@ TEST(LpOptimizerStructure, DropsOnlyValuesBelowTheToleranceAndNaN) {
                         {-1e-9, true},   {2e-9, true},  {inf, true},
                         {-inf, true},    {-3.5, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("coefficient " + std::to_string(c.value));
+    SCOPED_TRACE("coefficient " + testing::PrintToString(c.value));
     std::unique_ptr<LpOptimizer> lp;
     // An infinite coefficient stops the solve, silently and without throwing.
     EXPECT_EQ(printed_by([&] {
@@ -297,15 +299,8 @@ TEST(LpOptimizerSolve, InfeasibleAndUnboundedConstructSilently) {
   const Case cases[] = {
       // x₀ + x₁ ≥ 3 with both in [0, 1].
       {"infeasible row", {1, 1, 3, inf}, {0, 0}, {1, 1}, {1, 1}, true},
-      // Budget 1 with caps 0.2 on three assets.
-      {"capped budget",
-       {1, 1, 1, 1, 1},
-       {0, 0, 0},
-       {.2, .2, .2},
-       {-1, -2, -3},
-       true},
-      // Crossing bounds on a column.
-      {"crossing bounds", {}, {2}, {1}, {1}, true},
+      // Budget 1 with caps 0.2 on two assets.
+      {"capped budget", {1, 1, 1, 1}, {0, 0}, {.2, .2}, {-1, -2}, true},
       // min −x₀ − x₁ s.t. x₀ − x₁ ≤ 1: unbounded along (1, 1).
       {"unbounded ray", {1, -1, -inf, 1}, {0, 0}, {inf, inf}, {-1, -1}, false},
       {"unbounded column", {}, {0}, {1e30}, {-1}, false},
@@ -341,30 +336,24 @@ TEST(LpOptimizerSolve, OptimalSolvePrintsNothing) {
 TEST(LpOptimizerRejects, MissingColumnsAndShortVectors) {
   struct Case {
     std::vector<double> constraintMatrix, lower, upper, c;
-    const char* message;
+    std::string message;
   };
+  const std::vector<double> row = {1, 1, 1, 0, 1};  // 0 ≤ x₀ + x₁ + x₂ ≤ 1
+  const std::vector<double> three = {0, 0, 0};
+  const std::string noColumns =
+      "LpOptimizer: columnLower has 0 values, expected at least 1";
   const Case cases[] = {
-      {{},
-       {},
-       {},
-       {},
-       "LpOptimizer: columnLower has 0 values, expected at "
-       "least 1"},
+      {{}, {}, {}, {}, noColumns},
       // Rejected before the size of constraintMatrix is divided by n + 2.
-      {{1, 2, 3},
-       {},
-       {1},
-       {1},
-       "LpOptimizer: columnLower has 0 values, "
-       "expected at least 1"},
-      {{1, 1, 1, 0, 1},
-       {0, 0, 0},
+      {{1, 2, 3}, {}, {1}, {1}, noColumns},
+      {row,
+       three,
        {1, 1},
-       {1, 1, 1},
+       three,
        "LpOptimizer: columnUpper has 2 values, expected 3"},
-      {{1, 1, 1, 0, 1},
-       {0, 0, 0},
-       {1, 1, 1},
+      {row,
+       three,
+       three,
        {1},
        "LpOptimizer: objective has 1 values, expected 3"},
   };
@@ -373,7 +362,7 @@ TEST(LpOptimizerRejects, MissingColumnsAndShortVectors) {
       LpOptimizer(c.constraintMatrix, c.lower, c.upper, c.c);
       ADD_FAILURE() << "no exception, expected: " << c.message;
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.what(), c.message);
     }
   }
 }

@@ -225,6 +225,11 @@ int run(const Options& o) {
     if (range.low == 0) range.low = derived.low;
     if (range.high == 0) range.high = derived.high;
   }
+  if (range.low > range.high) {
+    std::cerr << "empty range: lambda from " << range.low << " to "
+              << range.high << '\n';
+    return 1;
+  }
   // [snippet:frontier]
   // One application serves every solve; each λ gets its own problem object.
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = ex::make_portfolio_solver();

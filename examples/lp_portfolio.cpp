@@ -45,5 +45,5 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] > 0.0) std::cout << tickers.at(i) << "\t" << x[i] << "\n";
   }
-  std::cout << "expected return " << -lp.feval() << "\n";
+  std::cout << "expected daily return " << -lp.feval() << "\n";
 }

@@ -137,6 +137,7 @@ BENCHMARK(LexicalCastAll)->Unit(benchmark::kMillisecond);
 // are no repetitions) as a ratio to the reference's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes in logs
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -112,9 +112,11 @@ double random_double(std::mt19937_64& random) {
 // The field as a writer may have decorated it: a "+" before a non-negative
 // number, zeros after the sign, an upper-case exponent letter.
 std::string decorated(std::string field, std::mt19937_64& random) {
-  const std::size_t digits = field[0] == '-' ? 1 : 0;
-  if (random() % 4 == 0) field.insert(digits, std::string(random() % 4, '0'));
-  if (digits == 0 && random() % 3 == 0) field.insert(0, "+");
+  const std::size_t after_sign = field[0] == '-' ? 1 : 0;
+  if (random() % 4 == 0) {
+    field.insert(after_sign, std::string(random() % 4, '0'));
+  }
+  if (after_sign == 0 && random() % 3 == 0) field.insert(0, "+");
   if (random() % 3 == 0) {
     for (char& c : field) c = c == 'e' ? 'E' : c;
   }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz/ (clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each for a bounded time, one after the
+# other, from a scratch copy of its seed corpus so that the committed corpus
+# stays as it is. Exits non-zero on a crash, leak, timeout or sanitizer
+# report; the failing input is kept under build-fuzz/artifacts/.
+# Usage: scripts/run-fuzzers.sh [seconds per fuzzer] (default
+# $KELVRA_FUZZ_SECONDS, else 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-${KELVRA_FUZZ_SECONDS:-60}}
+bash scripts/install-deps.sh
+[ -f build-fuzz/CMakeCache.txt ] ||
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_BUILD_FUZZERS=ON \
+    -DKELVRA_SANITIZE=ON -DKELVRA_WARNINGS_AS_ERRORS=ON \
+    -DKELVRA_BUILD_EXAMPLES=OFF -DKELVRA_BUILD_BENCHMARKS=OFF
+cmake --build build-fuzz --target read_csv_fuzzer numeric_fuzzer \
+  --parallel "$(nproc)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p build-fuzz/artifacts
+for fuzzer in read_csv numeric; do
+  cp -r "tests/fuzz/${fuzzer}_corpus" "$scratch/$fuzzer"
+  echo "== ${fuzzer}_fuzzer for ${seconds} s"
+  UBSAN_OPTIONS=print_stacktrace=1 "build-fuzz/tests/fuzz/${fuzzer}_fuzzer" \
+    -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/${fuzzer}-" "$scratch/$fuzzer"
+done

@@ -1,0 +1,442 @@
+// Fuzzes the numeric side of the library: MeanVariance driven through every
+// solver callback in any order, AlglibData and all its arrays, LpOptimizer
+// solved on small models, and min/max/sum/is_close, all from fuzzer-chosen
+// sizes and values (NaN, infinities, huge, negative, short vectors). Sizes
+// stay small so that one input runs in well under a millisecond.
+//
+// The documented exceptions are accepted only where they are documented (a
+// short input, an out-of-range count) and are required there; any other
+// exception, a broken invariant or a sanitizer report aborts.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <kelvra/lpoptimizer.hpp>
+#include <kelvra/meanvariance.hpp>
+#include <kelvra/qpalglib.hpp>
+#include <kelvra/utilities.hpp>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Ipopt::Index;
+using Ipopt::Number;
+
+constexpr std::size_t kMaxAssets = 8;
+constexpr std::size_t kMaxLpColumns = 6;
+constexpr std::size_t kMaxLpRows = 6;
+// The smallest n whose Hessian count n(n+1)/2 exceeds Ipopt::Index.
+constexpr std::size_t kOverflowingAssets = 65536;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+void require(bool condition, const char* what) {
+  if (!condition) fail(what);
+}
+
+bool same_value(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A value the solvers may choke on as often as an ordinary one.
+double fuzzed_value(FuzzedDataProvider& p) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double special[] = {
+      0.0,   -0.0,  1.0,    -1.0,     0.5,       0.01,       1e-9, 5e-10, 1e30,
+      -1e30, 1e308, -1e308, 4.9e-324, kInfinity, -kInfinity, nan,  -nan};
+  switch (p.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+      return special[p.ConsumeIntegralInRange<std::size_t>(
+          0, std::size(special) - 1)];
+    case 1:
+      return p.ConsumeFloatingPointInRange(-10.0, 10.0);
+    default: {
+      const auto bits = p.ConsumeIntegral<std::uint64_t>();
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+  }
+}
+
+std::vector<double> fuzzed_values(FuzzedDataProvider& p, std::size_t count) {
+  std::vector<double> v(count);
+  for (double& x : v) x = fuzzed_value(p);
+  return v;
+}
+
+// Heap arrays of exactly the announced size, never null (as the solver
+// allocates them), so that the sanitizer sees any access past their end.
+template <typename T>
+std::unique_ptr<T[]> array(std::size_t count) {
+  return std::unique_ptr<T[]>(new T[count]());
+}
+
+std::unique_ptr<Number[]> fuzzed_array(FuzzedDataProvider& p,
+                                       std::size_t count) {
+  auto a = array<Number>(count);
+  for (std::size_t i = 0; i < count; ++i) a[i] = fuzzed_value(p);
+  return a;
+}
+
+Eigen::VectorXd fuzzed_bounds(FuzzedDataProvider& p, std::size_t n) {
+  const auto v =
+      fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 2));
+  return Eigen::Map<const Eigen::VectorXd>(v.data(),
+                                           static_cast<Eigen::Index>(v.size()));
+}
+
+// Drives the callbacks of one constructed problem in a fuzzer-chosen order,
+// as a solver would call them (structure calls pass null x and values).
+class CallbackDriver {
+ public:
+  CallbackDriver(kelvra::MeanVariance& problem, std::size_t n)
+      : problem(problem), n(static_cast<Index>(n)), bounded(n == 0) {
+    Index reported = 0, m = 0;
+    Ipopt::TNLP::IndexStyleEnum style;
+    require(problem.get_nlp_info(reported, m, nnzJac, nnzHess, style),
+            "get_nlp_info");
+    require(reported == this->n && m == 1 && nnzJac == this->n &&
+                nnzHess == this->n * (this->n + 1) / 2 &&
+                style == Ipopt::TNLP::C_STYLE,
+            "get_nlp_info sizes");
+  }
+
+  void step(FuzzedDataProvider& p) {
+    switch (p.ConsumeIntegralInRange(0, 10)) {
+      case 0:
+        return setBounds(p);
+      case 1:
+        return boundsInfo();
+      case 2:
+        return startingPoint(p);
+      case 3: {
+        Number obj;
+        const auto x = fuzzed_array(p, n);
+        require(problem.eval_f(n, x.get(), p.ConsumeBool(), obj), "eval_f");
+        return;
+      }
+      case 4: {
+        const auto x = fuzzed_array(p, n);
+        auto grad = array<Number>(n);
+        require(problem.eval_grad_f(n, x.get(), p.ConsumeBool(), grad.get()),
+                "eval_grad_f");
+        return;
+      }
+      case 5: {
+        const auto x = fuzzed_array(p, n);
+        Number g[1];
+        require(problem.eval_g(n, x.get(), p.ConsumeBool(), 1, g), "eval_g");
+        return;
+      }
+      case 6:
+        return jacobian(p);
+      case 7:
+        return hessianStructure(p);
+      case 8:
+        return hessianValues(p);
+      case 9:
+        return finalize(p);
+      default:
+        require(problem.weights().size() == static_cast<std::size_t>(n),
+                "weights size");
+        (void)problem.objectiveValue();
+    }
+  }
+
+ private:
+  void setBounds(FuzzedDataProvider& p) {
+    const Eigen::VectorXd lower = fuzzed_bounds(p, n);
+    const Eigen::VectorXd upper = fuzzed_bounds(p, n);
+    require(problem.setBoundedConstraint(lower, upper), "setBoundedConstraint");
+    bounded = lower.size() >= n && upper.size() >= n;
+    storedLower = lower;
+  }
+
+  void boundsInfo() {
+    auto xl = array<Number>(n), xu = array<Number>(n);
+    Number gl[1], gu[1];
+    const bool ok = problem.get_bounds_info(n, xl.get(), xu.get(), 1, gl, gu);
+    require(ok == bounded, "get_bounds_info refuses exactly the short bounds");
+    if (!ok) return;
+    require(gl[0] == 1.0 && gu[0] == 1.0, "budget bounds");
+    for (Index i = 0; i < n; ++i) {
+      require(same_value(xl[i], storedLower[i]), "lower bounds passed through");
+    }
+  }
+
+  void startingPoint(FuzzedDataProvider& p) {
+    const bool initX = p.ConsumeBool(), initZ = p.ConsumeBool(),
+               initLambda = p.ConsumeBool();
+    auto x = array<Number>(n), zl = array<Number>(n), zu = array<Number>(n);
+    Number lambda[1];
+    const bool ok = problem.get_starting_point(
+        n, initX, x.get(), initZ, zl.get(), zu.get(), 1, initLambda, lambda);
+    require(ok == !(initZ || initLambda), "get_starting_point result");
+    if (!ok) return;
+    for (Index i = 0; i < n; ++i) require(x[i] == 1.0 / n, "equal weights");
+  }
+
+  void jacobian(FuzzedDataProvider& p) {
+    if (p.ConsumeBool()) {
+      auto iRow = array<Index>(nnzJac), jCol = array<Index>(nnzJac);
+      require(problem.eval_jac_g(n, nullptr, p.ConsumeBool(), 1, nnzJac,
+                                 iRow.get(), jCol.get(), nullptr),
+              "eval_jac_g structure");
+      for (Index k = 0; k < nnzJac; ++k) {
+        require(iRow[k] == 0 && jCol[k] == k, "Jacobian structure");
+      }
+    } else {
+      const auto x = fuzzed_array(p, n);
+      auto values = array<Number>(nnzJac);
+      require(problem.eval_jac_g(n, x.get(), p.ConsumeBool(), 1, nnzJac,
+                                 nullptr, nullptr, values.get()),
+              "eval_jac_g values");
+      for (Index k = 0; k < nnzJac; ++k) require(values[k] == 1.0, "Jacobian");
+    }
+  }
+
+  void hessianStructure(FuzzedDataProvider& p) {
+    auto iRow = array<Index>(nnzHess), jCol = array<Index>(nnzHess);
+    require(problem.eval_h(n, nullptr, p.ConsumeBool(), 1.0, 1, nullptr,
+                           p.ConsumeBool(), nnzHess, iRow.get(), jCol.get(),
+                           nullptr),
+            "eval_h structure");
+    Index k = 0;
+    for (Index i = 0; i < n; ++i) {
+      for (Index j = 0; j <= i; ++j, ++k) {
+        require(iRow[k] == i && jCol[k] == j, "Hessian structure");
+      }
+    }
+  }
+
+  void hessianValues(FuzzedDataProvider& p) {
+    const auto x = fuzzed_array(p, n);
+    const Number lambda[1] = {fuzzed_value(p)};
+    auto values = array<Number>(nnzHess);
+    require(problem.eval_h(n, x.get(), p.ConsumeBool(), fuzzed_value(p), 1,
+                           lambda, p.ConsumeBool(), nnzHess, nullptr, nullptr,
+                           values.get()),
+            "eval_h values");
+  }
+
+  void finalize(FuzzedDataProvider& p) {
+    const auto status = static_cast<Ipopt::SolverReturn>(
+        p.ConsumeIntegralInRange<int>(Ipopt::SUCCESS, Ipopt::UNASSIGNED));
+    const auto x = fuzzed_array(p, n);
+    const auto zl = fuzzed_array(p, n), zu = fuzzed_array(p, n);
+    const Number g[1] = {fuzzed_value(p)}, lambda[1] = {fuzzed_value(p)};
+    const Number obj = fuzzed_value(p);
+    problem.finalize_solution(status, n, x.get(), zl.get(), zu.get(), 1, g,
+                              lambda, obj, nullptr, nullptr);
+    const std::vector<double>& w = problem.weights();
+    require(w.size() == static_cast<std::size_t>(n), "weights size");
+    for (Index i = 0; i < n; ++i) require(same_value(w[i], x[i]), "weights");
+    require(same_value(problem.objectiveValue(), obj), "objective value");
+  }
+
+  kelvra::MeanVariance& problem;
+  const Index n;
+  Index nnzJac = 0, nnzHess = 0;
+  bool bounded;  // both stored bound vectors hold at least n values
+  Eigen::VectorXd storedLower;
+};
+
+void mean_variance(FuzzedDataProvider& p) {
+  if (p.ConsumeIntegralInRange(0, 63) == 0) {
+    // So many assets that the Hessian count overflows: the constructor must
+    // refuse before it sizes anything by n·n.
+    const std::vector<double> mu(
+        kOverflowingAssets + p.ConsumeIntegralInRange<std::size_t>(0, 7), 0.0);
+    try {
+      kelvra::MeanVariance problem(mu, {}, 1.0);
+    } catch (const std::length_error&) {
+      return;
+    } catch (const std::invalid_argument&) {
+      return;
+    }
+    fail("MeanVariance accepted an overflowing size");
+  }
+  const std::size_t n = p.ConsumeIntegralInRange<std::size_t>(0, kMaxAssets);
+  const std::vector<double> mu = fuzzed_values(p, n);
+  const std::vector<double> cov =
+      fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n * n + 3));
+  const double lambda = fuzzed_value(p);
+  std::optional<kelvra::MeanVariance> problem;
+  try {
+    problem.emplace(mu, cov, lambda);
+  } catch (const std::invalid_argument&) {
+    require(cov.size() < n * n, "MeanVariance refused a full covariance");
+    return;
+  }
+  require(cov.size() >= n * n, "MeanVariance accepted a short covariance");
+  CallbackDriver driver(*problem, n);
+  for (int steps = p.ConsumeIntegralInRange(0, 24); steps > 0; --steps) {
+    driver.step(p);
+  }
+}
+
+void alglib_data(FuzzedDataProvider& p) {
+  const std::size_t n = p.ConsumeIntegralInRange<std::size_t>(0, kMaxAssets);
+  const std::vector<double> mu = fuzzed_values(p, n);
+  const std::vector<double> cov =
+      fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n * n + 3));
+  const double lambda = fuzzed_value(p);
+  std::optional<kelvra::AlglibData> data;
+  try {
+    data.emplace(mu, cov, lambda);
+  } catch (const std::invalid_argument&) {
+    require(cov.size() < n * n, "AlglibData refused a full covariance");
+    return;
+  }
+  require(cov.size() >= n * n, "AlglibData accepted a short covariance");
+  const auto len = static_cast<alglib::ae_int_t>(n);
+  const alglib::real_2d_array a = data->a(), c = data->c();
+  const alglib::real_1d_array b = data->b();
+  require(a.rows() == len && a.cols() == len && b.length() == len &&
+              c.rows() == 1 && c.cols() == len + 1,
+          "AlglibData term shapes");
+  for (std::size_t i = 0; i < n; ++i) {
+    require(same_value(b[i], -mu[i]), "linear term");
+    for (std::size_t j = 0; j < n; ++j) {
+      require(same_value(a[i][j], lambda * cov[i * n + j]), "quadratic term");
+    }
+  }
+  for (alglib::ae_int_t j = 0; j <= len; ++j) require(c[0][j] == 1.0, "budget");
+  const alglib::integer_1d_array ct = data->ct();
+  require(ct.length() == 1 && ct[0] == 0, "budget type");
+  const struct {
+    alglib::real_1d_array array;
+    double value;
+  } filled[] = {{data->bndl(), 0.0},
+                {data->bndu(), 0.01},
+                {data->scale(), 1.0},
+                {data->x0(), n ? 1.0 / static_cast<double>(n) : 0.0}};
+  for (const auto& f : filled) {
+    require(f.array.length() == len, "AlglibData array length");
+    for (alglib::ae_int_t i = 0; i < len; ++i) {
+      require(f.array[i] == f.value, "AlglibData array value");
+    }
+  }
+}
+
+// Debian's Clp is built with its assertions on, and some values abort the
+// process from inside initialSolve: a cost that is NaN or of magnitude 1e25
+// or more, a NaN bound, a lower bound of +∞ or an upper bound of −∞, a huge
+// finite bound (1e25) beside an infinite one. LpOptimizer hands values to
+// Clp unchanged, so the LP inputs keep to what Clp holds: finite values below
+// 1e20 in magnitude, and infinite bounds (1e30 or more) on their own side.
+double clp_cost(double v) { return std::fabs(v) < 1e20 ? v : 0.0; }
+double clp_lower(double v) {
+  return v <= -1e30 || std::fabs(v) < 1e20 ? v : -kInfinity;
+}
+double clp_upper(double v) {
+  return v >= 1e30 || std::fabs(v) < 1e20 ? v : kInfinity;
+}
+
+std::vector<double> mapped(std::vector<double> v, double (*f)(double)) {
+  for (double& x : v) x = f(x);
+  return v;
+}
+
+void lp_optimizer(FuzzedDataProvider& p) {
+  const std::size_t n = p.ConsumeIntegralInRange<std::size_t>(0, kMaxLpColumns);
+  const std::size_t rows = p.ConsumeIntegralInRange<std::size_t>(0, kMaxLpRows);
+  std::vector<double> matrix = fuzzed_values(
+      p, rows * (n + 2) + p.ConsumeIntegralInRange<std::size_t>(0, n + 1));
+  for (std::size_t i = 0; i < rows; ++i) {
+    double* row = matrix.data() + i * (n + 2);
+    row[n] = clp_lower(row[n]);
+    row[n + 1] = clp_upper(row[n + 1]);
+  }
+  const std::vector<double> lower = mapped(fuzzed_values(p, n), clp_lower);
+  const std::vector<double> upper =
+      mapped(fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 1)),
+             clp_upper);
+  const std::vector<double> objective =
+      mapped(fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 1)),
+             clp_cost);
+  const bool wellSized = n > 0 && upper.size() >= n && objective.size() >= n;
+  std::optional<kelvra::LpOptimizer> lp;
+  try {
+    lp.emplace(matrix, lower, upper, objective);
+  } catch (const std::invalid_argument&) {
+    require(!wellSized, "LpOptimizer refused well-sized input");
+    return;
+  }
+  require(wellSized, "LpOptimizer accepted a short input");
+  const std::vector<double> x = lp->xValue();
+  require(x.size() == n, "xValue size");
+  // An optimum reported on these finite costs is a finite point and value.
+  if (lp->isProvenOptimal()) {
+    require(std::isfinite(lp->feval()), "optimal with a non-finite objective");
+    for (double v : x) require(std::isfinite(v), "optimal at a non-finite x");
+  }
+}
+
+void helpers(FuzzedDataProvider& p) {
+  const std::vector<double> v =
+      fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, 10));
+  alglib::real_1d_array array;
+  array.setlength(static_cast<alglib::ae_int_t>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) array[i] = v[i];
+  const int length = static_cast<int>(v.size());
+  const int count = p.ConsumeIntegralInRange(-3, length + 3);
+  const bool inRange = count >= 0 && count <= length;
+  try {
+    const double smallest = kelvra::min(array, count);
+    const double largest = kelvra::max(array, count);
+    (void)kelvra::sum(array, count);
+    require(inRange, "a count out of range was accepted");
+    require(!std::isnan(smallest) && smallest <= 1e308, "min bound");
+    require(!std::isnan(largest) && largest >= 1e-308, "max bound");
+  } catch (const std::out_of_range&) {
+    require(!inRange, "a count in range was refused");
+  }
+  const double a = fuzzed_value(p), b = fuzzed_value(p), t = fuzzed_value(p);
+  require(kelvra::is_close(a, b, t) == kelvra::is_close(b, a, t),
+          "is_close is symmetric");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider p(data, size);
+  try {
+    switch (p.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        mean_variance(p);
+        break;
+      case 1:
+        alglib_data(p);
+        break;
+      case 2:
+        lp_optimizer(p);
+        break;
+      default:
+        helpers(p);
+        break;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "unexpected exception: %s\n", e.what());
+    std::abort();
+  } catch (...) {
+    fail("an exception of unknown type escaped");
+  }
+  return 0;
+}

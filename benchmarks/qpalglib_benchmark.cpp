@@ -4,12 +4,16 @@
 //   construction  vs copying n² doubles.
 // Two references: std::copy into an existing std::vector (the bare copy), and
 // copy construction of a new std::vector (the copy with its allocation, as
-// every a() must allocate its result). Compare medians:
-// --benchmark_repetitions=10.
+// every a() must allocate its result).
+//   qpalglib_benchmark --benchmark_repetitions=10
+// prints the usual table, then each median as a ratio to both references.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <kelvra/qpalglib.hpp>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "tests/support/factor_model.hpp"
@@ -71,4 +75,44 @@ BENCHMARK(CopyToNewVector)->Arg(1000);
 BENCHMARK(QuadraticTerm)->Arg(1000);
 BENCHMARK(Construction)->Arg(1000);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console table, then every median (mean time of one run when there are
+// no repetitions) as a ratio to each reference's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || run.repetitions <= 1) {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("%-14s %16s %17s\n", "", "x CopyIntoVector",
+                "x CopyToNewVector");
+    for (const char* name : {"QuadraticTerm", "Construction"}) {
+      std::printf("%-14s %16.2f %17.2f\n", name,
+                  times_[name] / times_["CopyIntoVector"],
+                  times_[name] / times_["CopyToNewVector"]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

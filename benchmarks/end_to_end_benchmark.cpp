@@ -466,20 +466,23 @@ double median(std::vector<double> values) {
                            : 0.5 * (values[mid - 1] + values[mid]);
 }
 
-// k of t = c·n^k, least squares over (log n, log median t).
-void print_growth(const std::map<int, std::vector<double>>& times) {
-  if (times.size() < 2) return;
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+// k of t = c·n^k, least squares over (log n, log median t) for the sizes
+// from smallest on.
+void print_growth(const std::map<int, std::vector<double>>& times,
+                  int smallest) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
   std::string sizes;
   for (const auto& [n, seconds] : times) {
+    if (n < smallest) continue;
     const double x = std::log(n), y = std::log(median(seconds));
     sx += x;
     sy += y;
     sxx += x * x;
     sxy += x * y;
+    m += 1;
     sizes += (sizes.empty() ? "" : ", ") + std::to_string(n);
   }
-  const double m = static_cast<double>(times.size());
+  if (m < 2) return;
   const double k = (m * sxy - sx * sy) / (m * sxx - sx * sx);
   std::printf(
       "BM_MainJob solve time grows as n^%.2f (log-log fit over n = %s)\n", k,
@@ -533,7 +536,8 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("blas_lapack_loaded", loaded_linear_algebra());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_growth(mainJobSolveSeconds);
+  print_growth(mainJobSolveSeconds, 0);
+  print_growth(mainJobSolveSeconds, 500);  // where factorising dominates
   std::filesystem::remove_all(scratchDir);
   return 0;
 }

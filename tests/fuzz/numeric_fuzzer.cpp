@@ -9,21 +9,23 @@
 // exception, a broken invariant or a sanitizer report aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <kelvra/lpoptimizer.hpp>
-#include <kelvra/meanvariance.hpp>
-#include <kelvra/qpalglib.hpp>
-#include <kelvra/utilities.hpp>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "kelvra/lpoptimizer.hpp"
+#include "kelvra/meanvariance.hpp"
+#include "kelvra/qpalglib.hpp"
+#include "kelvra/utilities.hpp"
 
 namespace {
 
@@ -101,11 +103,19 @@ Eigen::VectorXd fuzzed_bounds(FuzzedDataProvider& p, std::size_t n) {
 }
 
 // Drives the callbacks of one constructed problem in a fuzzer-chosen order,
-// as a solver would call them (structure calls pass null x and values).
+// keeping to the solver's side of the contract: new_x is false only at the
+// point of the previous evaluation call, and structure calls pass null x and
+// values. Every objective and gradient is compared with a twin object built
+// from the same data that evaluates afresh at the same point, so a cache
+// that hands back another point's gradient is caught.
 class CallbackDriver {
  public:
-  CallbackDriver(kelvra::MeanVariance& problem, std::size_t n)
-      : problem(problem), n(static_cast<Index>(n)), bounded(n == 0) {
+  CallbackDriver(kelvra::MeanVariance& problem, kelvra::MeanVariance& twin,
+                 std::size_t n)
+      : problem(problem),
+        twin(twin),
+        n(static_cast<Index>(n)),
+        bounded(n == 0) {
     Index reported = 0, m = 0;
     Ipopt::TNLP::IndexStyleEnum style;
     require(problem.get_nlp_info(reported, m, nnzJac, nnzHess, style),
@@ -124,29 +134,16 @@ class CallbackDriver {
         return boundsInfo();
       case 2:
         return startingPoint(p);
-      case 3: {
-        Number obj;
-        const auto x = fuzzed_array(p, n);
-        require(problem.eval_f(n, x.get(), p.ConsumeBool(), obj), "eval_f");
-        return;
-      }
-      case 4: {
-        const auto x = fuzzed_array(p, n);
-        auto grad = array<Number>(n);
-        require(problem.eval_grad_f(n, x.get(), p.ConsumeBool(), grad.get()),
-                "eval_grad_f");
-        return;
-      }
-      case 5: {
-        const auto x = fuzzed_array(p, n);
-        Number g[1];
-        require(problem.eval_g(n, x.get(), p.ConsumeBool(), 1, g), "eval_g");
-        return;
-      }
+      case 3:
+        return objective(p);
+      case 4:
+        return gradient(p);
+      case 5:
+        return constraint(p);
       case 6:
         return jacobian(p);
       case 7:
-        return hessianStructure(p);
+        return hessianStructure();
       case 8:
         return hessianValues(p);
       case 9:
@@ -159,6 +156,53 @@ class CallbackDriver {
   }
 
  private:
+  // The point of the next evaluation call, as a fresh array: a new one
+  // (new_x true), or the previous one again with new_x true or false.
+  std::unique_ptr<Number[]> evaluationPoint(FuzzedDataProvider& p,
+                                            bool& new_x) {
+    if (point.empty() || p.ConsumeBool()) {
+      point = fuzzed_values(p, n);
+      point.push_back(0.0);  // keeps an n = 0 point apart from no point
+      new_x = true;
+    } else {
+      new_x = p.ConsumeBool();
+    }
+    auto x = array<Number>(n);
+    std::copy_n(point.begin(), n, x.get());
+    return x;
+  }
+
+  void objective(FuzzedDataProvider& p) {
+    bool new_x;
+    const auto x = evaluationPoint(p, new_x);
+    Number obj, expected;
+    require(problem.eval_f(n, x.get(), new_x, obj), "eval_f");
+    twin.eval_f(n, x.get(), true, expected);
+    require(same_value(obj, expected), "objective of the current point");
+  }
+
+  void gradient(FuzzedDataProvider& p) {
+    bool new_x;
+    const auto x = evaluationPoint(p, new_x);
+    auto grad = array<Number>(n), expected = array<Number>(n);
+    require(problem.eval_grad_f(n, x.get(), new_x, grad.get()), "eval_grad_f");
+    twin.eval_grad_f(n, x.get(), true, expected.get());
+    for (Index i = 0; i < n; ++i) {
+      require(same_value(grad[i], expected[i]),
+              "gradient of the current point");
+    }
+  }
+
+  void constraint(FuzzedDataProvider& p) {
+    bool new_x;
+    const auto x = evaluationPoint(p, new_x);
+    Number g[1];
+    require(problem.eval_g(n, x.get(), new_x, 1, g), "eval_g");
+    double expected = 0.0;
+    for (Index i = 0; i < n; ++i) expected += x[i];
+    require(same_value(g[0], expected), "budget sum in index order");
+  }
+
   void setBounds(FuzzedDataProvider& p) {
     const Eigen::VectorXd lower = fuzzed_bounds(p, n);
     const Eigen::VectorXd upper = fuzzed_bounds(p, n);
@@ -194,27 +238,27 @@ class CallbackDriver {
   void jacobian(FuzzedDataProvider& p) {
     if (p.ConsumeBool()) {
       auto iRow = array<Index>(nnzJac), jCol = array<Index>(nnzJac);
-      require(problem.eval_jac_g(n, nullptr, p.ConsumeBool(), 1, nnzJac,
-                                 iRow.get(), jCol.get(), nullptr),
+      require(problem.eval_jac_g(n, nullptr, false, 1, nnzJac, iRow.get(),
+                                 jCol.get(), nullptr),
               "eval_jac_g structure");
       for (Index k = 0; k < nnzJac; ++k) {
         require(iRow[k] == 0 && jCol[k] == k, "Jacobian structure");
       }
     } else {
-      const auto x = fuzzed_array(p, n);
+      bool new_x;
+      const auto x = evaluationPoint(p, new_x);
       auto values = array<Number>(nnzJac);
-      require(problem.eval_jac_g(n, x.get(), p.ConsumeBool(), 1, nnzJac,
-                                 nullptr, nullptr, values.get()),
+      require(problem.eval_jac_g(n, x.get(), new_x, 1, nnzJac, nullptr, nullptr,
+                                 values.get()),
               "eval_jac_g values");
       for (Index k = 0; k < nnzJac; ++k) require(values[k] == 1.0, "Jacobian");
     }
   }
 
-  void hessianStructure(FuzzedDataProvider& p) {
+  void hessianStructure() {
     auto iRow = array<Index>(nnzHess), jCol = array<Index>(nnzHess);
-    require(problem.eval_h(n, nullptr, p.ConsumeBool(), 1.0, 1, nullptr,
-                           p.ConsumeBool(), nnzHess, iRow.get(), jCol.get(),
-                           nullptr),
+    require(problem.eval_h(n, nullptr, false, 1.0, 1, nullptr, false, nnzHess,
+                           iRow.get(), jCol.get(), nullptr),
             "eval_h structure");
     Index k = 0;
     for (Index i = 0; i < n; ++i) {
@@ -225,11 +269,12 @@ class CallbackDriver {
   }
 
   void hessianValues(FuzzedDataProvider& p) {
-    const auto x = fuzzed_array(p, n);
+    bool new_x;
+    const auto x = evaluationPoint(p, new_x);
     const Number lambda[1] = {fuzzed_value(p)};
     auto values = array<Number>(nnzHess);
-    require(problem.eval_h(n, x.get(), p.ConsumeBool(), fuzzed_value(p), 1,
-                           lambda, p.ConsumeBool(), nnzHess, nullptr, nullptr,
+    require(problem.eval_h(n, x.get(), new_x, fuzzed_value(p), 1, lambda,
+                           p.ConsumeBool(), nnzHess, nullptr, nullptr,
                            values.get()),
             "eval_h values");
   }
@@ -250,10 +295,12 @@ class CallbackDriver {
   }
 
   kelvra::MeanVariance& problem;
+  kelvra::MeanVariance& twin;
   const Index n;
   Index nnzJac = 0, nnzHess = 0;
   bool bounded;  // both stored bound vectors hold at least n values
   Eigen::VectorXd storedLower;
+  std::vector<Number> point;  // the solver's current point; empty before one
 };
 
 void mean_variance(FuzzedDataProvider& p) {
@@ -284,7 +331,8 @@ void mean_variance(FuzzedDataProvider& p) {
     return;
   }
   require(cov.size() >= n * n, "MeanVariance accepted a short covariance");
-  CallbackDriver driver(*problem, n);
+  kelvra::MeanVariance twin(mu, cov, lambda);
+  CallbackDriver driver(*problem, twin, n);
   for (int steps = p.ConsumeIntegralInRange(0, 24); steps > 0; --steps) {
     driver.step(p);
   }

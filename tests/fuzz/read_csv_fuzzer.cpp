@@ -16,11 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <kelvra/utilities.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "kelvra/utilities.hpp"
 
 namespace {
 

@@ -100,9 +100,14 @@ Portfolio rank_deficient(int n, int rank, std::uint64_t seed) {
   return p;
 }
 
+Vector with(Vector v, std::size_t at, double value) {
+  v[at] = value;
+  return v;
+}
+
 Portfolio with_value(Portfolio p, Vector Portfolio::*member, std::size_t at,
                      double value) {
-  (p.*member)[at] = value;
+  p.*member = with(p.*member, at, value);
   return p;
 }
 
@@ -127,55 +132,48 @@ Portfolio duplicated_asset() {
 }
 
 // A problem the solver must refuse or fail on, and the status it gives.
+// Where Ipopt stops before its first iterate it never calls
+// finalize_solution, and weights() keeps the n zeros of an unsolved object;
+// otherwise it holds whatever point Ipopt handed back last.
 struct IpoptFault {
   const char* name;
   Portfolio data;
   double lambda;
   Vector lower, upper;
   Status expected;
+  bool stopsBeforeFirstIterate;
 };
 
 const Vector kLongOnly(kAssets, 0.0), kFullyInvested(kAssets, 1.0);
 const Vector kFreeLower(kAssets, -kNoBound), kFreeUpper(kAssets, kNoBound);
-
-Vector crossed_at(std::size_t i) {
-  Vector v = kLongOnly;
-  v[i] = 0.6;  // above its upper bound of 0.4 below
-  return v;
-}
 
 const IpoptFault kIpoptFaults[] = {
     // A NaN or an infinity in the data makes f(x) or ∇f(x) non-finite at the
     // first point; Ipopt stops at once.
     {"NaNInCovariance",
      with_value(sample(), &Portfolio::sigma, 2 * kAssets + 2, kNaN), 2.0,
-     kLongOnly, kFullyInvested, Ipopt::Invalid_Number_Detected},
+     kLongOnly, kFullyInvested, Ipopt::Invalid_Number_Detected, false},
     {"InfinityInCovariance", with_value(sample(), &Portfolio::sigma, 0, kInf),
-     2.0, kLongOnly, kFullyInvested, Ipopt::Invalid_Number_Detected},
+     2.0, kLongOnly, kFullyInvested, Ipopt::Invalid_Number_Detected, false},
     {"NaNInReturns", with_value(sample(), &Portfolio::mu, 1, kNaN), 2.0,
-     kLongOnly, kFullyInvested, Ipopt::Invalid_Number_Detected},
+     kLongOnly, kFullyInvested, Ipopt::Invalid_Number_Detected, false},
     // λ < 0 without bounds: f falls without limit along the budget plane.
     {"NegativeRiskAversionUnbounded", sample(), -2.0, kFreeLower, kFreeUpper,
-     Ipopt::Diverging_Iterates},
+     Ipopt::Diverging_Iterates, false},
     // A singular Σ without bounds can be unbounded as well.
     {"SingularCovarianceUnbounded", duplicated_asset(), 2.0, kFreeLower,
-     kFreeUpper, Ipopt::Diverging_Iterates},
+     kFreeUpper, Ipopt::Diverging_Iterates, false},
     // Lower above upper: Ipopt finds the bounds inconsistent before its first
     // iteration and ends through its exception path.
-    {"CrossedBounds", sample(), 2.0, crossed_at(3),
-     [] {
-       Vector v = kFullyInvested;
-       v[3] = 0.4;
-       return v;
-     }(),
-     Ipopt::Unrecoverable_Exception},
+    {"CrossedBounds", sample(), 2.0, with(kLongOnly, 3, 0.6),
+     with(kFullyInvested, 3, 0.4), Ipopt::Unrecoverable_Exception, true},
     // Consistent bounds that the budget cannot meet: Σ uᵢ = 0.8 < 1.
     {"BudgetOutsideTheBox", sample(), 2.0, kLongOnly, Vector(kAssets, 0.1),
-     Ipopt::Infeasible_Problem_Detected},
+     Ipopt::Infeasible_Problem_Detected, false},
     // Bounds shorter than n: get_bounds_info refuses them, which Ipopt 3.11
     // also turns into an exception of its own.
     {"ShortBounds", sample(), 2.0, Vector(kAssets - 1, 0.0), kFullyInvested,
-     Ipopt::Unrecoverable_Exception},
+     Ipopt::Unrecoverable_Exception, true},
 };
 
 void PrintTo(const IpoptFault& f, std::ostream* os) { *os << f.name; }
@@ -190,6 +188,9 @@ TEST_P(IpoptFailures, EndWithTheirFailureStatus) {
       << kelvra::examples::status_name(s.status) << ", expected "
       << kelvra::examples::status_name(f.expected);
   EXPECT_EQ(s.weights.size(), static_cast<std::size_t>(kAssets));
+  if (f.stopsBeforeFirstIterate) {
+    EXPECT_EQ(s.weights, Vector(kAssets, 0.0)) << "finalize_solution ran";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MeanVariance, IpoptFailures,

@@ -24,7 +24,9 @@ mkdir -p build-fuzz/artifacts
 for fuzzer in read_csv numeric; do
   cp -r "tests/fuzz/${fuzzer}_corpus" "$scratch/$fuzzer"
   echo "== ${fuzzer}_fuzzer for ${seconds} s"
-  UBSAN_OPTIONS=print_stacktrace=1 "build-fuzz/tests/fuzz/${fuzzer}_fuzzer" \
+  # lsan.supp: leaks wholly inside Ipopt and CoinUtils.
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+    "build-fuzz/tests/fuzz/${fuzzer}_fuzzer" \
     -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="build-fuzz/artifacts/${fuzzer}-" "$scratch/$fuzzer"
 done

@@ -21,6 +21,10 @@ install(FILES
   cmake/kelvraDependencies.cmake
   DESTINATION ${KELVRA_CMAKE_DIR})
 
+# kelvra.pc finds its prefix from its own place, so that an install with
+# --prefix elsewhere than the configured prefix still works.
+file(RELATIVE_PATH KELVRA_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/kelvra.pc.in ${PROJECT_BINARY_DIR}/kelvra.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kelvra.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -12,7 +12,7 @@
 int main() {
   // Two assets with the same variance: the optimum splits by return.
   Ipopt::SmartPtr<kelvra::MeanVariance> problem =
-      new kelvra::MeanVariance({0.1, 0.2}, {0.04, 0.0, 0.0, 0.04}, 2.0);
+      new kelvra::MeanVariance({0.1, 0.2}, {0.25, 0.0, 0.0, 0.25}, 2.0);
   problem->setBoundedConstraint(Eigen::VectorXd::Zero(2),
                                 Eigen::VectorXd::Ones(2));
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
@@ -20,13 +20,13 @@ int main() {
   app->Options()->SetStringValue("sb", "yes");
   app->Initialize();
   const Ipopt::ApplicationReturnStatus status = app->OptimizeTNLP(problem);
-  // x = ½ + (μ₁ − μ₀)/(2λσ²)·(−1, 1) = (0.375, 0.625).
+  // Equal variances σ²: x₁ − x₀ = (μ₁ − μ₀)/(λσ²) = 0.2, so x = (0.4, 0.6).
   const double x1 = problem->weights()[1];
   kelvra::LpOptimizer lp({1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {1.0, 1.0},
                          {-0.1, -0.2});
   kelvra::AlglibData qp({0.1}, {0.04}, 2.0);
   const bool ok = status == Ipopt::Solve_Succeeded &&
-                  std::abs(x1 - 0.625) < 1e-6 && lp.isProvenOptimal() &&
+                  std::abs(x1 - 0.6) < 1e-6 && lp.isProvenOptimal() &&
                   kelvra::is_close(lp.xValue()[1], 1.0, 1e-9) &&
                   qp.a()[0][0] == 0.08;
   std::printf("consumer: %s\n", ok ? "ok" : "FAILED");

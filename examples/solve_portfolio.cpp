@@ -1,0 +1,197 @@
+// The main job: solves the mean-variance portfolio problem
+//   minimise (λ/2)·xᵀΣx − μᵀx  subject to  Σᵢxᵢ = 1,  lᵢ ≤ xᵢ ≤ uᵢ
+// with Ipopt and prints each asset's weight, the objective, the expected
+// return μᵀx, the volatility √(xᵀΣx) and the solver's status.
+//
+// usage: solve_portfolio [--mu FILE] [--cov FILE] [--lambda L]
+//                        [--lower L[,L...]] [--upper U[,U...]]
+//
+// Defaults: the sample data in data/DowJones30, λ = 2, 0 ≤ xᵢ ≤ 1. A bound
+// is one value for every asset or a list of one value per asset. Tickers come
+// from an assets.txt beside mu.csv when it has one line per asset. Exits with
+// 1 and the solver's status when the solve does not succeed.
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <kelvra/meanvariance.hpp>
+#include <kelvra/utilities.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "examples/ipopt_settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "usage: solve_portfolio [--mu FILE] [--cov FILE] [--lambda L]\n"
+    "                       [--lower L[,L...]] [--upper U[,U...]]\n"
+    "Solves min (L/2) x'Sx - mu'x subject to sum(x) = 1 and lower <= x <= "
+    "upper\n"
+    "with Ipopt. Defaults: data/DowJones30/{mu,cov}.csv, L = 2, bounds 0 and "
+    "1.\n"
+    "A bound is one value for every asset or one value per asset.\n";
+
+struct Options {
+  std::string mu = KELVRA_DATA_DIR "/DowJones30/mu.csv";
+  std::string cov = KELVRA_DATA_DIR "/DowJones30/cov.csv";
+  double lambda = 2.0;
+  std::vector<double> lower{0.0};
+  std::vector<double> upper{1.0};
+};
+
+// The number spelled by the whole text; throws std::invalid_argument
+// naming the flag otherwise.
+double parse_number(const std::string& flag, const std::string& text) {
+  std::size_t used = 0;
+  double value = 0.0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || std::isnan(value))
+    throw std::invalid_argument(flag + " needs a number, not '" + text + "'");
+  return value;
+}
+
+std::vector<double> parse_list(const std::string& flag,
+                               const std::string& text) {
+  std::vector<double> values;
+  std::istringstream fields(text);
+  for (std::string field; std::getline(fields, field, ',');)
+    values.push_back(parse_number(flag, field));
+  if (values.empty()) throw std::invalid_argument(flag + " needs a value");
+  return values;
+}
+
+// Throws std::invalid_argument for an unknown flag or a missing or malformed
+// value.
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+    const std::string value = argv[i + 1];
+    if (flag == "--mu") {
+      o.mu = value;
+    } else if (flag == "--cov") {
+      o.cov = value;
+    } else if (flag == "--lambda") {
+      o.lambda = parse_number(flag, value);
+      if (!std::isfinite(o.lambda))
+        throw std::invalid_argument("--lambda needs a finite number");
+    } else if (flag == "--lower") {
+      o.lower = parse_list(flag, value);
+    } else if (flag == "--upper") {
+      o.upper = parse_list(flag, value);
+    } else {
+      throw std::invalid_argument("unknown option " + flag);
+    }
+  }
+  return o;
+}
+
+// n bounds from one value for all or n values; throws std::invalid_argument
+// for any other count.
+Eigen::VectorXd per_asset(const std::string& flag,
+                          const std::vector<double>& values, std::size_t n) {
+  if (values.size() == 1) return Eigen::VectorXd::Constant(n, values[0]);
+  if (values.size() != n)
+    throw std::invalid_argument(flag + " has " + std::to_string(values.size()) +
+                                " values for " + std::to_string(n) + " assets");
+  return Eigen::Map<const Eigen::VectorXd>(values.data(), n);
+}
+
+// One ticker per asset from assets.txt beside the returns file, or the
+// asset numbers 1…n when there is no such file of n lines.
+std::vector<std::string> tickers(const fs::path& muFile, std::size_t n) {
+  std::vector<std::string> names;
+  std::ifstream in(muFile.parent_path() / "assets.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    names.push_back(line);
+  }
+  if (names.size() == n) return names;
+  names.clear();
+  for (std::size_t i = 1; i <= n; ++i) names.push_back(std::to_string(i));
+  return names;
+}
+
+int run(const Options& o) {
+  const std::vector<double> mu = kelvra::io::read_csv(o.mu);
+  const std::vector<double> sigma = kelvra::io::read_csv(o.cov);
+  const std::size_t n = mu.size();
+  if (n == 0 || sigma.size() != n * n) {
+    std::cerr << "solve_portfolio: " << o.cov << " holds " << sigma.size()
+              << " values, but the " << n << " returns in " << o.mu << " need "
+              << n * n << '\n';
+    return 1;
+  }
+  const Eigen::VectorXd lower = per_asset("--lower", o.lower, n);
+  const Eigen::VectorXd upper = per_asset("--upper", o.upper, n);
+
+  // [snippet:solve]
+  // The solver's smart pointer owns the problem; the object keeps the result.
+  Ipopt::SmartPtr<kelvra::MeanVariance> problem =
+      new kelvra::MeanVariance(mu, sigma, o.lambda);
+  problem->setBoundedConstraint(lower, upper);
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
+      kelvra::examples::make_portfolio_solver();
+  const Ipopt::ApplicationReturnStatus status = app->OptimizeTNLP(problem);
+  if (status != Ipopt::Solve_Succeeded) {
+    std::cerr << "solve_portfolio: Ipopt returned "
+              << kelvra::examples::status_name(status) << '\n';
+    return 1;
+  }
+  const std::vector<double>& x = problem->weights();
+  // [snippet:end]
+
+  const Eigen::Map<const Eigen::VectorXd> w(x.data(), n);
+  const Eigen::Map<const Eigen::MatrixXd> s(sigma.data(), n, n);
+  const std::vector<std::string> names = tickers(o.mu, n);
+  // Weights to 6 decimals: an interior-point solver stops the ones that
+  // belong on a bound a hair (about 1e-11) inside it.
+  std::cout << std::fixed << std::setprecision(6);
+  for (std::size_t i = 0; i < n; ++i)
+    std::cout << std::left << std::setw(8) << names[i] << std::right
+              << std::setw(10) << x[i] << '\n';
+  std::cout << std::defaultfloat << std::setprecision(10);
+  std::cout << "objective        " << problem->objectiveValue() << '\n'
+            << "expected return  "
+            << Eigen::Map<const Eigen::VectorXd>(mu.data(), n).dot(w) << '\n'
+            << "volatility       " << std::sqrt(w.dot(s * w)) << '\n'
+            << "status           " << kelvra::examples::status_name(status)
+            << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  Options options;
+  try {
+    options = parse_options(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n' << kUsage;
+    return 2;
+  }
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::cerr << "solve_portfolio: " << e.what() << '\n';
+    return 1;
+  }
+}

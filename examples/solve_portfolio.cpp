@@ -157,7 +157,7 @@ int run(const Options& o) {
   const Eigen::Map<const Eigen::MatrixXd> s(sigma.data(), n, n);
   const std::vector<std::string> names = tickers(o.mu, n);
   // Weights to 6 decimals: an interior-point solver stops the ones that
-  // belong on a bound a hair (about 1e-11) inside it.
+  // belong on a bound a hair (about 1e-10) inside it.
   std::cout << std::fixed << std::setprecision(6);
   for (std::size_t i = 0; i < n; ++i)
     std::cout << std::left << std::setw(8) << names[i] << std::right

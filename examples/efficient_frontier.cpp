@@ -156,7 +156,9 @@ set xlabel "Volatility: daily standard deviation of return (%)"
 set ylabel "Expected return: daily mean (%)"
 set grid
 set key top left
-plot ARG1 skip 1 using ($3*100):($2*100) with linespoints lw 2 pt 7 ps 0.7 \
+# Only the portfolios the solver found draw the frontier.
+solved(x) = strcol(5) eq "Solve_Succeeded" ? x : NaN
+plot ARG1 skip 1 using (solved($3*100)):($2*100) with linespoints lw 2 pt 7 ps 0.7 \
        lc rgb "#1f5fa8" title "efficient frontier, long-only", \
      ARG2 skip 1 using ($3*100):($2*100) with points pt 7 ps 1.1 \
        lc rgb "#b03a2e" title "single assets", \

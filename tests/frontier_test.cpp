@@ -20,21 +20,20 @@ namespace ex = kelvra::examples;
 
 // The solver's weights meet the budget and the bounds to this much.
 constexpr double kFeasible = 1e-9;
-// Weights of an interior-point solve are right to about barrier/multiplier:
-// about 1e-10 on an active bound, up to 1e-7 for a weight entering the
-// support.
-constexpr double kWeights = 1e-7;
+// With the examples' tolerance (1e-14) an interior-point weight ends within
+// about 1e-11 of its exact value on these data; a margin for other builds.
+constexpr double kWeights = 1e-9;
 // Neighbouring points may step back by this much in return or volatility:
-// weights off by the solver's error move μᵀx and √(xᵀΣx) by less, while the
-// real steps between points are 1e-8 and more in return.
-constexpr double kMonotoneSlack = 1e-10;
-// A weight this close to a bound counts as on it: an asset whose multiplier
-// is nearly zero stays barrier/multiplier, up to about 1e-6, off its bound.
-constexpr double kActive = 1e-5;
+// weight errors of about 1e-11 move μᵀx and √(xᵀΣx) by less, while the real
+// steps between points are 1e-8 and more in return.
+constexpr double kMonotoneSlack = 1e-11;
+// A weight this close to a bound counts as on it: a weight whose multiplier
+// is nearly zero stops barrier/multiplier, up to about 1e-7, off its bound.
+constexpr double kActive = 1e-6;
 // KKT residual relative to the size of the gradient terms: a weight just
-// above kActive may keep a multiplier of barrier/x (barrier about 3e-13),
-// up to 1e-5 of those terms on the sample data.
-constexpr double kKkt = 1e-5;
+// above kActive may keep a multiplier of barrier/x, which reaches 1e-8 of
+// those terms on the sample data.
+constexpr double kKkt = 1e-6;
 
 class SampleFrontier : public ::testing::Test {
  protected:

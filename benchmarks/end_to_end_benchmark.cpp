@@ -399,28 +399,29 @@ void BM_FrontierAlglib(benchmark::State& state, QpAlgorithm algorithm) {
   state.counters["s_per_solve"] = per_solve(lambdas.size());
 }
 
-// The reference objective of AlglibData's problem for n assets.
-double capped_reference_objective(const Portfolio& data) {
-  static std::map<std::size_t, double> objectives;
-  const auto found = objectives.find(data.mu.size());
+// The reference objective of AlglibData's problem in the box [0, upper].
+double reference_objective(const Portfolio& data, double upper) {
+  static std::map<std::pair<std::size_t, double>, double> objectives;
+  const std::pair<std::size_t, double> key{data.mu.size(), upper};
+  const auto found = objectives.find(key);
   if (found != objectives.end()) return found->second;
   const kelvra::AlglibData problem(data.mu, data.sigma, kRiskAversion);
-  const QpAnswer answer =
-      alglib_solve(problem, QpAlgorithm::kExactBleic, problem.bndu());
+  const QpAnswer answer = alglib_solve(problem, QpAlgorithm::kExactBleic,
+                                       constant_array(key.first, upper));
   if (answer.termination <= 0)
     throw std::runtime_error("reference solve failed");
   const double objective = kelvra::testing::objective(
       data.mu, data.sigma, kRiskAversion, answer.weights);
-  return objectives.emplace(data.mu.size(), objective).first->second;
+  return objectives.emplace(key, objective).first->second;
 }
 
-// The answer's KKT residual and objective gap.
-void report_capped(benchmark::State& state, const Portfolio& data,
+// The answer's KKT residual and objective gap in the box [0, upper].
+void report_answer(benchmark::State& state, const Portfolio& data, double upper,
                    const std::vector<double>& weights) {
-  const double reference = capped_reference_objective(data);
+  const double reference = reference_objective(data, upper);
   const double objective =
       kelvra::testing::objective(data.mu, data.sigma, kRiskAversion, weights);
-  state.counters["kkt"] = kkt(data, kRiskAversion, kCap, weights);
+  state.counters["kkt"] = kkt(data, kRiskAversion, upper, weights);
   state.counters["objective_gap"] =
       std::abs(objective - reference) / std::abs(reference);
 }
@@ -434,7 +435,7 @@ void BM_AlglibQp(benchmark::State& state, QpAlgorithm algorithm) {
     answer = alglib_solve(problem, algorithm, problem.bndu());
     if (!converged(state, answer)) return;
   }
-  report_capped(state, data, answer.weights);
+  report_answer(state, data, kCap, answer.weights);
   state.counters["inner_iterations"] =
       static_cast<double>(answer.innerIterations);
   state.counters["outer_iterations"] =
@@ -453,8 +454,64 @@ void BM_IpoptCapped(benchmark::State& state) {
     if (!solved(state, *app, problem)) return;
     weights = problem->weights();
   }
-  report_capped(state, data, weights);
+  report_answer(state, data, kCap, weights);
   state.counters["iterations"] = app->Statistics()->IterationCount();
+}
+
+// ---------------------------------------------------------------- options
+
+// Changes tried on top of the examples' Ipopt options.
+using OptionChange = void (*)(Ipopt::OptionsList&);
+
+void no_change(Ipopt::OptionsList&) {}
+
+void tolerance_1e12(Ipopt::OptionsList& o) { o.SetNumericValue("tol", 1e-12); }
+
+// The objective scaled so that its gradient at the start is about 10.
+void scaled_objective(Ipopt::OptionsList& o) {
+  o.SetNumericValue("nlp_scaling_obj_target_gradient", 10.0);
+  o.SetNumericValue("tol", 1e-12);
+}
+
+void adaptive_barrier(Ipopt::OptionsList& o) {
+  scaled_objective(o);
+  o.SetStringValue("mu_strategy", "adaptive");
+  o.SetStringValue("mu_oracle", "probing");
+}
+
+void mehrotra(Ipopt::OptionsList& o) {
+  scaled_objective(o);
+  o.SetStringValue("mehrotra_algorithm", "yes");
+}
+
+// Args: n (30: the sample) and the upper bound of every weight in
+// thousandths. A box whose caps add up to less than 1 must end as
+// Infeasible_Problem_Detected (counter infeasible_detected).
+void BM_IpoptOptions(benchmark::State& state, OptionChange change) {
+  const Portfolio data = portfolio(static_cast<int>(state.range(0)));
+  const double upper = static_cast<double>(state.range(1)) / 1000;
+  const bool feasible = upper * static_cast<double>(data.mu.size()) >= 1;
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
+  kelvra::examples::set_portfolio_options(*app);
+  change(*app->Options());
+  app->Initialize();
+  Ipopt::ApplicationReturnStatus status = Ipopt::Internal_Error;
+  std::vector<double> weights;
+  for (auto _ : state) {
+    const Ipopt::SmartPtr<kelvra::MeanVariance> problem =
+        bounded_problem(data, kRiskAversion, upper);
+    status = app->OptimizeTNLP(problem);
+    weights = problem->weights();
+  }
+  state.counters["iterations"] = app->Statistics()->IterationCount();
+  if (!feasible) {
+    state.counters["infeasible_detected"] =
+        status == Ipopt::Infeasible_Problem_Detected;
+  } else if (status != Ipopt::Solve_Succeeded) {
+    state.SkipWithError(kelvra::examples::status_name(status));
+  } else {
+    report_answer(state, data, upper, weights);
+  }
 }
 
 // ---------------------------------------------------------------- growth
@@ -521,6 +578,25 @@ BENCHMARK_CAPTURE(BM_AlglibQp, dense_ipm, QpAlgorithm::kDenseIpm)
 BENCHMARK_CAPTURE(BM_AlglibQp, bleic, QpAlgorithm::kBleic)->Apply(capped_sizes);
 BENCHMARK_CAPTURE(BM_AlglibQp, dense_aul, QpAlgorithm::kDenseAul)
     ->Apply(capped_sizes);
+
+// The sample long-only, 500 assets long-only, 1000 assets capped at 0.01,
+// and the sample capped at 0.01, which the budget cannot meet.
+void option_problems(benchmark::internal::Benchmark* b) {
+  b->Args({kSampleAssets, 1000})
+      ->Args({500, 1000})
+      ->Args({1000, 10})
+      ->Args({kSampleAssets, 10});
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_IpoptOptions, examples, no_change)->Apply(option_problems);
+BENCHMARK_CAPTURE(BM_IpoptOptions, tol_1e12, tolerance_1e12)
+    ->Apply(option_problems);
+BENCHMARK_CAPTURE(BM_IpoptOptions, scaled_objective, scaled_objective)
+    ->Apply(option_problems);
+BENCHMARK_CAPTURE(BM_IpoptOptions, adaptive_barrier, adaptive_barrier)
+    ->Apply(option_problems);
+BENCHMARK_CAPTURE(BM_IpoptOptions, mehrotra, mehrotra)->Apply(option_problems);
 
 }  // namespace
 

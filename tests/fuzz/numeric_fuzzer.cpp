@@ -107,14 +107,18 @@ Eigen::VectorXd fuzzed_bounds(FuzzedDataProvider& p, std::size_t n) {
 // point of the previous evaluation call, and structure calls pass null x and
 // values. Every objective and gradient is compared with a twin object built
 // from the same data that evaluates afresh at the same point, so a cache
-// that hands back another point's gradient is caught.
+// that hands back another point's gradient is caught; Hessian values are
+// compared with Σ itself.
 class CallbackDriver {
  public:
   CallbackDriver(kelvra::MeanVariance& problem, kelvra::MeanVariance& twin,
-                 std::size_t n)
+                 std::size_t n, const std::vector<double>& covariance,
+                 double lambda)
       : problem(problem),
         twin(twin),
         n(static_cast<Index>(n)),
+        covariance(covariance),
+        lambda(lambda),
         bounded(n == 0) {
     Index reported = 0, m = 0;
     Ipopt::TNLP::IndexStyleEnum style;
@@ -268,15 +272,26 @@ class CallbackDriver {
     }
   }
 
+  // Each value is (obj_factor·λ)·Σ(i, j) of the column-major Σ, in the
+  // order of the structure.
   void hessianValues(FuzzedDataProvider& p) {
     bool new_x;
     const auto x = evaluationPoint(p, new_x);
-    const Number lambda[1] = {fuzzed_value(p)};
+    const Number multiplier[1] = {fuzzed_value(p)};
+    const Number objFactor = fuzzed_value(p);
     auto values = array<Number>(nnzHess);
-    require(problem.eval_h(n, x.get(), new_x, fuzzed_value(p), 1, lambda,
+    require(problem.eval_h(n, x.get(), new_x, objFactor, 1, multiplier,
                            p.ConsumeBool(), nnzHess, nullptr, nullptr,
                            values.get()),
             "eval_h values");
+    const Number s = objFactor * lambda;
+    Index k = 0;
+    for (Index i = 0; i < n; ++i) {
+      for (Index j = 0; j <= i; ++j, ++k) {
+        const double sigma = covariance[static_cast<std::size_t>(j) * n + i];
+        require(same_value(values[k], s * sigma), "Hessian values");
+      }
+    }
   }
 
   void finalize(FuzzedDataProvider& p) {
@@ -297,6 +312,8 @@ class CallbackDriver {
   kelvra::MeanVariance& problem;
   kelvra::MeanVariance& twin;
   const Index n;
+  const std::vector<double>& covariance;
+  const double lambda;
   Index nnzJac = 0, nnzHess = 0;
   bool bounded;  // both stored bound vectors hold at least n values
   Eigen::VectorXd storedLower;
@@ -332,7 +349,7 @@ void mean_variance(FuzzedDataProvider& p) {
   }
   require(cov.size() >= n * n, "MeanVariance accepted a short covariance");
   kelvra::MeanVariance twin(mu, cov, lambda);
-  CallbackDriver driver(*problem, twin, n);
+  CallbackDriver driver(*problem, twin, n, cov, lambda);
   for (int steps = p.ConsumeIntegralInRange(0, 24); steps > 0; --steps) {
     driver.step(p);
   }

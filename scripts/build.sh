@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Configures (once) and builds kelvra in build/, Release, warnings as errors.
-# Extra arguments go to the first configure.
+# Configures and builds kelvra in build/, Release, warnings as errors. Extra
+# arguments go to the configure step; both steps are quick when nothing
+# changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-[ -f build/CMakeCache.txt ] ||
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVRA_WARNINGS_AS_ERRORS=ON "$@"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVRA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
 cmake --build build --parallel "$(nproc)"

@@ -4,7 +4,7 @@
 // significant digits (seeded factor-model data), build MeanVariance with
 // long-only bounds, solve with Ipopt under the examples' options. Counters:
 // read_s, setup_s (MeanVariance and its bounds), app_s (the solver
-// application), solve_s, iterations, callback_share (time inside the
+// application), solve_s, ipopt_iterations, callback_share (time inside the
 // library's callbacks over solve_s), kkt (KKT residual of the answer). After
 // the run the program fits solve_s ∝ n^k by least squares on log-log scale
 // and prints k.
@@ -18,6 +18,9 @@
 // same problem with Ipopt as the reference. objective_gap is relative to an
 // active-set answer (BLEIC run to steps of 1e-14), computed outside the
 // timing.
+//
+// BM_IpoptOptions/change/n/cap: option changes that suit a convex QP, on top
+// of the examples' options, for their iterations, time and accuracy.
 //
 // The context lines name the BLAS and LAPACK the process loaded, which decide
 // most of Ipopt's solve time.
@@ -287,7 +290,7 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["setup_s"] = setup / runs;
   state.counters["app_s"] = app / runs;
   state.counters["solve_s"] = solve / runs;
-  state.counters["iterations"] = iterations / runs;
+  state.counters["ipopt_iterations"] = iterations / runs;
   state.counters["callback_share"] = callbacks / solve;
   state.counters["kkt"] =
       kkt(kelvra::testing::factor_model(n, kSeed), kRiskAversion, 1.0, weights);
@@ -455,7 +458,7 @@ void BM_IpoptCapped(benchmark::State& state) {
     weights = problem->weights();
   }
   report_answer(state, data, kCap, weights);
-  state.counters["iterations"] = app->Statistics()->IterationCount();
+  state.counters["ipopt_iterations"] = app->Statistics()->IterationCount();
 }
 
 // ---------------------------------------------------------------- options
@@ -503,7 +506,7 @@ void BM_IpoptOptions(benchmark::State& state, OptionChange change) {
     status = app->OptimizeTNLP(problem);
     weights = problem->weights();
   }
-  state.counters["iterations"] = app->Statistics()->IterationCount();
+  state.counters["ipopt_iterations"] = app->Statistics()->IterationCount();
   if (!feasible) {
     state.counters["infeasible_detected"] =
         status == Ipopt::Infeasible_Problem_Detected;

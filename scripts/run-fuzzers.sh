@@ -10,11 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${KELVRA_FUZZ_SECONDS:-60}}
 bash scripts/install-deps.sh
-[ -f build-fuzz/CMakeCache.txt ] ||
-  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_BUILD_FUZZERS=ON \
-    -DKELVRA_SANITIZE=ON -DKELVRA_WARNINGS_AS_ERRORS=ON \
-    -DKELVRA_BUILD_EXAMPLES=OFF -DKELVRA_BUILD_BENCHMARKS=OFF
+# Configured every time (quick when nothing changed), so that a configure
+# that failed once is not taken for done.
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_BUILD_FUZZERS=ON \
+  -DKELVRA_SANITIZE=ON -DKELVRA_WARNINGS_AS_ERRORS=ON \
+  -DKELVRA_BUILD_EXAMPLES=OFF -DKELVRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz --target read_csv_fuzzer numeric_fuzzer \
   --parallel "$(nproc)"
 

@@ -4,13 +4,18 @@
 //   eval_grad_f (new_x false) vs copying n doubles,
 //   eval_h values             vs copying n(n+1)/2 doubles,
 //   eval_h structure          vs writing two arrays of n(n+1)/2 indices.
-// Compare medians: --benchmark_repetitions=10.
+// After the table it prints each median (each time, without repetitions) as
+// a ratio to its reference, beside the target: run with
+// --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cstdio>
 #include <kelvra/meanvariance.hpp>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/factor_model.hpp"
@@ -163,4 +168,50 @@ BENCHMARK(EvalHValues)->Apply(Sizes);
 BENCHMARK(WriteIndexArrays)->Apply(Sizes);
 BENCHMARK(EvalHStructure)->Apply(Sizes);
 
-BENCHMARK_MAIN();
+// The console table, then measured / reference for every size.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes in logs
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || run.repetitions <= 1) {
+        times_[{run.run_name.function_name, run.run_name.args}] =
+            run.GetAdjustedRealTime();
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    struct Pair {
+      const char* measured;
+      const char* reference;
+      double target;
+    };
+    for (const Pair& p : {Pair{"EvalF", "SigmaTimesX", 1.15},
+                          Pair{"EvalGradFCached", "CopyN", 2.0},
+                          Pair{"EvalHValues", "CopyTriangle", 1.5},
+                          Pair{"EvalHStructure", "WriteIndexArrays", 1.5}}) {
+      for (const char* n : {"100", "500", "2000"}) {
+        const auto m = times_.find({p.measured, n});
+        const auto r = times_.find({p.reference, n});
+        if (m == times_.end() || r == times_.end()) continue;
+        std::printf("%-16s / %-16s n=%-5s %.2f (target <= %.2f)\n", p.measured,
+                    p.reference, n, m->second / r->second, p.target);
+      }
+    }
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, double> times_;
+};
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

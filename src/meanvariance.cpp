@@ -61,26 +61,57 @@ void writeHessianStructure(Index n, Index* iRow, Index* jCol) {
   }
 }
 
-// One 4×4 block of the triangle: rows[h][j + c] ← s·Σ(i + h, j + c) for
-// h, c < 4, where block points at Σ(i, j) of a column-major Σ with n rows.
+// 4×4 blocks of the triangle, block pointing at Σ(i, j) of a column-major Σ
+// with n rows. Off the diagonal, copy writes rows[h][j + c] ← s·Σ(i + h, j + c)
+// for h, c < 4; on it (j = i), copyDiagonal writes only the c ≤ h.
 struct PlainBlock {
   static void copy(const Number* block, std::ptrdiff_t n, Number s,
                    Number* const* rows, Index j) {
-    for (int c = 0; c < 4; ++c) {
-      for (int h = 0; h < 4; ++h) rows[h][j + c] = s * block[c * n + h];
-    }
+    for (int h = 0; h < 4; ++h) copyRow(block, n, s, h, 4, rows[h] + j);
+  }
+  static void copyDiagonal(const Number* block, std::ptrdiff_t n, Number s,
+                           Number* const* rows, Index j) {
+    for (int h = 0; h < 4; ++h) copyRow(block, n, s, h, h + 1, rows[h] + j);
+  }
+
+ private:
+  static void copyRow(const Number* block, std::ptrdiff_t n, Number s, int h,
+                      int count, Number* row) {
+    for (int c = 0; c < count; ++c) row[c] = s * block[c * n + h];
   }
 };
 
 #if defined(__x86_64__)
-// The same block as four contiguous column reads, a transpose in registers
-// and four contiguous row writes; each value is still the one product
-// s·Σ(i, j).
+// The same blocks as four contiguous column reads, a transpose in registers
+// and contiguous row writes; each value is still the one product s·Σ(i, j).
 struct AvxBlock {
   __attribute__((target("avx"))) static void copy(const Number* block,
                                                   std::ptrdiff_t n, Number s,
                                                   Number* const* rows,
                                                   Index j) {
+    __m256d t[4];
+    transpose(block, n, s, t);
+    for (int h = 0; h < 4; ++h) _mm256_storeu_pd(rows[h] + j, t[h]);
+  }
+  __attribute__((target("avx"))) static void copyDiagonal(const Number* block,
+                                                          std::ptrdiff_t n,
+                                                          Number s,
+                                                          Number* const* rows,
+                                                          Index j) {
+    __m256d t[4];
+    transpose(block, n, s, t);
+    _mm_store_sd(rows[0] + j, _mm256_castpd256_pd128(t[0]));
+    _mm_storeu_pd(rows[1] + j, _mm256_castpd256_pd128(t[1]));
+    _mm_storeu_pd(rows[2] + j, _mm256_castpd256_pd128(t[2]));
+    _mm_store_sd(rows[2] + j + 2, _mm256_extractf128_pd(t[2], 1));
+    _mm256_storeu_pd(rows[3] + j, t[3]);
+  }
+
+ private:
+  // t[h] ← s·(Σ(i + h, j), …, Σ(i + h, j + 3)).
+  __attribute__((target("avx"))) static void transpose(const Number* block,
+                                                       std::ptrdiff_t n,
+                                                       Number s, __m256d* t) {
     const __m256d scale = _mm256_set1_pd(s);
     const __m256d c0 = _mm256_mul_pd(_mm256_loadu_pd(block), scale);
     const __m256d c1 = _mm256_mul_pd(_mm256_loadu_pd(block + n), scale);
@@ -91,15 +122,15 @@ struct AvxBlock {
     const __m256d odd01 = _mm256_unpackhi_pd(c0, c1);
     const __m256d even23 = _mm256_unpacklo_pd(c2, c3);
     const __m256d odd23 = _mm256_unpackhi_pd(c2, c3);
-    _mm256_storeu_pd(rows[0] + j, _mm256_permute2f128_pd(even01, even23, 0x20));
-    _mm256_storeu_pd(rows[1] + j, _mm256_permute2f128_pd(odd01, odd23, 0x20));
-    _mm256_storeu_pd(rows[2] + j, _mm256_permute2f128_pd(even01, even23, 0x31));
-    _mm256_storeu_pd(rows[3] + j, _mm256_permute2f128_pd(odd01, odd23, 0x31));
+    t[0] = _mm256_permute2f128_pd(even01, even23, 0x20);
+    t[1] = _mm256_permute2f128_pd(odd01, odd23, 0x20);
+    t[2] = _mm256_permute2f128_pd(even01, even23, 0x31);
+    t[3] = _mm256_permute2f128_pd(odd01, odd23, 0x31);
   }
 };
 #endif
 
-// Row i, columns [begin, end), one value at a time: the triangle's edges.
+// Row i, columns [begin, end), one value at a time: the last n mod 4 rows.
 void copyRowPart(const Number* sigma, std::ptrdiff_t n, Number s, Index i,
                  Index begin, Index end, Number* values) {
   Number* row = packedRow(values, i);
@@ -113,10 +144,14 @@ constexpr Index sweepColumns = 512;
 
 // values[i(i+1)/2 + j] ← s·Σ(i, j) for j ≤ i, Σ column-major with n rows.
 // Row i of the triangle is read across the columns of Σ, so rows go four at
-// a time, in 4×4 blocks whose columns are contiguous.
+// a time, in 4×4 blocks whose columns are contiguous. Sweeps start at
+// multiples of 4, so a quad's diagonal block lies wholly in one sweep.
 template <typename Block>
 void writeHessianValues(const Number* sigma, Index n, Number s,
                         Number* values) {
+  const auto at = [&](Index i, Index j) {
+    return sigma + std::ptrdiff_t{j} * n + i;
+  };
   for (Index first = 0; first < n; first += sweepColumns) {
     const Index last = std::min(first + sweepColumns, n);
     Index i = first;  // rows above the sweep have no columns in it
@@ -124,15 +159,11 @@ void writeHessianValues(const Number* sigma, Index n, Number s,
       Number* const rows[4] = {packedRow(values, i), packedRow(values, i + 1),
                                packedRow(values, i + 2),
                                packedRow(values, i + 3)};
-      // Whole blocks end where row i, the quad's shortest, ends.
-      const Index blocksEnd = first + (std::min(last, i + 1) - first) / 4 * 4;
+      const Index blocksEnd = std::min(i, last);
       for (Index j = first; j < blocksEnd; j += 4) {
-        Block::copy(sigma + std::ptrdiff_t{j} * n + i, n, s, rows, j);
+        Block::copy(at(i, j), n, s, rows, j);
       }
-      for (Index h = 0; h < 4; ++h) {
-        copyRowPart(sigma, n, s, i + h, blocksEnd, std::min(last, i + h + 1),
-                    values);
-      }
+      if (i < last) Block::copyDiagonal(at(i, i), n, s, rows, i);
     }
     for (; i < n; ++i) {
       copyRowPart(sigma, n, s, i, first, std::min(last, i + 1), values);

@@ -18,13 +18,15 @@ namespace {
 using Ipopt::Index;
 using Ipopt::Number;
 
+// n(n+1)/2, the Hessian's lower triangle, in 64 bits: n(n+1) itself leaves
+// Index for n ≥ 46341 while the half still fits.
+std::int64_t hessianEntries(std::int64_t n) { return n * (n + 1) / 2; }
+
 // n, checked so that the n(n+1)/2 Hessian entries can be counted in Index.
 Index checkedAssetCount(std::size_t n) {
   constexpr std::int64_t limit = std::numeric_limits<Index>::max();
-  const bool fits =
-      n <= static_cast<std::size_t>(limit) &&
-      static_cast<std::int64_t>(n) * (static_cast<std::int64_t>(n) + 1) / 2 <=
-          limit;
+  const bool fits = n <= static_cast<std::size_t>(limit) &&
+                    hessianEntries(static_cast<std::int64_t>(n)) <= limit;
   if (!fits) {
     throw std::length_error("MeanVariance: " + std::to_string(n) +
                             " assets give more Hessian entries than "
@@ -225,7 +227,8 @@ bool MeanVariance::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g,
   n = assetCount;
   m = 1;
   nnz_jac_g = assetCount;
-  nnz_h_lag = assetCount * (assetCount + 1) / 2;  // fits: see the constructor
+  // The constructor made sure it fits.
+  nnz_h_lag = static_cast<Index>(hessianEntries(assetCount));
   index_style = C_STYLE;
   return true;
 }

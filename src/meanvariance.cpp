@@ -209,6 +209,8 @@ MeanVariance::MeanVariance(const std::vector<double>& expectedReturns,
   finalWeights.assign(static_cast<std::size_t>(assetCount), 0.0);
 }
 
+MeanVariance::~MeanVariance() = default;
+
 bool MeanVariance::setBoundedConstraint(const Eigen::VectorXd& lower,
                                         const Eigen::VectorXd& upper) {
   lowerBounds = lower;

@@ -25,8 +25,15 @@ if(KELVRA_SANITIZE)
 endif()
 file(GLOB_RECURSE pcdirs LIST_DIRECTORIES true ${prefix}/*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pcdirs}")
+# The consumer uses this build's compiler: under the sanitizers, objects of
+# two compilers do not mix.
 run(${CMAKE_COMMAND} -S ${KELVRA_CONSUMER_SOURCE} -B ${KELVRA_WORK_DIR}/build
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_FLAGS=${flags})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${KELVRA_CXX_COMPILER}
+    -DCMAKE_CXX_FLAGS=${flags})
 run(${CMAKE_COMMAND} --build ${KELVRA_WORK_DIR}/build)
 run(${KELVRA_WORK_DIR}/build/with_cmake)
 run(${KELVRA_WORK_DIR}/build/with_pkgconfig)
+file(READ /proc/cpuinfo cpuinfo)
+if(cpuinfo MATCHES " avx ")
+  run(${KELVRA_WORK_DIR}/build/with_avx)
+endif()

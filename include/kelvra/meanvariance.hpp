@@ -33,7 +33,9 @@ class MeanVariance : public Ipopt::TNLP {
   // std::length_error when n(n+1)/2 does not fit Ipopt::Index.
   MeanVariance(const std::vector<double>& expectedReturns,
                const std::vector<double>& covariance, double riskAversion);
-  ~MeanVariance() override = default;
+  // Defined in the library, so that the library frees what it allocated even
+  // when the caller is compiled with other vector flags (Eigen's alignment).
+  ~MeanVariance() override;
 
   // Replaces the per-asset bounds l ≤ x ≤ u; always returns true. Neither
   // size nor order is checked here: with fewer than n values in either vector

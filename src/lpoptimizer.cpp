@@ -1,6 +1,9 @@
 #include "kelvra/lpoptimizer.hpp"
 
 #include <CoinPackedMatrix.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -55,6 +58,77 @@ int row_count(const std::vector<double>& constraintMatrix, int n) {
   return static_cast<int>(rows);
 }
 
+// Debian's Clp is built with its assertions on, and a failed assertion
+// aborts the caller's process. Costs and finite bounds below this magnitude
+// hold; so do rows whose finite bounds plus Σ |aᵢⱼ|·(column j's largest finite
+// bound) stay below it, as presolve moves fixed columns into the row bound
+// and asserts that it stays within 1e20.
+constexpr double solverLimit = 1e20;
+// Bounds from here on are infinite to Clp.
+constexpr double solverInfinity = 1e30;
+
+std::string shortest(double v) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::invalid_argument value_error(const char* vector, std::size_t index,
+                                  double value, const char* rule) {
+  return std::invalid_argument("LpOptimizer: " + std::string(vector) + "[" +
+                               std::to_string(index) + "] is " +
+                               shortest(value) + "; " + rule);
+}
+
+// |bound| when finite, 0 when infinite on its own side; throws otherwise.
+double finite_magnitude(const std::vector<double>& vector, const char* name,
+                        std::size_t index, bool lower) {
+  const double v = vector[index];
+  if (lower ? v <= -solverInfinity : v >= solverInfinity) return 0.0;
+  if (std::fabs(v) < solverLimit) return std::fabs(v);
+  throw value_error(name, index, v,
+                    lower ? "lower bounds must be finite and below 1e20 in "
+                            "magnitude, or -1e30 or less (infinite)"
+                          : "upper bounds must be finite and below 1e20 in "
+                            "magnitude, or 1e30 or more (infinite)");
+}
+
+// Throws on the first value that would trip one of Clp's assertions.
+void check_solver_values(const std::vector<double>& constraintMatrix, int m,
+                         const std::vector<double>& columnLower,
+                         const std::vector<double>& columnUpper,
+                         const std::vector<double>& objective, int n) {
+  std::vector<double> span(n);  // the largest finite bound of each column
+  for (int j = 0; j < n; ++j) {
+    if (!(std::fabs(objective[j]) < solverLimit)) {
+      throw value_error("objective", j, objective[j],
+                        "costs must be finite and below 1e20 in magnitude");
+    }
+    span[j] = std::max(finite_magnitude(columnLower, "columnLower", j, true),
+                       finite_magnitude(columnUpper, "columnUpper", j, false));
+  }
+  const std::size_t stride = std::size_t(n) + 2;
+  for (int i = 0; i < m; ++i) {
+    const std::size_t row = i * stride;
+    double reach = std::max(
+        finite_magnitude(constraintMatrix, "constraintMatrix", row + n, true),
+        finite_magnitude(constraintMatrix, "constraintMatrix", row + n + 1,
+                         false));
+    for (int j = 0; j < n; ++j) {
+      // Dropped and NaN coefficients never reach Clp, and one above 1e20
+      // makes it stop with status 4 before presolve.
+      const double a = std::fabs(constraintMatrix[row + j]);
+      if (a >= dropTolerance && a <= solverLimit) reach += a * span[j];
+    }
+    if (!(reach < solverLimit)) {
+      throw std::invalid_argument(
+          "LpOptimizer: constraintMatrix row " + std::to_string(i) +
+          " reaches " + shortest(reach) +
+          " as its largest finite bound plus each |coefficient| times its "
+          "column's largest finite bound; this must stay below 1e20");
+    }
+  }
+}
+
 // The coefficients column by column, rows ascending within each column.
 CoinPackedMatrix column_ordered(const std::vector<double>& constraintMatrix,
                                 int m, int n) {
@@ -94,6 +168,8 @@ LpOptimizer::LpOptimizer(const std::vector<double>& constraintMatrix,
   require_values(columnUpper, "columnUpper", n);
   require_values(objective, "objective", n);
   const int m = row_count(constraintMatrix, n);
+  check_solver_values(constraintMatrix, m, columnLower, columnUpper, objective,
+                      n);
   const CoinPackedMatrix matrix = column_ordered(constraintMatrix, m, n);
 
   const std::size_t stride = std::size_t(n) + 2;

@@ -333,6 +333,41 @@ TEST(LpOptimizerSolve, OptimalSolvePrintsNothing) {
   EXPECT_TRUE(lp->isProvenOptimal());
 }
 
+TEST(LpOptimizerSolve, ValuesJustInsideTheLimitsSolve) {
+  // Costs and finite bounds just below 1e20, and rows whose bound plus
+  // |coefficient| times column bound stays below it, go through unchanged.
+  struct Case {
+    const char* name;
+    std::vector<double> constraintMatrix, lower, upper, c;
+    double x0;
+  };
+  const Case cases[] = {
+      {"finite lower bound -1e19", {}, {-1e19}, {0}, {1}, -1e19},
+      {"cost 9e19", {}, {1}, {2}, {9e19}, 1},
+      {"row bound -9e19 on a free column",
+       {1, -9e19, 1e30},
+       {-1e30},
+       {inf},
+       {1},
+       -9e19},
+      {"row sum 9e19", {9, -1, 0, 1e30}, {0, -inf}, {1e19, inf}, {-1, 0}, 1e19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LpOptimizer lp(c.constraintMatrix, c.lower, c.upper, c.c);
+    expect_consistent(lp, c.c);
+    EXPECT_LE(relative_error(lp.xValue()[0], c.x0), vertexTolerance);
+  }
+}
+
+TEST(LpOptimizerSolve, BoundsFrom1e30AreInfinite) {
+  // min −x₀ with x₀ ≤ 1e30, and min x₀ with x₀ ≥ −1e30: both unbounded.
+  const LpOptimizer above({}, {0}, {1e30}, {-1});
+  EXPECT_TRUE(above.isProvenDualInfeasible()) << "status " << above.status();
+  const LpOptimizer below({1, -1e30, 1}, {-1e30}, {1}, {1});
+  EXPECT_TRUE(below.isProvenDualInfeasible()) << "status " << below.status();
+}
+
 TEST(LpOptimizerRejects, MissingColumnsAndShortVectors) {
   struct Case {
     std::vector<double> constraintMatrix, lower, upper, c;

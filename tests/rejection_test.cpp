@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -22,6 +23,9 @@ using Vector = std::vector<double>;
 // The smallest n whose n(n+1)/2 Hessian entries do not fit Ipopt::Index
 // (int): 65536·65537/2 = 2147516416 > 2147483647, and 65535 still fits.
 constexpr std::size_t kFirstOverflowingN = 65536;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 alglib::real_1d_array three_values() {
   alglib::real_1d_array a;
@@ -45,7 +49,11 @@ struct Rejection {
 
 // The sizes are checked before anything is allocated by them: the overflow
 // case hands over 65536 returns and no covariance at all, and must not try
-// to size a 65536×65536 matrix.
+// to size a 65536×65536 matrix. The LP values refused are those outside the
+// range where Clp's assertions were found to hold: the costs, the bounds and
+// the row sums of coefficient times column bound here either aborted the
+// process from inside Clp or gave an optimum with a NaN objective, or lie
+// beyond the same limits.
 const Rejection kRejections[] = {
     {"MeanVarianceShortCovariance",
      [] {
@@ -90,6 +98,93 @@ const Rejection kRejections[] = {
      },
      &typeid(std::invalid_argument),
      "LpOptimizer: objective has 1 values, expected 2"},
+    {"LpOptimizerHugeCost",
+     [] {
+       kelvra::LpOptimizer({1, 1, 0, 1}, {0, 0}, {1, 1}, {-1e25, -1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: objective[0] is -1e+25; costs must be finite and below 1e20 "
+     "in magnitude"},
+    {"LpOptimizerMinusInfiniteCost",
+     [] {
+       kelvra::LpOptimizer({1, 1, 0, 1}, {0, 0}, {1, 1}, {-kInf, -1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: objective[0] is -inf; costs must be finite and below 1e20 "
+     "in magnitude"},
+    {"LpOptimizerInfiniteCost",
+     [] {
+       kelvra::LpOptimizer({1, 1, 0, 1}, {0, 0}, {1, 1}, {1, kInf});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: objective[1] is inf; costs must be finite and below 1e20 in "
+     "magnitude"},
+    {"LpOptimizerNaNCost",
+     [] {
+       kelvra::LpOptimizer({1, 1, 0, 1}, {0, 0}, {1, 1}, {kNaN, -1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: objective[0] is nan; costs must be finite and below 1e20 in "
+     "magnitude"},
+    {"LpOptimizerCostAtTheLimit",
+     [] { kelvra::LpOptimizer({}, {0}, {1}, {1e20}); },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: objective[0] is 1e+20; costs must be finite and below 1e20 "
+     "in magnitude"},
+    {"LpOptimizerPlusInfiniteColumnLower",
+     [] {
+       kelvra::LpOptimizer({-2, -1, 1}, {kInf}, {1}, {3});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: columnLower[0] is inf; lower bounds must be finite and "
+     "below 1e20 in magnitude, or -1e30 or less (infinite)"},
+    {"LpOptimizerNaNColumnLower",
+     [] {
+       kelvra::LpOptimizer({}, {0, kNaN}, {1, 1}, {1, 1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: columnLower[1] is nan; lower bounds must be finite and "
+     "below 1e20 in magnitude, or -1e30 or less (infinite)"},
+    {"LpOptimizerHugeColumnUpper",
+     [] {
+       kelvra::LpOptimizer({}, {0, 0}, {1e25, 1e300}, {1, 1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: columnUpper[0] is 1e+25; upper bounds must be finite and "
+     "below 1e20 in magnitude, or 1e30 or more (infinite)"},
+    {"LpOptimizerColumnUpperInTheGap",
+     [] { kelvra::LpOptimizer({}, {0}, {9.99e29}, {1}); },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: columnUpper[0] is 9.99e+29; upper bounds must be finite and "
+     "below 1e20 in magnitude, or 1e30 or more (infinite)"},
+    {"LpOptimizerMinusInfiniteColumnUpper",
+     [] { kelvra::LpOptimizer({}, {0}, {-1e30}, {1}); },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: columnUpper[0] is -1e+30; upper bounds must be finite and "
+     "below 1e20 in magnitude, or 1e30 or more (infinite)"},
+    {"LpOptimizerHugeRowLower",
+     [] {
+       kelvra::LpOptimizer({1, 1e300, kInf}, {0}, {1}, {1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: constraintMatrix[1] is 1e+300; lower bounds must be finite "
+     "and below 1e20 in magnitude, or -1e30 or less (infinite)"},
+    {"LpOptimizerNaNRowUpper",
+     [] {
+       kelvra::LpOptimizer({1, 1, 0, 1, 1, 1, 0, kNaN}, {0, 0}, {1, 1}, {1, 1});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: constraintMatrix[7] is nan; upper bounds must be finite and "
+     "below 1e20 in magnitude, or 1e30 or more (infinite)"},
+    {"LpOptimizerRowSumOverTheLimit",
+     [] {
+       kelvra::LpOptimizer({0, 1, 1, -4, 0, 0}, {0, 0, -kInf, -5e19},
+                           {0, 1, 0, -5e19}, {0, 0, 1, 0});
+     },
+     &typeid(std::invalid_argument),
+     "LpOptimizer: constraintMatrix row 0 reaches 2e+20 as its largest finite "
+     "bound plus each |coefficient| times its column's largest finite bound; "
+     "this must stay below 1e20"},
     {"MinNegativeCount", [] { kelvra::min(three_values(), -1); },
      &typeid(std::out_of_range), "min: count -1 is outside 0..3"},
     {"MaxCountPastTheEnd", [] { kelvra::max(three_values(), 4); },

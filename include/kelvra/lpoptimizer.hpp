@@ -20,7 +20,9 @@ namespace kelvra {
 // n = 2, the rows x₀ + 2x₁ ≥ 1 and 3x₀ − x₁ = 0 are
 //   {1, 2, 1, 1e30,   3, -1, 0, 0}.
 // Coefficients with |a| < 1e-9, and NaNs, are left out of the sparse matrix.
-// Bounds of magnitude 1e30 or more, and ±infinity, are infinite.
+// Bounds of magnitude 1e30 or more, and ±infinity, are infinite. A
+// coefficient above 1e20 in magnitude, ±infinity included, makes Clp stop
+// with status 4 without solving.
 //
 // The constructor solves with Clp's default options and prints nothing. It
 // reports no outcome: an infeasible or unbounded problem constructs normally,
@@ -28,8 +30,14 @@ namespace kelvra {
 class LpOptimizer : public ClpSimplex {
  public:
   // n = columnLower.size(). Throws std::invalid_argument when n is 0, when
-  // columnUpper or objective holds fewer than n values, or when n or m·n
-  // exceeds 2^31 − 1 (the solver counts in int).
+  // columnUpper or objective holds fewer than n values, when n or m·n
+  // exceeds 2^31 − 1 (the solver counts in int), and, before anything is
+  // built, on a value on which Clp's assertions would abort the process: a
+  // cost that is not finite below 1e20 in magnitude; a column or row bound
+  // that is neither finite below 1e20 in magnitude nor infinite on its own
+  // side (lower ≤ −1e30, upper ≥ 1e30), NaN included; a row whose largest
+  // finite bound plus Σⱼ |aᵢⱼ|·(column j's largest finite bound) reaches 1e20.
+  // The message names the vector, the index (or row) and the value.
   LpOptimizer(const std::vector<double>& constraintMatrix,
               const std::vector<double>& columnLower,
               const std::vector<double>& columnUpper,

@@ -399,54 +399,80 @@ void alglib_data(FuzzedDataProvider& p) {
   }
 }
 
-// Debian's Clp is built with its assertions on, and some values abort the
-// process from inside initialSolve: a cost that is NaN or of magnitude 1e25
-// or more, a NaN bound, a lower bound of +∞ or an upper bound of −∞, a huge
-// finite bound (1e25) beside an infinite one. LpOptimizer hands values to
-// Clp unchanged, so the LP inputs keep to what Clp holds: finite values below
-// 1e20 in magnitude, and infinite bounds (1e30 or more) on their own side.
-double clp_cost(double v) { return std::fabs(v) < 1e20 ? v : 0.0; }
-double clp_lower(double v) {
-  return v <= -1e30 || std::fabs(v) < 1e20 ? v : -kInfinity;
-}
-double clp_upper(double v) {
-  return v >= 1e30 || std::fabs(v) < 1e20 ? v : kInfinity;
+// LP values near the limits that LpOptimizer draws, besides the general ones.
+double lp_value(FuzzedDataProvider& p) {
+  static constexpr double edge[] = {1e19,  -1e19,  9.99e19, -9.99e19, 1e20,
+                                    -1e20, 1e25,   -1e25,   9.99e29,  -9.99e29,
+                                    1e300, -1e300, 3e19,    -3e19};
+  if (p.ConsumeIntegralInRange(0, 3) > 0) return fuzzed_value(p);
+  return edge[p.ConsumeIntegralInRange<std::size_t>(0, std::size(edge) - 1)];
 }
 
-std::vector<double> mapped(std::vector<double> v, double (*f)(double)) {
-  for (double& x : v) x = f(x);
+std::vector<double> lp_values(FuzzedDataProvider& p, std::size_t count) {
+  std::vector<double> v(count);
+  for (double& x : v) x = lp_value(p);
   return v;
+}
+
+// LpOptimizer's promise, restated: finite costs and bounds below 1e20 in
+// magnitude, bounds otherwise infinite on their own side (1e30 or more), and
+// per row, largest finite bound + Σ |a|·(column's largest finite bound) below
+// 1e20, counting the coefficients Clp takes (1e-9 ≤ |a| ≤ 1e20).
+double bound_size(double v, bool lower) {
+  if (lower ? v <= -1e30 : v >= 1e30) return 0.0;
+  return std::fabs(v) < 1e20 ? std::fabs(v) : kInfinity;  // NaN: ∞ too
+}
+
+bool lp_accepts(const std::vector<double>& matrix, std::size_t rows,
+                std::size_t n, const std::vector<double>& lower,
+                const std::vector<double>& upper,
+                const std::vector<double>& objective) {
+  std::vector<double> size(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!(std::fabs(objective[j]) < 1e20)) return false;
+    size[j] = std::max(bound_size(lower[j], true), bound_size(upper[j], false));
+    if (size[j] == kInfinity) return false;
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* row = matrix.data() + i * (n + 2);
+    double sum =
+        std::max(bound_size(row[n], true), bound_size(row[n + 1], false));
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = std::fabs(row[j]);
+      if (a >= 1e-9 && a <= 1e20) sum += a * size[j];
+    }
+    if (!(sum < 1e20)) return false;
+  }
+  return true;
 }
 
 void lp_optimizer(FuzzedDataProvider& p) {
   const std::size_t n = p.ConsumeIntegralInRange<std::size_t>(0, kMaxLpColumns);
   const std::size_t rows = p.ConsumeIntegralInRange<std::size_t>(0, kMaxLpRows);
-  std::vector<double> matrix = fuzzed_values(
+  const std::vector<double> matrix = lp_values(
       p, rows * (n + 2) + p.ConsumeIntegralInRange<std::size_t>(0, n + 1));
-  for (std::size_t i = 0; i < rows; ++i) {
-    double* row = matrix.data() + i * (n + 2);
-    row[n] = clp_lower(row[n]);
-    row[n + 1] = clp_upper(row[n + 1]);
-  }
-  const std::vector<double> lower = mapped(fuzzed_values(p, n), clp_lower);
+  const std::vector<double> lower = lp_values(p, n);
   const std::vector<double> upper =
-      mapped(fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 1)),
-             clp_upper);
+      lp_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 1));
   const std::vector<double> objective =
-      mapped(fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 1)),
-             clp_cost);
+      lp_values(p, p.ConsumeIntegralInRange<std::size_t>(0, n + 1));
   const bool wellSized = n > 0 && upper.size() >= n && objective.size() >= n;
+  const bool accepted =
+      wellSized && lp_accepts(matrix, rows, n, lower, upper, objective);
   std::optional<kelvra::LpOptimizer> lp;
   try {
     lp.emplace(matrix, lower, upper, objective);
-  } catch (const std::invalid_argument&) {
-    require(!wellSized, "LpOptimizer refused well-sized input");
+  } catch (const std::invalid_argument& e) {
+    require(!accepted, "LpOptimizer refused values inside its limits");
+    require(std::strncmp(e.what(), "LpOptimizer: ", 13) == 0,
+            "LpOptimizer message names the function");
     return;
   }
-  require(wellSized, "LpOptimizer accepted a short input");
+  require(accepted,
+          "LpOptimizer accepted a short input or values past its limits");
   const std::vector<double> x = lp->xValue();
   require(x.size() == n, "xValue size");
-  // An optimum reported on these finite costs is a finite point and value.
+  // Finite costs and bounds: an optimum is a finite point and value.
   if (lp->isProvenOptimal()) {
     require(std::isfinite(lp->feval()), "optimal with a non-finite objective");
     for (double v : x) require(std::isfinite(v), "optimal at a non-finite x");

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <kelvra/utilities.hpp>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "benchmarks/ratio_reporter.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {
@@ -133,37 +133,22 @@ BENCHMARK(Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(LexicalCastAll)->Unit(benchmark::kMillisecond);
 
-// The console table, then every median throughput (of one run when there
-// are no repetitions) as a ratio to the reference's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes in logs
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median =
-          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || run.repetitions <= 1) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
+// Every median throughput as a ratio to the reference's.
+void print_ratios(const kelvra::benchmarks::Medians& medians) {
+  using kelvra::benchmarks::median;
+  const auto reference = median(medians, "Reference");
+  if (!reference) return;
+  for (const auto& [key, time] : medians) {
+    std::printf("%-15s throughput %.3f x Reference\n", key.first.c_str(),
+                *reference / time);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double reference = times_["Reference"];
-    for (const auto& [name, time] : times_) {
-      std::printf("%-15s throughput %.3f x Reference\n", name.c_str(),
-                  reference / time);
-    }
-    if (times_.count("ReadCsv") && times_.count("LexicalCastAll")) {
-      std::printf("ReadCsv is %.1f x faster than LexicalCastAll\n",
-                  times_["LexicalCastAll"] / times_["ReadCsv"]);
-    }
+  const auto readCsv = median(medians, "ReadCsv");
+  const auto lexicalCast = median(medians, "LexicalCastAll");
+  if (readCsv && lexicalCast) {
+    std::printf("ReadCsv is %.1f x faster than LexicalCastAll\n",
+                *lexicalCast / *readCsv);
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 // The three readers must return the same doubles, bit for bit, or the
 // comparison means nothing.
@@ -189,7 +174,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the readers disagree\n");
     return 1;
   }
-  RatioReporter reporter;
+  kelvra::benchmarks::RatioReporter reporter(
+      benchmark::ConsoleReporter::OO_Tabular,  // no colour codes in logs
+      print_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -8,11 +8,11 @@
 #include <ClpSimplex.hpp>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "benchmarks/ratio_reporter.hpp"
 #include "kelvra/lpoptimizer.hpp"
 
 namespace {
@@ -99,33 +99,15 @@ void LpOptimizer(benchmark::State& state) {
 BENCHMARK(Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(LpOptimizer)->Unit(benchmark::kMillisecond);
 
-// The console table, then every median (mean time of one run when there are
-// no repetitions) as a ratio to the reference's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median =
-          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || run.repetitions <= 1) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
+// Every median as a ratio to the reference's.
+void print_ratios(const kelvra::benchmarks::Medians& medians) {
+  const auto reference = kelvra::benchmarks::median(medians, "Reference");
+  if (!reference) return;
+  for (const auto& [key, time] : medians) {
+    if (key.first == "Reference") continue;
+    std::printf("%s: %.3f x Reference\n", key.first.c_str(), time / *reference);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double reference = times_["Reference"];
-    for (const auto& [name, time] : times_) {
-      if (name == "Reference") continue;
-      std::printf("%s: %.3f x Reference\n", name.c_str(), time / reference);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 // Both paths must solve the same model to the same optimum, or the
 // comparison means nothing.
@@ -165,7 +147,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "LpOptimizer and the reference disagree\n");
     return 1;
   }
-  RatioReporter reporter;
+  kelvra::benchmarks::RatioReporter reporter(
+      benchmark::ConsoleReporter::OO_None, print_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <kelvra/meanvariance.hpp>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "benchmarks/ratio_reporter.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {
@@ -168,50 +168,38 @@ BENCHMARK(EvalHValues)->Apply(Sizes);
 BENCHMARK(WriteIndexArrays)->Apply(Sizes);
 BENCHMARK(EvalHStructure)->Apply(Sizes);
 
-// The console table, then measured / reference for every size.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes in logs
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median =
-          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || run.repetitions <= 1) {
-        times_[{run.run_name.function_name, run.run_name.args}] =
-            run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    struct Pair {
-      const char* measured;
-      const char* reference;
-      double target;
-    };
-    for (const Pair& p : {Pair{"EvalF", "SigmaTimesX", 1.15},
-                          Pair{"EvalGradFCached", "CopyN", 2.0},
-                          Pair{"EvalHValues", "CopyTriangle", 1.5},
-                          Pair{"EvalHStructure", "WriteIndexArrays", 1.5}}) {
-      for (const char* n : {"100", "500", "2000"}) {
-        const auto m = times_.find({p.measured, n});
-        const auto r = times_.find({p.reference, n});
-        if (m == times_.end() || r == times_.end()) continue;
-        std::printf("%-16s / %-16s n=%-5s %.2f (target <= %.2f)\n", p.measured,
-                    p.reference, n, m->second / r->second, p.target);
-      }
-    }
-  }
+namespace {
 
- private:
-  std::map<std::pair<std::string, std::string>, double> times_;
-};
+// Measured / reference for every size, beside the target.
+void print_ratios(const kelvra::benchmarks::Medians& medians) {
+  using kelvra::benchmarks::median;
+  struct Pair {
+    const char* measured;
+    const char* reference;
+    double target;
+  };
+  for (const Pair& p : {Pair{"EvalF", "SigmaTimesX", 1.15},
+                        Pair{"EvalGradFCached", "CopyN", 2.0},
+                        Pair{"EvalHValues", "CopyTriangle", 1.5},
+                        Pair{"EvalHStructure", "WriteIndexArrays", 1.5}}) {
+    for (const char* n : {"100", "500", "2000"}) {
+      const auto m = median(medians, p.measured, n);
+      const auto r = median(medians, p.reference, n);
+      if (!m || !r) continue;
+      std::printf("%-16s / %-16s n=%-5s %.2f (target <= %.2f)\n", p.measured,
+                  p.reference, n, *m / *r, p.target);
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kelvra::benchmarks::RatioReporter reporter(
+      benchmark::ConsoleReporter::OO_Tabular,  // no colour codes in logs
+      print_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -12,16 +12,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <kelvra/qpalglib.hpp>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "benchmarks/ratio_reporter.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {
 
 constexpr std::uint64_t kSeed = 20240611;
 constexpr double kRiskAversion = 2.0;
+constexpr int kAssets = 1000;
 
 std::size_t squared(const benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -70,49 +71,36 @@ void Construction(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(CopyIntoVector)->Arg(1000);
-BENCHMARK(CopyToNewVector)->Arg(1000);
-BENCHMARK(QuadraticTerm)->Arg(1000);
-BENCHMARK(Construction)->Arg(1000);
+BENCHMARK(CopyIntoVector)->Arg(kAssets);
+BENCHMARK(CopyToNewVector)->Arg(kAssets);
+BENCHMARK(QuadraticTerm)->Arg(kAssets);
+BENCHMARK(Construction)->Arg(kAssets);
 
 namespace {
 
-// The console table, then every median (mean time of one run when there are
-// no repetitions) as a ratio to each reference's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median =
-          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || run.repetitions <= 1) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
+// Every median as a ratio to each reference's.
+void print_ratios(const kelvra::benchmarks::Medians& medians) {
+  using kelvra::benchmarks::median;
+  const std::string n = std::to_string(kAssets);
+  const auto copyInto = median(medians, "CopyIntoVector", n);
+  const auto copyToNew = median(medians, "CopyToNewVector", n);
+  if (!copyInto || !copyToNew) return;
+  std::printf("%-14s %16s %17s\n", "", "x CopyIntoVector", "x CopyToNewVector");
+  for (const char* name : {"QuadraticTerm", "Construction"}) {
+    const auto time = median(medians, name, n);
+    if (!time) continue;
+    std::printf("%-14s %16.2f %17.2f\n", name, *time / *copyInto,
+                *time / *copyToNew);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("%-14s %16s %17s\n", "", "x CopyIntoVector",
-                "x CopyToNewVector");
-    for (const char* name : {"QuadraticTerm", "Construction"}) {
-      std::printf("%-14s %16.2f %17.2f\n", name,
-                  times_[name] / times_["CopyIntoVector"],
-                  times_[name] / times_["CopyToNewVector"]);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kelvra::benchmarks::RatioReporter reporter(
+      benchmark::ConsoleReporter::OO_None, print_ratios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

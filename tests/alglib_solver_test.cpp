@@ -11,12 +11,16 @@
 #include "examples/ipopt_settings.hpp"
 #include "kelvra/meanvariance.hpp"
 #include "kelvra/qpalglib.hpp"
+#include "tests/support/alglib_qp.hpp"
 #include "tests/support/factor_model.hpp"
 #include "tests/support/kkt.hpp"
 
 namespace {
 
+using kelvra::testing::AlglibResult;
+using kelvra::testing::Algorithm;
 using kelvra::testing::Portfolio;
+using kelvra::testing::solve_with_alglib;
 
 // What both solvers must meet: the budget and the box.
 constexpr double kFeasibility = 1e-8;
@@ -30,42 +34,6 @@ constexpr double kStationarity = 1e-8;
 // bounds, so the risk term shapes the answer.
 constexpr double kRiskAversion = 50.0;
 constexpr double kCap = 0.01;
-
-enum class Algorithm { ActiveSet, InteriorPoint };
-
-struct AlglibResult {
-  std::vector<double> weights;
-  alglib::ae_int_t terminationType;
-};
-
-// One solve with ALGLIB on the adapter's arrays. The active-set solver
-// (BLEIC) lands exactly on the bounds and reports an infeasible box as such.
-// Its step tolerance of 1e-9 (scales are 1) is small enough never to stop it
-// early: it ends on its own "no further progress" test, code 2, 4 or 7, at
-// the point it reaches with any smaller tolerance. The interior-point
-// solver's 1e-10 bounds its infeasibilities and complementarity gap.
-AlglibResult solve_with_alglib(const kelvra::AlglibData& data,
-                               alglib::ae_int_t n, Algorithm algorithm) {
-  alglib::minqpstate state;
-  alglib::minqpcreate(n, state);
-  alglib::minqpsetquadraticterm(state, data.a());
-  alglib::minqpsetlinearterm(state, data.b());
-  alglib::minqpsetlc(state, data.c(), data.ct());
-  alglib::minqpsetbc(state, data.bndl(), data.bndu());
-  alglib::minqpsetscale(state, data.scale());
-  alglib::minqpsetstartingpoint(state, data.x0());
-  if (algorithm == Algorithm::ActiveSet) {
-    alglib::minqpsetalgobleic(state, 0.0, 0.0, 1e-9, 0);
-  } else {
-    alglib::minqpsetalgodenseipm(state, 1e-10);
-  }
-  alglib::minqpoptimize(state);
-  alglib::real_1d_array x;
-  alglib::minqpreport report;
-  alglib::minqpresults(state, x, report);
-  return {std::vector<double>(x.getcontent(), x.getcontent() + x.length()),
-          report.terminationtype};
-}
 
 struct IpoptResult {
   std::vector<double> weights;

@@ -17,6 +17,7 @@
 #include "kelvra/lpoptimizer.hpp"
 #include "kelvra/meanvariance.hpp"
 #include "kelvra/qpalglib.hpp"
+#include "tests/support/alglib_qp.hpp"
 #include "tests/support/factor_model.hpp"
 #include "tests/support/kkt.hpp"
 
@@ -262,21 +263,11 @@ TEST(AlglibFaults, SingularCovarianceAgreesWithIpopt) {
   const Vector lower(n, 0.0), upper(n, 0.01);
 
   const kelvra::AlglibData data(p.mu, p.sigma, lambda);
-  alglib::minqpstate state;
-  alglib::minqpcreate(n, state);
-  alglib::minqpsetquadraticterm(state, data.a());
-  alglib::minqpsetlinearterm(state, data.b());
-  alglib::minqpsetlc(state, data.c(), data.ct());
-  alglib::minqpsetbc(state, data.bndl(), data.bndu());
-  alglib::minqpsetscale(state, data.scale());
-  alglib::minqpsetstartingpoint(state, data.x0());
-  alglib::minqpsetalgobleic(state, 0.0, 0.0, 1e-9, 0);
-  alglib::minqpoptimize(state);
-  alglib::real_1d_array x;
-  alglib::minqpreport report;
-  alglib::minqpresults(state, x, report);
-  ASSERT_GT(report.terminationtype, 0);
-  const Vector alglibWeights(x.getcontent(), x.getcontent() + n);
+  const kelvra::testing::AlglibResult alglib =
+      kelvra::testing::solve_with_alglib(data, n,
+                                         kelvra::testing::Algorithm::ActiveSet);
+  ASSERT_GT(alglib.terminationType, 0);
+  const Vector& alglibWeights = alglib.weights;
 
   const Solve ipopt = solve_with_ipopt(p, lambda, lower, upper);
   ASSERT_EQ(ipopt.status, Ipopt::Solve_Succeeded)

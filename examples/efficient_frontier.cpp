@@ -15,16 +15,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <kelvra/utilities.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "examples/frontier.hpp"
 #include "examples/ipopt_settings.hpp"
+#include "examples/portfolio_inputs.hpp"
 
 extern char** environ;
 
@@ -34,8 +35,8 @@ namespace fs = std::filesystem;
 namespace ex = kelvra::examples;
 
 struct Options {
-  std::string mu = KELVRA_DATA_DIR "/DowJones30/mu.csv";
-  std::string cov = KELVRA_DATA_DIR "/DowJones30/cov.csv";
+  std::string mu = ex::kSampleMu;
+  std::string cov = ex::kSampleCov;
   int points = 40;
   double lambdaMin = 0.0;  // 0: from the data
   double lambdaMax = 0.0;
@@ -49,17 +50,11 @@ const char* const kUsage =
 // A finite positive number spelled by the whole text; throws
 // std::invalid_argument naming the flag otherwise.
 double parse_positive(const std::string& flag, const std::string& text) {
-  std::size_t used = 0;
-  double value = 0.0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || !std::isfinite(value) || value <= 0)
+  const std::optional<double> value = ex::whole_number(text);
+  if (!value || !std::isfinite(*value) || *value <= 0)
     throw std::invalid_argument(flag + " needs a positive number, not '" +
                                 text + "'");
-  return value;
+  return *value;
 }
 
 // Throws std::invalid_argument for an unknown flag, a missing or malformed
@@ -96,21 +91,6 @@ Options parse_options(int argc, char** argv) {
   if (o.lambdaMin > 0 && o.lambdaMax > 0 && o.lambdaMin > o.lambdaMax)
     throw std::invalid_argument("--lambda-min is above --lambda-max");
   return o;
-}
-
-// One ticker per asset from assets.txt beside the returns file, or the
-// asset numbers 1…n when there is no such file of n lines.
-std::vector<std::string> tickers(const fs::path& muFile, std::size_t n) {
-  std::vector<std::string> names;
-  std::ifstream in(muFile.parent_path() / "assets.txt");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    names.push_back(line);
-  }
-  if (names.size() == n) return names;
-  names.clear();
-  for (std::size_t i = 1; i <= n; ++i) names.push_back(std::to_string(i));
-  return names;
 }
 
 void write_frontier(const fs::path& file,
@@ -240,7 +220,7 @@ int run(const Options& o) {
   // [snippet:end]
 
   fs::create_directories(o.out);
-  const std::vector<std::string> names = tickers(o.mu, mu.size());
+  const std::vector<std::string> names = ex::tickers(o.mu, mu.size());
   write_frontier(o.out / "frontier.csv", points, names);
   write_assets(o.out / "frontier_assets.csv", mu, sigma, names);
   std::cout << "wrote " << (o.out / "frontier.csv").string() << ": "
@@ -263,17 +243,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parse_options(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n' << kUsage;
-    return 2;
-  }
-  try {
-    return run(options);
-  } catch (const std::exception& e) {
-    std::cerr << "efficient_frontier: " << e.what() << '\n';
-    return 1;
-  }
+  return ex::run_main("efficient_frontier", kUsage, argc, argv, parse_options,
+                      run);
 }

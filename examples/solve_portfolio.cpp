@@ -11,23 +11,22 @@
 // from an assets.txt beside mu.csv when it has one line per asset. Exits with
 // 1 and the solver's status when the solve does not succeed.
 #include <cmath>
-#include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/utilities.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "examples/ipopt_settings.hpp"
+#include "examples/portfolio_inputs.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace ex = kelvra::examples;
 
 const char* const kUsage =
     "usage: solve_portfolio [--mu FILE] [--cov FILE] [--lambda L]\n"
@@ -39,8 +38,8 @@ const char* const kUsage =
     "A bound is one value for every asset or one value per asset.\n";
 
 struct Options {
-  std::string mu = KELVRA_DATA_DIR "/DowJones30/mu.csv";
-  std::string cov = KELVRA_DATA_DIR "/DowJones30/cov.csv";
+  std::string mu = ex::kSampleMu;
+  std::string cov = ex::kSampleCov;
   double lambda = 2.0;
   std::vector<double> lower{0.0};
   std::vector<double> upper{1.0};
@@ -49,16 +48,10 @@ struct Options {
 // The number spelled by the whole text; throws std::invalid_argument
 // naming the flag otherwise.
 double parse_number(const std::string& flag, const std::string& text) {
-  std::size_t used = 0;
-  double value = 0.0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || std::isnan(value))
+  const std::optional<double> value = ex::whole_number(text);
+  if (!value || std::isnan(*value))
     throw std::invalid_argument(flag + " needs a number, not '" + text + "'");
-  return value;
+  return *value;
 }
 
 std::vector<double> parse_list(const std::string& flag,
@@ -109,21 +102,6 @@ Eigen::VectorXd per_asset(const std::string& flag,
   return Eigen::Map<const Eigen::VectorXd>(values.data(), n);
 }
 
-// One ticker per asset from assets.txt beside the returns file, or the
-// asset numbers 1…n when there is no such file of n lines.
-std::vector<std::string> tickers(const fs::path& muFile, std::size_t n) {
-  std::vector<std::string> names;
-  std::ifstream in(muFile.parent_path() / "assets.txt");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    names.push_back(line);
-  }
-  if (names.size() == n) return names;
-  names.clear();
-  for (std::size_t i = 1; i <= n; ++i) names.push_back(std::to_string(i));
-  return names;
-}
-
 int run(const Options& o) {
   const std::vector<double> mu = kelvra::io::read_csv(o.mu);
   const std::vector<double> sigma = kelvra::io::read_csv(o.cov);
@@ -155,7 +133,7 @@ int run(const Options& o) {
 
   const Eigen::Map<const Eigen::VectorXd> w(x.data(), n);
   const Eigen::Map<const Eigen::MatrixXd> s(sigma.data(), n, n);
-  const std::vector<std::string> names = tickers(o.mu, n);
+  const std::vector<std::string> names = ex::tickers(o.mu, n);
   // Weights to 6 decimals: an interior-point solver stops the ones that
   // belong on a bound a hair (about 1e-10) inside it.
   std::cout << std::fixed << std::setprecision(6);
@@ -181,17 +159,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  Options options;
-  try {
-    options = parse_options(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n' << kUsage;
-    return 2;
-  }
-  try {
-    return run(options);
-  } catch (const std::exception& e) {
-    std::cerr << "solve_portfolio: " << e.what() << '\n';
-    return 1;
-  }
+  return ex::run_main("solve_portfolio", kUsage, argc, argv, parse_options,
+                      run);
 }

@@ -1,0 +1,74 @@
+// What the command-line portfolio examples take in: the sample data's paths,
+// numbers from their flags, tickers for the assets, and the exit codes and
+// messages of a run whose options or inputs are bad.
+#ifndef KELVRA_EXAMPLES_PORTFOLIO_INPUTS_HPP
+#define KELVRA_EXAMPLES_PORTFOLIO_INPUTS_HPP
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvra::examples {
+
+// The sample data, the default inputs (KELVRA_DATA_DIR is set by the build).
+inline const char* const kSampleMu = KELVRA_DATA_DIR "/DowJones30/mu.csv";
+inline const char* const kSampleCov = KELVRA_DATA_DIR "/DowJones30/cov.csv";
+
+// The number spelled by the whole text (NaN and infinities included), or
+// nothing when any of it is not part of a number.
+inline std::optional<double> whole_number(const std::string& text) {
+  std::size_t used = 0;
+  double value = 0.0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used == 0 || used != text.size()) return std::nullopt;
+  return value;
+}
+
+// One ticker per asset from assets.txt beside the returns file, or the
+// asset numbers 1…n when there is no such file of n lines.
+inline std::vector<std::string> tickers(const std::filesystem::path& muFile,
+                                        std::size_t n) {
+  std::vector<std::string> names;
+  std::ifstream in(muFile.parent_path() / "assets.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    names.push_back(line);
+  }
+  if (names.size() == n) return names;
+  names.clear();
+  for (std::size_t i = 1; i <= n; ++i) names.push_back(std::to_string(i));
+  return names;
+}
+
+// The body of an example's main: parse(argc, argv), then run on the options.
+// Returns 2 after printing the message and `usage` when parse throws, 1
+// after printing "program: message" when run throws, else run's code.
+template <typename Options>
+int run_main(const char* program, const char* usage, int argc, char** argv,
+             Options (*parse)(int, char**), int (*run)(const Options&)) {
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n' << usage;
+    return 2;
+  }
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::cerr << program << ": " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace kelvra::examples
+
+#endif  // KELVRA_EXAMPLES_PORTFOLIO_INPUTS_HPP

@@ -23,7 +23,8 @@
 // of the examples' options, for their iterations, time and accuracy.
 //
 // The context lines name the BLAS and LAPACK the process loaded, which decide
-// most of Ipopt's solve time.
+// most of Ipopt's solve time. After the table come the ratios of each median
+// to its reference and the growth exponents.
 #include <benchmark/benchmark.h>
 #include <optimization.h>
 #include <stdlib.h>
@@ -46,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/ratio_reporter.hpp"
 #include "examples/ipopt_settings.hpp"
 #include "tests/support/factor_model.hpp"
 #include "tests/support/kkt.hpp"
@@ -517,6 +519,33 @@ void BM_IpoptOptions(benchmark::State& state, OptionChange change) {
   }
 }
 
+// ---------------------------------------------------------------- ratios
+
+// Each median against its reference of the same run, where both ran.
+void print_ratios(const kelvra::benchmarks::Medians& medians) {
+  const auto ratio = [&](const std::string& name, const std::string& reference,
+                         const std::string& args) {
+    const auto time = kelvra::benchmarks::median(medians, name, args);
+    const auto base = kelvra::benchmarks::median(medians, reference, args);
+    if (time && base)
+      std::printf("%-40s %7.3g x %s/%s\n", (name + "/" + args).c_str(),
+                  *time / *base, reference.c_str(), args.c_str());
+  };
+  for (const char* n : {"30", "250"})
+    for (const char* sweep :
+         {"BM_FrontierAppPerSolve", "BM_FrontierAlglib/dense_ipm",
+          "BM_FrontierAlglib/bleic"})
+      ratio(sweep, "BM_FrontierReusedApp", n);
+  for (const char* n : {"100", "250", "500", "1000"})
+    for (const char* algorithm : {"dense_ipm", "bleic", "dense_aul"})
+      ratio(std::string("BM_AlglibQp/") + algorithm, "BM_IpoptCapped", n);
+  for (const char* problem : {"30/1000", "500/1000", "1000/10", "30/10"})
+    for (const char* change :
+         {"tol_1e12", "scaled_objective", "adaptive_barrier", "mehrotra"})
+      ratio(std::string("BM_IpoptOptions/") + change,
+            "BM_IpoptOptions/examples", problem);
+}
+
 // ---------------------------------------------------------------- growth
 
 double median(std::vector<double> values) {
@@ -604,16 +633,19 @@ BENCHMARK_CAPTURE(BM_IpoptOptions, mehrotra, mehrotra)->Apply(option_problems);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kelvra-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "kelvra-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
   scratchDir = pattern;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("blas_lapack_loaded", loaded_linear_algebra());
-  benchmark::RunSpecifiedBenchmarks();
+  kelvra::benchmarks::RatioReporter reporter(
+      benchmark::ConsoleReporter::OO_None, print_ratios);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_growth(mainJobSolveSeconds, 0);
   print_growth(mainJobSolveSeconds, 500);  // where factorising dominates

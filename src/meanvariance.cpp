@@ -50,16 +50,31 @@ T* packedRow(T* triangle, Index i) {
   return triangle + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2;
 }
 
-// The lower triangle's (row, column) pairs, row by row. Each row's columns
-// 0 … i are a prefix of the last row's, so that row is written first and the
-// others copy from it.
+// The lower triangle's (row, column) pairs, row by row: row i holds i + 1
+// copies of i in iRow and 0 … i in jCol, a prefix of the last row's columns,
+// which are written first. Rows go in chunks of four entries, a row's last
+// chunk overlapping the one before it: loops over single entries at the ends
+// of the rows, their lengths changing from row to row, made the whole up to
+// half as slow again.
 void writeHessianStructure(Index n, Index* iRow, Index* jCol) {
   if (n == 0) return;
   const Index* lastRowColumns = packedRow(jCol, n - 1);
   std::iota(packedRow(jCol, n - 1), packedRow(jCol, n - 1) + n, 0);
-  for (Index i = 0; i < n; ++i) {
-    std::fill_n(packedRow(iRow, i), i + 1, i);
-    if (i + 1 < n) std::copy_n(lastRowColumns, i + 1, packedRow(jCol, i));
+  std::fill_n(packedRow(iRow, n - 1), n, n - 1);
+  for (Index i = 0; i + 1 < n; ++i) {
+    Index* rows = packedRow(iRow, i);
+    Index* columns = packedRow(jCol, i);
+    const Index length = i + 1;
+    const auto entries = [&](Index from, Index count) {
+      std::fill_n(rows + from, count, i);
+      std::copy_n(lastRowColumns + from, count, columns + from);
+    };
+    if (length < 4) {
+      entries(0, length);
+      continue;
+    }
+    for (Index k = 0; k + 4 < length; k += 4) entries(k, 4);
+    entries(length - 4, 4);
   }
 }
 

@@ -420,12 +420,20 @@ double reference_objective(const Portfolio& data, double upper) {
   return objectives.emplace(key, objective).first->second;
 }
 
-// The answer's KKT residual and objective gap in the box [0, upper].
+// The answer's budget error, bound violation, KKT residual and objective gap
+// in the box [0, upper].
 void report_answer(benchmark::State& state, const Portfolio& data, double upper,
                    const std::vector<double>& weights) {
   const double reference = reference_objective(data, upper);
   const double objective =
       kelvra::testing::objective(data.mu, data.sigma, kRiskAversion, weights);
+  double total = 0, violation = 0;
+  for (double w : weights) {
+    total += w;
+    violation = std::max({violation, -w, w - upper});
+  }
+  state.counters["budget_error"] = std::abs(total - 1);
+  state.counters["bound_violation"] = violation;
   state.counters["kkt"] = kkt(data, kRiskAversion, upper, weights);
   state.counters["objective_gap"] =
       std::abs(objective - reference) / std::abs(reference);
@@ -471,6 +479,16 @@ using OptionChange = void (*)(Ipopt::OptionsList&);
 void no_change(Ipopt::OptionsList&) {}
 
 void tolerance_1e12(Ipopt::OptionsList& o) { o.SetNumericValue("tol", 1e-12); }
+
+void default_bound_relaxation(Ipopt::OptionsList& o) {
+  o.SetNumericValue("bound_relax_factor", 1e-8);
+}
+
+void derivatives_every_iterate(Ipopt::OptionsList& o) {
+  o.SetStringValue("hessian_constant", "no");
+  o.SetStringValue("jac_c_constant", "no");
+  o.SetStringValue("jac_d_constant", "no");
+}
 
 // The objective scaled so that its gradient at the start is about 10.
 void scaled_objective(Ipopt::OptionsList& o) {
@@ -541,7 +559,8 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
       ratio(std::string("BM_AlglibQp/") + algorithm, "BM_IpoptCapped", n);
   for (const char* problem : {"30/1000", "500/1000", "1000/10", "30/10"})
     for (const char* change :
-         {"tol_1e12", "scaled_objective", "adaptive_barrier", "mehrotra"})
+         {"tol_1e12", "bound_relax_1e8", "derivatives_every_iterate",
+          "scaled_objective", "adaptive_barrier", "mehrotra"})
       ratio(std::string("BM_IpoptOptions/") + change,
             "BM_IpoptOptions/examples", problem);
 }
@@ -623,6 +642,11 @@ void option_problems(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_IpoptOptions, examples, no_change)->Apply(option_problems);
 BENCHMARK_CAPTURE(BM_IpoptOptions, tol_1e12, tolerance_1e12)
+    ->Apply(option_problems);
+BENCHMARK_CAPTURE(BM_IpoptOptions, bound_relax_1e8, default_bound_relaxation)
+    ->Apply(option_problems);
+BENCHMARK_CAPTURE(BM_IpoptOptions, derivatives_every_iterate,
+                  derivatives_every_iterate)
     ->Apply(option_problems);
 BENCHMARK_CAPTURE(BM_IpoptOptions, scaled_objective, scaled_objective)
     ->Apply(option_problems);

@@ -23,8 +23,8 @@ using Vector = std::vector<double>;
 
 // Values of order 0.1 through a handful of roundings.
 constexpr double kRounding = 1e-15;
-// Ipopt stops at tol 1e-12 without bound relaxation; 1e-7 is the agreement
-// asked of a solve with the closed form, far above what it reaches.
+// A solve against the closed form; the examples' options (tol 1e-14, no
+// bound relaxation) land far closer.
 constexpr double kClosedForm = 1e-7;
 // Budget, bounds and stationarity of a solve with binding bounds.
 constexpr double kKkt = 1e-6;

@@ -4,7 +4,7 @@
 # output of each program go to the results directory, the first argument
 # (default build/benchmark-results); further arguments go to every program,
 # for example --benchmark_filter=BM_MainJob. REPETITIONS (default 5) sets the
-# repetitions. The whole run takes about ten minutes on 15 cores.
+# repetitions. The whole run takes about seven minutes on 15 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 results="${1:-build/benchmark-results}"
@@ -21,6 +21,6 @@ for program in build/benchmarks/*_benchmark; do
   "$program" --benchmark_repetitions="${REPETITIONS:-5}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$results/$name.json" --benchmark_out_format=json \
-    "$@" | tee "$results/$name.txt"
+    "$@" 2>&1 | tee "$results/$name.txt"
 done
 echo "results in $results"

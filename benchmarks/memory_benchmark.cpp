@@ -29,6 +29,26 @@
 
 #include "tests/support/factor_model.hpp"
 
+// AddressSanitizer brings an allocator of its own, which this one would
+// bypass (and crash on): under it the benchmarks only say so.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+// Constant-initialised, so they work for allocations before main.
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+std::atomic<long long> allocationCount{0};
+
+}  // namespace
+
+#ifndef KELVRA_ADDRESS_SANITIZER
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -40,11 +60,6 @@ void __libc_free(void* block);
 }
 
 namespace {
-
-// Constant-initialised, so they work for allocations before main.
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
-std::atomic<long long> allocationCount{0};
 
 long long usable(void* block) {
   return static_cast<long long>(malloc_usable_size(block));
@@ -135,6 +150,7 @@ void free(void* block) noexcept {
 }
 
 }  // extern "C"
+#endif
 
 namespace {
 
@@ -159,6 +175,17 @@ class Footprint {
   long long allocationsBefore;
 };
 
+// False, with the benchmark skipped, where the counter does not run.
+bool counting(benchmark::State& state) {
+#ifdef KELVRA_ADDRESS_SANITIZER
+  state.SkipWithError("no allocation counter under AddressSanitizer");
+  return false;
+#else
+  (void)state;
+  return true;
+#endif
+}
+
 void report(benchmark::State& state, const Footprint& footprint) {
   const double n = static_cast<double>(state.range(0));
   const double bound = 8 * n * n + 64 * n;
@@ -172,6 +199,7 @@ void report(benchmark::State& state, const Footprint& footprint) {
 
 // Construction and bounds, as a caller prepares the object for Ipopt.
 void BM_MeanVarianceHeld(benchmark::State& state) {
+  if (!counting(state)) return;
   const int n = static_cast<int>(state.range(0));
   const kelvra::testing::Portfolio data =
       kelvra::testing::factor_model(n, kSeed);
@@ -188,6 +216,7 @@ void BM_MeanVarianceHeld(benchmark::State& state) {
 }
 
 void BM_AlglibDataHeld(benchmark::State& state) {
+  if (!counting(state)) return;
   const int n = static_cast<int>(state.range(0));
   const kelvra::testing::Portfolio data =
       kelvra::testing::factor_model(n, kSeed);
@@ -201,6 +230,7 @@ void BM_AlglibDataHeld(benchmark::State& state) {
 
 // The reference: Σ alone, held once in a vector.
 void BM_SigmaVectorHeld(benchmark::State& state) {
+  if (!counting(state)) return;
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     const Footprint footprint;

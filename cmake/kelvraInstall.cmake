@@ -1,13 +1,16 @@
-# Installs the library, its headers, a CMake package config and kelvra.pc.
+# Installs both libraries, their headers (the export headers generated into
+# the build tree among them), one CMake package with the targets
+# kelvra::kelvra and kelvra::portfolio, and kelvra.pc and kelvra_portfolio.pc.
 include(CMakePackageConfigHelpers)
 
 set(KELVRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelvra)
 
-install(TARGETS kelvra EXPORT kelvraTargets
+install(TARGETS kelvra kelvra_portfolio EXPORT kelvraTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY include/kelvra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/kelvra ${PROJECT_BINARY_DIR}/include/kelvra
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT kelvraTargets NAMESPACE kelvra:: DESTINATION ${KELVRA_CMAKE_DIR})
 
 configure_package_config_file(cmake/kelvraConfig.cmake.in
@@ -25,6 +28,8 @@ install(FILES
 # --prefix elsewhere than the configured prefix still works.
 file(RELATIVE_PATH KELVRA_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(cmake/kelvra.pc.in ${PROJECT_BINARY_DIR}/kelvra.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kelvra.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc kelvra kelvra_portfolio)
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

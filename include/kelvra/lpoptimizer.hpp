@@ -5,6 +5,8 @@
 #ifndef KELVRA_LPOPTIMIZER_HPP
 #define KELVRA_LPOPTIMIZER_HPP
 
+#include <kelvra/export.hpp>
+
 #include <ClpSimplex.hpp>
 
 #include <vector>
@@ -27,7 +29,7 @@ namespace kelvra {
 // The constructor solves with Clp's default options and prints nothing. It
 // reports no outcome: an infeasible or unbounded problem constructs normally,
 // and a caller who needs to know asks the ClpSimplex base.
-class LpOptimizer : public ClpSimplex {
+class KELVRA_EXPORT LpOptimizer : public ClpSimplex {
  public:
   // n = columnLower.size(). Throws std::invalid_argument when n is 0, when
   // columnUpper or objective holds fewer than n values, when n or m·n

@@ -7,6 +7,8 @@
 #ifndef KELVRA_MEANVARIANCE_HPP
 #define KELVRA_MEANVARIANCE_HPP
 
+#include <kelvra/export.hpp>
+
 #include <Eigen/Dense>
 #include <IpTNLP.hpp>
 #include <vector>
@@ -26,7 +28,7 @@ namespace kelvra {
 // x = (0.5, 0.5) give Σx = (0.025, 0.05), f = −0.1125, ∇f = (−0.05, −0.1).
 //
 // One object serves one solve at a time: eval_f and eval_grad_f share a cache.
-class MeanVariance : public Ipopt::TNLP {
+class KELVRA_EXPORT MeanVariance : public Ipopt::TNLP {
  public:
   // Copies μ and the first n·n values of Σ (n = expectedReturns.size()).
   // Throws std::invalid_argument when covariance holds fewer than n·n values,

@@ -5,6 +5,8 @@
 #ifndef KELVRA_QPALGLIB_HPP
 #define KELVRA_QPALGLIB_HPP
 
+#include <kelvra/export.hpp>
+
 #include <ap.h>
 
 #include <cstddef>
@@ -18,7 +20,7 @@ namespace kelvra {
 // 0.01 everywhere). Σ is read row by row (value i·n + j is Σ(i, j)) and is
 // used as given, not symmetrised. Every accessor returns a new array that the
 // caller owns.
-class AlglibData {
+class KELVRA_EXPORT AlglibData {
  public:
   // Builds A = λΣ and b = −μ from n = expectedReturns.size() returns and the
   // first n·n covariance values. Throws std::invalid_argument when covariance

@@ -4,6 +4,8 @@
 #ifndef KELVRA_UTILITIES_HPP
 #define KELVRA_UTILITIES_HPP
 
+#include <kelvra/export.hpp>
+
 #include <ap.h>
 
 #include <string>
@@ -13,21 +15,21 @@ namespace kelvra {
 
 // True unless |a − b| ≥ tolerance. Strict, and true for every unordered
 // comparison: a NaN argument, or infinities of the same sign.
-bool is_close(double a, double b, double tolerance);
+KELVRA_EXPORT bool is_close(double a, double b, double tolerance);
 
 // The smallest of the first count elements (0: all of them), never above
 // 1e308; NaNs are skipped. Throws std::out_of_range for a count below 0 or
 // above array.length().
-double min(const alglib::real_1d_array& array, int count = 0);
+KELVRA_EXPORT double min(const alglib::real_1d_array& array, int count = 0);
 
 // The largest of the first count elements (0: all of them), never below
 // 1e-308, so the result stays usable as a divisor; NaNs are skipped. Throws
 // std::out_of_range for a count below 0 or above array.length().
-double max(const alglib::real_1d_array& array, int count = 0);
+KELVRA_EXPORT double max(const alglib::real_1d_array& array, int count = 0);
 
 // The sum of the first count elements (0: all of them), in index order.
 // Throws std::out_of_range for a count below 0 or above array.length().
-double sum(const alglib::real_1d_array& array, int count = 0);
+KELVRA_EXPORT double sum(const alglib::real_1d_array& array, int count = 0);
 
 namespace io {
 
@@ -39,7 +41,7 @@ namespace io {
 // global locale. Throws std::runtime_error("file NAME is not found") when the
 // file cannot be opened or read, boost::bad_lexical_cast for a field that is
 // not a number; no partial result is ever returned.
-std::vector<double> read_csv(const std::string& file_name);
+KELVRA_EXPORT std::vector<double> read_csv(const std::string& file_name);
 
 }  // namespace io
 }  // namespace kelvra

@@ -13,7 +13,7 @@ using Eigen::Index;
 using Eigen::VectorXd;
 
 // Fraction of the way to the nearest bound that a step may go.
-constexpr double kStepToBoundary = 0.995;
+constexpr double kStepToBoundary = 0.999;
 // The iterations stop when the scaled residuals are this fraction of the
 // tolerances, which leaves room for the clean-up's re-measure.
 constexpr double kStoppingFraction = 0.1;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <kelvra/portfolio/dense_qp.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -99,7 +99,7 @@ DenseQpResult expand(const QuadraticProgram& p, const detail::Presolved& pre,
     out.rowMultipliers[r.rows[k]] = r.objectiveScale * a.y[i] / r.rowScale[i];
   }
   out.boundMultipliers =
-      p.Q * out.x + p.c - p.A.transpose() * out.rowMultipliers;
+      p.Q * out.x + p.c - detail::rows_transpose_times(p, out.rowMultipliers);
   for (std::size_t b = 0; b < r.variables.size(); ++b) {
     out.boundMultipliers[r.variables[b]] =
         r.objectiveScale * a.z[static_cast<Index>(b)];

@@ -145,7 +145,10 @@ class Solver {
  public:
   Solver(const ReducedProgram& p, const DenseQpSettings& s,
          const std::function<bool(const InteriorPoint&)>& accept)
-      : p_(p), s_(s), accept_(accept), l_(layout_of(p)),
+      : p_(p),
+        s_(s),
+        accept_(accept),
+        l_(layout_of(p)),
         b_(row_targets(p, l_)) {}
 
   InteriorPoint run();

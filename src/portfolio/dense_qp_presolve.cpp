@@ -65,8 +65,9 @@ Presolved presolve(const QuadraticProgram& p) {
       size = std::max(size, std::abs(p.A(i, j)));
     if (size == 0.0) {
       const double value = fixedPart[i];
-      if (value < lo - kEmptyRowTolerance * (1.0 + std::abs(lo)) ||
-          value > hi + kEmptyRowTolerance * (1.0 + std::abs(hi))) {
+      // Written so that a NaN (an overflow among the fixed values) fails.
+      if (!(value >= lo - kEmptyRowTolerance * (1.0 + std::abs(lo)) &&
+            value <= hi + kEmptyRowTolerance * (1.0 + std::abs(hi)))) {
         out.infeasible = true;
         out.message = "row " + std::to_string(i) + " is " + number(value) +
                       " at the fixed variables, outside [" + number(lo) + ", " +
@@ -87,7 +88,9 @@ Presolved presolve(const QuadraticProgram& p) {
   r.c = linear(r.variables);
   r.lower = p.lower(r.variables);
   r.upper = p.upper(r.variables);
-  r.A = p.A(r.rows, r.variables);
+  r.A = m > 0
+            ? Eigen::MatrixXd(p.A(r.rows, r.variables))
+            : Eigen::MatrixXd(0, static_cast<Eigen::Index>(r.variables.size()));
   r.rowLower.resize(m);
   r.rowUpper.resize(m);
   r.rowScale.resize(m);

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <kelvra/ipopt_settings.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/qpalglib.hpp>
 #include <kelvra/utilities.hpp>
@@ -48,7 +49,6 @@
 #include <vector>
 
 #include "benchmarks/ratio_reporter.hpp"
-#include "examples/ipopt_settings.hpp"
 #include "tests/support/factor_model.hpp"
 #include "tests/support/kkt.hpp"
 
@@ -230,7 +230,7 @@ bool solved(benchmark::State& state, Ipopt::IpoptApplication& app,
             const Ipopt::SmartPtr<Ipopt::TNLP>& problem) {
   const Ipopt::ApplicationReturnStatus status = app.OptimizeTNLP(problem);
   if (status == Ipopt::Solve_Succeeded) return true;
-  state.SkipWithError(kelvra::examples::status_name(status));
+  state.SkipWithError(kelvra::status_name(status));
   return false;
 }
 
@@ -273,7 +273,7 @@ void BM_MainJob(benchmark::State& state) {
     problem->setBoundedConstraint(lower, upper);
     const Clock::time_point setupDone = Clock::now();
     Ipopt::SmartPtr<Ipopt::IpoptApplication> solver =
-        kelvra::examples::make_portfolio_solver();
+        kelvra::make_portfolio_solver();
     const Clock::time_point appDone = Clock::now();
     if (!solved(state, *solver, problem)) break;
     const Clock::time_point solveDone = Clock::now();
@@ -309,7 +309,7 @@ void BM_FrontierReusedApp(benchmark::State& state) {
   const Portfolio data = portfolio(static_cast<int>(state.range(0)));
   const std::vector<double> lambdas = frontier_lambdas();
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
-      kelvra::examples::make_portfolio_solver();
+      kelvra::make_portfolio_solver();
   for (auto _ : state)
     for (double lambda : lambdas)
       if (!solved(state, *app, bounded_problem(data, lambda, 1.0))) return;
@@ -321,7 +321,7 @@ void BM_FrontierAppPerSolve(benchmark::State& state) {
   const std::vector<double> lambdas = frontier_lambdas();
   for (auto _ : state)
     for (double lambda : lambdas)
-      if (!solved(state, *kelvra::examples::make_portfolio_solver(),
+      if (!solved(state, *kelvra::make_portfolio_solver(),
                   bounded_problem(data, lambda, 1.0)))
         return;
   state.counters["s_per_solve"] = per_solve(lambdas.size());
@@ -459,7 +459,7 @@ void BM_IpoptCapped(benchmark::State& state) {
   const Portfolio data =
       kelvra::testing::factor_model(static_cast<int>(state.range(0)), kSeed);
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
-      kelvra::examples::make_portfolio_solver();
+      kelvra::make_portfolio_solver();
   std::vector<double> weights;
   for (auto _ : state) {
     const Ipopt::SmartPtr<kelvra::MeanVariance> problem =
@@ -515,7 +515,7 @@ void BM_IpoptOptions(benchmark::State& state, OptionChange change) {
   const double upper = static_cast<double>(state.range(1)) / 1000;
   const bool feasible = upper * static_cast<double>(data.mu.size()) >= 1;
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
-  kelvra::examples::set_portfolio_options(*app);
+  kelvra::set_portfolio_options(*app);
   change(*app->Options());
   app->Initialize();
   Ipopt::ApplicationReturnStatus status = Ipopt::Internal_Error;
@@ -531,7 +531,7 @@ void BM_IpoptOptions(benchmark::State& state, OptionChange change) {
     state.counters["infeasible_detected"] =
         status == Ipopt::Infeasible_Problem_Detected;
   } else if (status != Ipopt::Solve_Succeeded) {
-    state.SkipWithError(kelvra::examples::status_name(status));
+    state.SkipWithError(kelvra::status_name(status));
   } else {
     report_answer(state, data, upper, weights);
   }

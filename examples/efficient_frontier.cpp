@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <kelvra/ipopt_settings.hpp>
 #include <kelvra/utilities.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "examples/frontier.hpp"
-#include "examples/ipopt_settings.hpp"
 #include "examples/portfolio_inputs.hpp"
 
 extern char** environ;
@@ -103,7 +103,7 @@ void write_frontier(const fs::path& file,
   out.precision(17);
   for (const ex::FrontierPoint& p : points) {
     out << p.lambda << ',' << p.expectedReturn << ',' << p.volatility << ','
-        << p.objective << ',' << ex::status_name(p.status);
+        << p.objective << ',' << kelvra::status_name(p.status);
     for (double w : p.weights) out << ',' << w;
     out << '\n';
   }
@@ -214,7 +214,8 @@ int run(const Options& o) {
   }
   // [snippet:frontier]
   // One application serves every solve; each λ gets its own problem object.
-  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = ex::make_portfolio_solver();
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
+      kelvra::make_portfolio_solver();
   const std::vector<ex::FrontierPoint> points = ex::solve_frontier(
       *app, mu, sigma, ex::log_spaced(range.high, range.low, o.points));
   // [snippet:end]
@@ -229,8 +230,8 @@ int run(const Options& o) {
   int failed = 0;
   for (const ex::FrontierPoint& p : points)
     if (p.status != Ipopt::Solve_Succeeded) {
-      std::cerr << "lambda " << p.lambda << ": " << ex::status_name(p.status)
-                << '\n';
+      std::cerr << "lambda " << p.lambda << ": "
+                << kelvra::status_name(p.status) << '\n';
       ++failed;
     }
   const std::string data = fs::path(o.mu).parent_path().filename().string();

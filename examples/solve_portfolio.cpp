@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <kelvra/ipopt_settings.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/utilities.hpp>
 #include <optional>
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "examples/ipopt_settings.hpp"
 #include "examples/portfolio_inputs.hpp"
 
 namespace {
@@ -121,11 +121,11 @@ int run(const Options& o) {
       new kelvra::MeanVariance(mu, sigma, o.lambda);
   problem->setBoundedConstraint(lower, upper);
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
-      kelvra::examples::make_portfolio_solver();
+      kelvra::make_portfolio_solver();
   const Ipopt::ApplicationReturnStatus status = app->OptimizeTNLP(problem);
   if (status != Ipopt::Solve_Succeeded) {
     std::cerr << "solve_portfolio: Ipopt returned "
-              << kelvra::examples::status_name(status) << '\n';
+              << kelvra::status_name(status) << '\n';
     return 1;
   }
   const std::vector<double>& x = problem->weights();
@@ -145,8 +145,7 @@ int run(const Options& o) {
             << "expected return  "
             << Eigen::Map<const Eigen::VectorXd>(mu.data(), n).dot(w) << '\n'
             << "volatility       " << std::sqrt(w.dot(s * w)) << '\n'
-            << "status           " << kelvra::examples::status_name(status)
-            << '\n';
+            << "status           " << kelvra::status_name(status) << '\n';
   return 0;
 }
 

@@ -6,9 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <kelvra/ipopt_settings.hpp>
 #include <vector>
 
-#include "examples/ipopt_settings.hpp"
 #include "kelvra/meanvariance.hpp"
 #include "kelvra/qpalglib.hpp"
 #include "tests/support/alglib_qp.hpp"
@@ -49,8 +49,7 @@ IpoptResult solve_with_ipopt(const Portfolio& p, double riskAversion) {
   const Ipopt::SmartPtr<Ipopt::TNLP> owner(problem);
   problem->setBoundedConstraint(Eigen::VectorXd::Zero(n),
                                 Eigen::VectorXd::Constant(n, kCap));
-  const auto status =
-      kelvra::examples::make_portfolio_solver()->OptimizeTNLP(owner);
+  const auto status = kelvra::make_portfolio_solver()->OptimizeTNLP(owner);
   return {problem->weights(), problem->objectiveValue(), status};
 }
 
@@ -90,7 +89,7 @@ TEST(AlglibSolver, AgreesWithIpoptOnTheBoxedProblem) {
 
     const IpoptResult ipopt = solve_with_ipopt(p, kRiskAversion);
     ASSERT_EQ(ipopt.status, Ipopt::Solve_Succeeded)
-        << kelvra::examples::status_name(ipopt.status);
+        << kelvra::status_name(ipopt.status);
     expect_feasible(ipopt.weights);
     const double objective = kelvra::testing::objective(
         p.mu, p.sigma, kRiskAversion, alglib.weights);

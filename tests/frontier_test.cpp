@@ -7,11 +7,11 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <kelvra/ipopt_settings.hpp>
 #include <kelvra/utilities.hpp>
 #include <stdexcept>
 #include <vector>
 
-#include "examples/ipopt_settings.hpp"
 #include "tests/support/kkt.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ class SampleFrontier : public ::testing::Test {
     mu = kelvra::io::read_csv(KELVRA_DATA_DIR "/DowJones30/mu.csv");
     sigma = kelvra::io::read_csv(KELVRA_DATA_DIR "/DowJones30/cov.csv");
     range = ex::default_lambda_range(mu, sigma);
-    auto app = ex::make_portfolio_solver();
+    auto app = kelvra::make_portfolio_solver();
     points = ex::solve_frontier(*app, mu, sigma,
                                 ex::log_spaced(range.high, range.low, 40));
   }
@@ -153,7 +153,7 @@ TEST(Frontier, TwoAssetsFollowTheClosedForm) {
   EXPECT_NEAR(closed_form_second_weight(mu, sigma, 2 * range.low), 1.0, 1e-12);
   EXPECT_LT(closed_form_second_weight(mu, sigma, 2.01 * range.low), 1.0);
 
-  auto app = ex::make_portfolio_solver();
+  auto app = kelvra::make_portfolio_solver();
   const auto points = ex::solve_frontier(
       *app, mu, sigma, ex::log_spaced(range.high, range.low, 9));
   ASSERT_EQ(points.size(), 9u);

@@ -9,12 +9,12 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <kelvra/ipopt_settings.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/utilities.hpp>
 #include <string>
 #include <vector>
 
-#include "examples/ipopt_settings.hpp"
 #include "tests/support/kkt.hpp"
 
 namespace {
@@ -144,10 +144,8 @@ TEST_P(MainJob, MeetsBudgetBoundsAndObjectiveAgainstTheExactOptimum) {
       new kelvra::MeanVariance(d.mu, d.sigma, c.lambda);
   problem->setBoundedConstraint(Eigen::VectorXd::Constant(d.n, c.lower),
                                 Eigen::VectorXd::Constant(d.n, c.upper));
-  const auto status =
-      kelvra::examples::make_portfolio_solver()->OptimizeTNLP(problem);
-  ASSERT_EQ(status, Ipopt::Solve_Succeeded)
-      << kelvra::examples::status_name(status);
+  const auto status = kelvra::make_portfolio_solver()->OptimizeTNLP(problem);
+  ASSERT_EQ(status, Ipopt::Solve_Succeeded) << kelvra::status_name(status);
   const Vector& x = problem->weights();
 
   double total = 0.0;

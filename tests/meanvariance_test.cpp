@@ -8,10 +8,10 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <kelvra/ipopt_settings.hpp>
 #include <string>
 #include <vector>
 
-#include "examples/ipopt_settings.hpp"
 #include "tests/support/factor_model.hpp"
 #include "tests/support/kkt.hpp"
 
@@ -358,7 +358,7 @@ Problem make_problem(const kelvra::testing::Portfolio& data, double lambda) {
 
 bool solved(const Problem& problem,
             const Ipopt::SmartPtr<Ipopt::IpoptApplication>& app =
-                kelvra::examples::make_portfolio_solver()) {
+                kelvra::make_portfolio_solver()) {
   return app->OptimizeTNLP(Ipopt::GetRawPtr(problem)) == Ipopt::Solve_Succeeded;
 }
 
@@ -447,7 +447,7 @@ TEST(Solve, MissingBoundsOrMultiplierWarmStartFail) {
   const Problem bounded = make_problem(data, 2.0);
   bounded->setBoundedConstraint(Eigen::VectorXd::Zero(4),
                                 Eigen::VectorXd::Ones(4));
-  const auto app = kelvra::examples::make_portfolio_solver();
+  const auto app = kelvra::make_portfolio_solver();
   app->Options()->SetStringValue("warm_start_init_point", "yes");
   EXPECT_FALSE(solved(bounded, app));
   EXPECT_EQ(bounded->weights(), Vector(4, 0.0));

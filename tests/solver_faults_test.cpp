@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <kelvra/ipopt_settings.hpp>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "examples/ipopt_settings.hpp"
 #include "kelvra/lpoptimizer.hpp"
 #include "kelvra/meanvariance.hpp"
 #include "kelvra/qpalglib.hpp"
@@ -55,8 +55,8 @@ Solve solve_with_ipopt(const Portfolio& p, double lambda, const Vector& lower,
         v.data(), static_cast<Eigen::Index>(v.size()));
   };
   problem->setBoundedConstraint(vec(lower), vec(upper));
-  const Status status = kelvra::examples::make_portfolio_solver()->OptimizeTNLP(
-      Ipopt::GetRawPtr(problem));
+  const Status status =
+      kelvra::make_portfolio_solver()->OptimizeTNLP(Ipopt::GetRawPtr(problem));
   return {status, problem->weights()};
 }
 
@@ -186,8 +186,8 @@ TEST_P(IpoptFailures, EndWithTheirFailureStatus) {
   const Solve s = solve_with_ipopt(f.data, f.lambda, f.lower, f.upper);
   EXPECT_FALSE(reported_optimal(s.status));
   EXPECT_EQ(s.status, f.expected)
-      << kelvra::examples::status_name(s.status) << ", expected "
-      << kelvra::examples::status_name(f.expected);
+      << kelvra::status_name(s.status) << ", expected "
+      << kelvra::status_name(f.expected);
   EXPECT_EQ(s.weights.size(), static_cast<std::size_t>(kAssets));
   if (f.stopsBeforeFirstIterate) {
     EXPECT_EQ(s.weights, Vector(kAssets, 0.0)) << "finalize_solution ran";
@@ -209,8 +209,7 @@ TEST(IpoptFaults, SingularCovarianceStillSolves) {
   const double lambda = 100.0;
   const Vector upper(kAssets, 0.3);
   const Solve s = solve_with_ipopt(p, lambda, kLongOnly, upper);
-  ASSERT_EQ(s.status, Ipopt::Solve_Succeeded)
-      << kelvra::examples::status_name(s.status);
+  ASSERT_EQ(s.status, Ipopt::Solve_Succeeded) << kelvra::status_name(s.status);
   EXPECT_LE(budget_error(s.weights), kFeasibility);
   EXPECT_LE(bound_violation(s.weights, kLongOnly, upper), kFeasibility);
   EXPECT_LE(kelvra::testing::kkt_residual(p.mu, p.sigma, lambda, kLongOnly,
@@ -224,8 +223,7 @@ TEST(IpoptFaults, SingularCovarianceStillSolves) {
 TEST(IpoptFaults, NegativeRiskAversionEndsAtAVertex) {
   const double lambda = -2.0;
   const Solve s = solve_with_ipopt(sample(), lambda, kLongOnly, kFullyInvested);
-  ASSERT_EQ(s.status, Ipopt::Solve_Succeeded)
-      << kelvra::examples::status_name(s.status);
+  ASSERT_EQ(s.status, Ipopt::Solve_Succeeded) << kelvra::status_name(s.status);
   EXPECT_LE(budget_error(s.weights), kFeasibility);
   EXPECT_LE(bound_violation(s.weights, kLongOnly, kFullyInvested),
             kFeasibility);
@@ -271,7 +269,7 @@ TEST(AlglibFaults, SingularCovarianceAgreesWithIpopt) {
 
   const Solve ipopt = solve_with_ipopt(p, lambda, lower, upper);
   ASSERT_EQ(ipopt.status, Ipopt::Solve_Succeeded)
-      << kelvra::examples::status_name(ipopt.status);
+      << kelvra::status_name(ipopt.status);
 
   for (const Vector* w : {&alglibWeights, &ipopt.weights}) {
     EXPECT_LE(budget_error(*w), kFeasibility);

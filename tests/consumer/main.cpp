@@ -1,13 +1,13 @@
 // Touches every public header and runs one Ipopt solve, so that a missing
 // include directory, define or library shows up as a build or run failure.
 #include <IpIpoptApplication.hpp>
+#include <cmath>
+#include <cstdio>
+#include <kelvra/ipopt_settings.hpp>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/qpalglib.hpp>
 #include <kelvra/utilities.hpp>
-
-#include <cmath>
-#include <cstdio>
 
 int main() {
   // Two assets with the same variance: the optimum splits by return.
@@ -15,11 +15,8 @@ int main() {
       new kelvra::MeanVariance({0.1, 0.2}, {0.25, 0.0, 0.0, 0.25}, 2.0);
   problem->setBoundedConstraint(Eigen::VectorXd::Zero(2),
                                 Eigen::VectorXd::Ones(2));
-  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
-  app->Options()->SetIntegerValue("print_level", 0);
-  app->Options()->SetStringValue("sb", "yes");
-  app->Initialize();
-  const Ipopt::ApplicationReturnStatus status = app->OptimizeTNLP(problem);
+  const Ipopt::ApplicationReturnStatus status =
+      kelvra::make_portfolio_solver()->OptimizeTNLP(problem);
   // Equal variances σ²: x₁ − x₀ = (μ₁ − μ₀)/(λσ²) = 0.2, so x = (0.4, 0.6).
   const double x1 = problem->weights()[1];
   kelvra::LpOptimizer lp({1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {1.0, 1.0},

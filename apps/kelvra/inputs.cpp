@@ -46,6 +46,16 @@ pf::Estimates read_given_estimates(const ParsedFlags& flags) {
                             flags.has("assets") ? flags.text("assets") : "");
 }
 
+// Rows left out for a missing value are worth a line: the estimates then
+// rest on fewer periods than the file has.
+void note_dropped(ProgressLine& progress, const std::string& path,
+                  std::size_t rows, const char* what) {
+  if (rows == 0) return;
+  progress.clear();
+  std::cerr << "kelvra: " << path << ": " << rows << " rows with a missing "
+            << what << " left out\n";
+}
+
 pf::Estimates estimate_from_table(const ParsedFlags& flags,
                                   ProgressLine& progress) {
   const bool prices = flags.has("prices");
@@ -68,17 +78,15 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
     pf::Returns returns = pf::returns_from_prices(
         table, flags.has("log-returns") ? pf::ReturnKind::logarithmic
                                         : pf::ReturnKind::simple);
-    if (returns.droppedRows > 0) {
-      progress.clear();
-      std::cerr << "kelvra: " << path << ": " << returns.droppedRows
-                << " rows with a missing price left out\n";
-    }
+    note_dropped(progress, path, returns.droppedRows, "price");
     table = std::move(returns.table);
   }
   progress.show("estimating " + std::to_string(table.columns.size()) +
                 " assets from " + std::to_string(table.values.rows()) +
                 " periods");
-  return pf::estimate(table, frequency, options);
+  pf::Estimates estimates = pf::estimate(table, frequency, options);
+  note_dropped(progress, path, estimates.droppedRows, "return");
+  return estimates;
 }
 
 // One row per asset of a small CSV whose header is "asset," then `columns`;

@@ -70,7 +70,8 @@ struct Outcome {
 
 // Runs the built program with `args`, stdout and stderr into files in
 // `scratch`, and waits for it.
-Outcome run_kelvra(const std::vector<std::string>& args, const fs::path& scratch) {
+Outcome run_kelvra(const std::vector<std::string>& args,
+                   const fs::path& scratch) {
   const std::string outFile = (scratch / "stdout").string();
   const std::string errFile = (scratch / "stderr").string();
   posix_spawn_file_actions_t files;
@@ -529,8 +530,8 @@ TEST_F(CliTest, FrontierWritesTheLibrarysPoints) {
 
   const fs::path dir = scratch_ / "frontier";
   const Outcome run = kelvra({"frontier", "--prices", kPrices, "--points",
-                          std::to_string(kPoints), "--max-weight", "0.3",
-                          "--out", dir.string()});
+                              std::to_string(kPoints), "--max-weight", "0.3",
+                              "--out", dir.string()});
   ASSERT_EQ(run.status, 0) << run.err;
 
   const std::vector<std::string> lines =
@@ -678,7 +679,7 @@ TEST_F(CliTest, ExitStatusAndMessage) {
 // reason, and weights null, as NaN has no JSON spelling.
 TEST_F(CliTest, JsonOfAnInfeasibleProblem) {
   const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",
-                          "target-return", "--target", "10", "--json"});
+                              "target-return", "--target", "10", "--json"});
   EXPECT_EQ(run.status, 1);
   const Json json = JsonParser(run.out).document();
   EXPECT_EQ(json["status"].text, "infeasible");
@@ -723,7 +724,10 @@ TEST_F(CliTest, HelpListsEveryFlagWithItsDefault) {
       const std::string shown = "  --" + flag + " ";
       const std::size_t at = run.out.find(shown);
       ASSERT_NE(at, std::string::npos) << "--" << flag << " missing";
-      const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+      // The entry runs to the next flag or the end of its group.
+      const std::size_t end =
+          std::min(run.out.find("\n  --", at + 1), run.out.find("\n\n", at));
+      const std::string line = run.out.substr(at, end - at);
       EXPECT_TRUE(line.find("(default") != std::string::npos ||
                   line.find("(required") != std::string::npos)
           << line;

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <iomanip>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "errors.hpp"
@@ -26,17 +26,40 @@ std::string spelled(const Flag& f) {
   return s;
 }
 
+// "  --name VALUE   help (default: X)", the help wrapped to the terminal's
+// customary 80 columns under its own column.
 void print_group(std::ostream& out, const FlagGroup& group) {
-  constexpr int kFlagColumn = 30;
+  constexpr std::size_t kHelpColumn = 31;
+  constexpr std::size_t kWidth = 80;
   out << '\n' << group.title << ":\n";
   for (const Flag& f : group.flags) {
-    out << "  " << std::left << std::setw(kFlagColumn - 2) << spelled(f) << ' '
-        << f.help;
+    // The words of the help, then its default as one unbroken piece.
+    std::vector<std::string> pieces;
+    std::istringstream words(f.help);
+    for (std::string word; words >> word;) pieces.push_back(word);
     if (f.fallback)
-      out << " (default: " << f.fallback << ')';
+      pieces.push_back(std::string("(default: ") + f.fallback + ')');
     else if (f.note)
-      out << " (" << f.note << ')';
-    out << '\n';
+      pieces.push_back(std::string("(") + f.note + ')');
+
+    std::string line = "  " + spelled(f);
+    if (line.size() < kHelpColumn)
+      line += std::string(kHelpColumn - line.size(), ' ');
+    else
+      line += "\n" + std::string(kHelpColumn, ' ');
+    std::size_t used = kHelpColumn;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 && used + 1 + pieces[i].size() > kWidth) {
+        line += "\n" + std::string(kHelpColumn, ' ');
+        used = kHelpColumn;
+      } else if (i > 0) {
+        line += ' ';
+        ++used;
+      }
+      line += pieces[i];
+      used += pieces[i].size();
+    }
+    out << line << '\n';
   }
 }
 

@@ -24,9 +24,9 @@ const FlagGroup kEstimationFlags{
         {"log-returns", nullptr, nullptr, "default: simple returns",
          "logarithmic returns from the prices"},
         {"mean", "NAME", "arithmetic", nullptr,
-         "expected returns: arithmetic|geometric|ewma"},
+         "expected returns: arithmetic, geometric or ewma"},
         {"cov-estimator", "NAME", "sample", nullptr,
-         "covariance: sample|ledoit-wolf|constant-correlation|ewma"},
+         "covariance: sample, ledoit-wolf, constant-correlation or ewma"},
         {"span", "N", "60", nullptr,
          "span in periods of the exponentially weighted estimators"},
         {"frequency", "N", "252", nullptr,
@@ -44,7 +44,8 @@ const FlagGroup kObjectiveFlags{
     "Objective, for optimize",
     {
         {"objective", "KIND", nullptr, "required",
-         "utility|min-variance|target-return|target-volatility|max-sharpe"},
+         "utility, min-variance, target-return, target-volatility or "
+         "max-sharpe"},
         {"risk-aversion", "L", "1", nullptr,
          "utility's L: maximise mu'x - (L/2) x'Sx"},
         {"target", "X", nullptr, "required by the target objectives",
@@ -75,7 +76,8 @@ const FlagGroup kSolveFlags{
     {
         {"risk-free", "R", nullptr, "default: none; 0 for max-sharpe",
          "risk-free rate of the Sharpe ratio, same units as the estimates"},
-        {"solver", "NAME", "auto", nullptr, "auto|ipopt|alglib|alglib-ipm"},
+        {"solver", "NAME", "auto", nullptr,
+         "auto, ipopt, alglib or alglib-ipm"},
     }};
 
 const FlagGroup kOptimizeOutputFlags{
@@ -106,8 +108,9 @@ const CommandSpec kEstimateCommand{
 
 const CommandSpec kOptimizeCommand{
     "optimize",
-    "INPUT --objective KIND [--risk-aversion L] [--target X] [--risk-free R] "
-    "[CONSTRAINTS] [--solver NAME] [--out FILE] [--json]",
+    "INPUT --objective KIND [--risk-aversion L] [--target X]\n"
+    "         [--risk-free R] [CONSTRAINTS] [--solver NAME] [--out FILE] "
+    "[--json]",
     "Solves one portfolio problem and prints its weights and figures.",
     {&kInputFlags, &kEstimationFlags, &kObjectiveFlags, &kConstraintFlags,
      &kSolveFlags, &kOptimizeOutputFlags}};

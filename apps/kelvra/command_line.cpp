@@ -188,8 +188,8 @@ void print_program_help(std::ostream& out,
   for (const CommandSpec* c : commands)
     for (const FlagGroup* group : c->groups)
       if (shown.insert(group).second) print_group(out, *group);
-  out << "\nExit status: 0 optimal; 1 no solution or the solver failed; "
-         "2 bad usage or input.\n";
+  out << "\nExit status: 0 optimal; 1 no solution, or the solver failed; "
+         "2 bad usage\nor bad input. Messages go to stderr.\n";
 }
 
 }  // namespace kelvra::cli

@@ -593,10 +593,12 @@ TEST_F(CliTest, ExitStatusAndMessage) {
         unused},
        1,
        {"infeasible"}},
+      // Line 4 has three fields of four; the missing one would start at
+      // byte 21, past the line's 20.
       {"ragged_csv",
        {"optimize", "--prices", ragged, "--objective", "min-variance"},
        2,
-       {"ragged_prices.csv:4:"}},
+       {"ragged_prices.csv:4:21:"}},
       {"missing_file",
        {"estimate", "--prices", kFixtures + "/no_such.csv", "--out", unused},
        2,

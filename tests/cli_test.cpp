@@ -671,9 +671,7 @@ TEST_F(CliTest, ExitStatusAndMessage) {
     for (const std::string& part : c.inMessage)
       EXPECT_NE(run.err.find(part), std::string::npos)
           << "'" << part << "' not in: " << run.err;
-    if (c.args.empty() || c.args[0] != "frontier") {
-      EXPECT_EQ(run.out, "");
-    }
+    EXPECT_EQ(run.out, "");
   }
 }
 

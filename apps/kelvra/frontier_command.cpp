@@ -17,19 +17,19 @@ namespace {
 
 namespace pf = kelvra::portfolio;
 
-// Fails the run when any point did not solve, naming how many and the first.
-void require_solved(const std::vector<pf::Result>& points) {
-  int failed = 0;
-  const pf::Result* first = nullptr;
+// The points that did not solve, and the reason of the first.
+struct Failures {
+  std::size_t count = 0;
+  std::string first;
+};
+
+Failures failures_of(const std::vector<pf::Result>& points) {
+  Failures f;
   for (const pf::Result& p : points) {
     if (p.status == pf::Status::optimal) continue;
-    ++failed;
-    if (!first) first = &p;
+    if (f.count++ == 0) f.first = failure_message(p);
   }
-  if (!first) return;
-  throw NoSolution(
-      std::to_string(failed) + " of " + std::to_string(points.size()) +
-      " frontier points did not solve; the first: " + failure_message(*first));
+  return f;
 }
 
 }  // namespace
@@ -47,15 +47,22 @@ int run_frontier(const ParsedFlags& flags) {
         progress.count("frontier", done, total);
       });
   progress.clear();
+  // Constraints that cannot hold fail every point alike: nothing to draw.
+  const Failures failed = failures_of(frontier);
+  if (failed.count == frontier.size()) throw NoSolution(failed.first);
 
+  const std::filesystem::path csv = directory / "frontier.csv";
   std::filesystem::create_directories(directory);
-  pf::write_frontier_csv((directory / "frontier.csv").string(), frontier);
+  pf::write_frontier_csv(csv.string(), frontier);
   if (!pf::plot_frontier(directory.string(), problem, frontier))
-    std::cerr << "kelvra: gnuplot is not installed: wrote "
-              << (directory / "frontier.csv").string()
+    std::cerr << "kelvra: gnuplot is missing or failed: wrote " << csv.string()
               << " without frontier.png\n";
   print_frontier_table(std::cout, frontier, std::isfinite(options.riskFree));
-  require_solved(frontier);
+  if (failed.count > 0)
+    throw NoSolution(
+        std::to_string(failed.count) + " of " +
+        std::to_string(frontier.size()) +
+        " frontier points did not solve; the first: " + failed.first);
   return kExitOptimal;
 }
 

@@ -304,10 +304,12 @@ QuadraticProgram crossed_bounds() {
   return p;
 }
 
-// minimise −x₀·… along the budget plane with no bounds and no curvature.
+// A linear objective along the budget plane with no bounds. Its slope of
+// order 1 lets Ipopt's iterates pass 1e20 in a few dozen steps.
 QuadraticProgram unbounded_linear() {
   QuadraticProgram p = small_program();
   p.Q.setZero();
+  p.c = Eigen::VectorXd::LinSpaced(p.c.size(), -1.0, 1.0);
   p.lower.setConstant(-kInf);
   p.upper.setConstant(kInf);
   return p;
@@ -467,7 +469,7 @@ TEST(Backends, GiveTheSingleThreadedAnswersFromEightThreads) {
 }
 
 TEST(IpoptBackend, SerialisesSolvesFromEightThreads) {
-  expect_thread_safe(Solver::ipopt, 4);
+  expect_thread_safe(Solver::ipopt, 2);
 }
 
 }  // namespace

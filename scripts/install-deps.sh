@@ -12,6 +12,8 @@ packages=(
   # Ipopt's linear solver spends most of a large solve in BLAS; OpenBLAS is
   # about 2.5 to 3 times faster than the reference BLAS here.
   libopenblas0-pthread
+  # The dense QP solver links LAPACK (liblapack.so, served by OpenBLAS's).
+  liblapack-dev
   gnuplot-nox
   clang libclang-rt-14-dev valgrind
 )

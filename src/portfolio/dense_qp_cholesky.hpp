@@ -1,0 +1,16 @@
+// The one dense factorisation of the dense QP solver: LAPACK's Cholesky.
+#ifndef KELVRA_PORTFOLIO_DENSE_QP_CHOLESKY_HPP
+#define KELVRA_PORTFOLIO_DENSE_QP_CHOLESKY_HPP
+
+#include <Eigen/Dense>
+
+namespace kelvra::portfolio::detail {
+
+// Overwrites the lower triangle of the square matrix m with L, m = LLᵀ
+// (dpotrf; the strict upper triangle is left as it was). False when m is not
+// positive definite, or too large for LAPACK's int sizes.
+bool cholesky_in_place(Eigen::MatrixXd& m);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_DENSE_QP_CHOLESKY_HPP

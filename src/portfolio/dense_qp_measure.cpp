@@ -1,0 +1,72 @@
+#include "portfolio/dense_qp_measure.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+double max_norm(const Eigen::Ref<const Eigen::MatrixXd>& m) {
+  return m.size() == 0 ? 0.0 : m.cwiseAbs().maxCoeff();
+}
+
+// What value, with bounds [lo, hi] and multiplier w, adds to each measure:
+// its violation relative to the side it breaks, a multiplier whose side is
+// infinite, and |w| times the distance to the side w belongs to.
+struct Pair {
+  double violation = 0.0, wrongSign = 0.0, complementarity = 0.0;
+};
+
+Pair pair_of(double value, double lo, double hi, double w) {
+  Pair p;
+  if (value < lo) p.violation = (lo - value) / (1.0 + std::abs(lo));
+  if (value > hi) p.violation = (value - hi) / (1.0 + std::abs(hi));
+  const double side = w > 0.0 ? lo : hi;
+  if (w == 0.0) return p;
+  if (std::isinf(side)) {
+    p.wrongSign = std::abs(w);
+  } else {
+    p.complementarity = std::abs(w) * std::abs(value - side);
+  }
+  return p;
+}
+
+// NaN-propagating maximum, so that a NaN answer never measures as small.
+double worse(double a, double b) {
+  return std::isnan(a) || std::isnan(b) ? std::nan("") : std::max(a, b);
+}
+
+}  // namespace
+
+Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
+                        const Eigen::VectorXd& y, const Eigen::VectorXd& z) {
+  Measures out;
+  const Eigen::VectorXd qx = p.Q * x;
+  const Eigen::VectorXd ax = p.A * x;
+  const Eigen::VectorXd aty = p.A.transpose() * y;
+  out.objective = 0.5 * x.dot(qx) + p.c.dot(x);
+  double wrongSign = 0.0, complementarity = 0.0;
+  auto add = [&](const Pair& pair) {
+    out.primal = worse(out.primal, pair.violation);
+    wrongSign = worse(wrongSign, pair.wrongSign);
+    complementarity += pair.complementarity;
+  };
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    add(pair_of(x[i], p.lower[i], p.upper[i], z[i]));
+  }
+  for (Eigen::Index i = 0; i < ax.size(); ++i) {
+    add(pair_of(ax[i], p.rowLower[i], p.rowUpper[i], y[i]));
+  }
+  double size =
+      std::max({max_norm(qx), max_norm(p.c), max_norm(aty), max_norm(z)});
+  if (!(size > 0.0)) size = 1.0;
+  out.dual = worse(max_norm(qx + p.c - aty - z), wrongSign) / size;
+  double scale =
+      std::max({std::abs(out.objective), max_norm(p.Q), max_norm(p.c)});
+  if (!(scale > 0.0)) scale = 1.0;
+  out.gap = complementarity / scale;
+  if (std::isnan(out.objective)) out.primal = out.dual = out.gap = std::nan("");
+  return out;
+}
+
+}  // namespace kelvra::portfolio::detail

@@ -1,0 +1,35 @@
+// The dense QP solver's answers in the reduced program's terms, and the
+// clean-up that turns the last interior iterate into a point on its bounds.
+// Internal to the dense QP solver.
+#ifndef KELVRA_PORTFOLIO_DENSE_QP_POLISH_HPP
+#define KELVRA_PORTFOLIO_DENSE_QP_POLISH_HPP
+
+#include <Eigen/Dense>
+#include <optional>
+
+#include "portfolio/dense_qp_interior.hpp"
+#include "portfolio/dense_qp_presolve.hpp"
+
+namespace kelvra::portfolio::detail {
+
+// x, the row multipliers y and the signed bound multipliers z of the
+// reduced program (Qx + c − Aᵀy − z = 0 at an optimum).
+struct ReducedAnswer {
+  Eigen::VectorXd x, y, z;
+};
+
+// The interior iterate as it stands: strictly inside every bound.
+ReducedAnswer interior_answer(const ReducedProgram& program,
+                              const InteriorPoint& point);
+
+// Each variable and inequality row whose multiplier exceeds its slack is
+// put on that bound or side; the free variables are then solved for with
+// those rows as equalities (one Cholesky of the free part of Q, refined
+// against the unshifted system) and kept within their bounds. Nothing when
+// the free part cannot be factored. The caller measures what it returns.
+std::optional<ReducedAnswer> polish(const ReducedProgram& program,
+                                    const InteriorPoint& point);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_DENSE_QP_POLISH_HPP

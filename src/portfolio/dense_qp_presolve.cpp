@@ -1,0 +1,134 @@
+#include "portfolio/dense_qp_presolve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+// A row with no coefficient left holds when 0 lies within its sides, to the
+// rounding that fixing variables leaves in them.
+constexpr double kEmptyRowTolerance = 1e-12;
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+double largest_magnitude(const Eigen::MatrixXd& m) {
+  return m.size() == 0 ? 0.0 : m.cwiseAbs().maxCoeff();
+}
+
+}  // namespace
+
+Presolved presolve(const QuadraticProgram& p) {
+  Presolved out;
+  const Eigen::Index n = p.variableCount();
+  out.fixedValues = Eigen::VectorXd::Constant(n, std::nan(""));
+  ReducedProgram& r = out.program;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!(p.lower[i] <= p.upper[i]) || p.lower[i] == HUGE_VAL ||
+        p.upper[i] == -HUGE_VAL) {
+      out.infeasible = true;
+      out.message = "variable " + std::to_string(i) + " has lower bound " +
+                    number(p.lower[i]) + " and upper bound " +
+                    number(p.upper[i]);
+      return out;
+    }
+    if (p.lower[i] == p.upper[i]) {
+      out.fixedValues[i] = p.lower[i];
+    } else {
+      r.variables.push_back(i);
+    }
+  }
+  const auto k = static_cast<Eigen::Index>(r.variables.size());
+  Eigen::VectorXd fixed = out.fixedValues.unaryExpr(
+      [](double v) { return std::isnan(v) ? 0.0 : v; });
+
+  // Rows: the fixed variables' part moves into the sides.
+  const Eigen::VectorXd fixedPart =
+      p.rowCount() > 0 ? Eigen::VectorXd(p.A * fixed) : Eigen::VectorXd();
+  std::vector<Eigen::Index> equalities, inequalities;
+  for (Eigen::Index i = 0; i < p.rowCount(); ++i) {
+    const double lo = p.rowLower[i], hi = p.rowUpper[i];
+    if (!(lo <= hi) || lo == HUGE_VAL || hi == -HUGE_VAL) {
+      out.infeasible = true;
+      out.message = "row " + std::to_string(i) + " has lower side " +
+                    number(lo) + " and upper side " + number(hi);
+      return out;
+    }
+    if (std::isinf(lo) && std::isinf(hi)) continue;
+    double size = 0.0;
+    for (Eigen::Index j : r.variables)
+      size = std::max(size, std::abs(p.A(i, j)));
+    if (size == 0.0) {
+      const double value = fixedPart[i];
+      if (value < lo - kEmptyRowTolerance * (1.0 + std::abs(lo)) ||
+          value > hi + kEmptyRowTolerance * (1.0 + std::abs(hi))) {
+        out.infeasible = true;
+        out.message = "row " + std::to_string(i) + " is " + number(value) +
+                      " at the fixed variables, outside [" + number(lo) + ", " +
+                      number(hi) + "]";
+        return out;
+      }
+      continue;
+    }
+    (lo == hi ? equalities : inequalities).push_back(i);
+  }
+  r.rows = equalities;
+  r.rows.insert(r.rows.end(), inequalities.begin(), inequalities.end());
+  r.equalityCount = static_cast<Eigen::Index>(equalities.size());
+  const auto m = static_cast<Eigen::Index>(r.rows.size());
+
+  Eigen::VectorXd linear = p.c + p.Q * fixed;  // c of the free variables
+  r.Q.resize(k, k);
+  r.c.resize(k);
+  r.lower.resize(k);
+  r.upper.resize(k);
+  for (Eigen::Index b = 0; b < k; ++b) {
+    const Eigen::Index j = r.variables[static_cast<std::size_t>(b)];
+    for (Eigen::Index a = 0; a < k; ++a) {
+      r.Q(a, b) = p.Q(r.variables[static_cast<std::size_t>(a)], j);
+    }
+    r.c[b] = linear[j];
+    r.lower[b] = p.lower[j];
+    r.upper[b] = p.upper[j];
+  }
+  r.A.resize(m, k);
+  r.rowLower.resize(m);
+  r.rowUpper.resize(m);
+  r.rowScale.resize(m);
+  for (Eigen::Index a = 0; a < m; ++a) {
+    const Eigen::Index i = r.rows[static_cast<std::size_t>(a)];
+    for (Eigen::Index b = 0; b < k; ++b) {
+      r.A(a, b) = p.A(i, r.variables[static_cast<std::size_t>(b)]);
+    }
+    const double scale = r.A.row(a).cwiseAbs().maxCoeff();
+    r.rowScale[a] = scale;
+    r.A.row(a) /= scale;
+    r.rowLower[a] = (p.rowLower[i] - fixedPart[i]) / scale;
+    r.rowUpper[a] = (p.rowUpper[i] - fixedPart[i]) / scale;
+  }
+  // One objective scale for Q and c keeps the minimiser and makes the
+  // tolerances mean the same for daily and for annual figures.
+  const double size = std::max(largest_magnitude(r.Q), largest_magnitude(r.c));
+  r.objectiveScale = size > 0.0 ? size : 1.0;
+  r.Q /= r.objectiveScale;
+  r.c /= r.objectiveScale;
+  return out;
+}
+
+Eigen::VectorXd expand_variables(const Presolved& presolved,
+                                 const Eigen::VectorXd& x) {
+  Eigen::VectorXd full = presolved.fixedValues;
+  const auto& variables = presolved.program.variables;
+  for (std::size_t b = 0; b < variables.size(); ++b) {
+    full[variables[b]] = x[static_cast<Eigen::Index>(b)];
+  }
+  return full;
+}
+
+}  // namespace kelvra::portfolio::detail

@@ -1,0 +1,50 @@
+// The program the interior-point iterations see: fixed variables and empty
+// rows taken out, equality rows first, each row and the objective scaled to
+// a largest entry of 1. Internal to the dense QP solver.
+#ifndef KELVRA_PORTFOLIO_DENSE_QP_PRESOLVE_HPP
+#define KELVRA_PORTFOLIO_DENSE_QP_PRESOLVE_HPP
+
+#include <Eigen/Dense>
+#include <kelvra/portfolio/quadratic_program.hpp>
+#include <string>
+#include <vector>
+
+namespace kelvra::portfolio::detail {
+
+// minimise ½xᵀQx + cᵀx  s.t.  A_E·x = rowLower_E,  rowLower_I ≤ A_I·x ≤
+// rowUpper_I,  lower ≤ x ≤ upper, where rows [0, equalityCount) are E. Every
+// inequality row has a finite side; no bound pair is equal.
+struct ReducedProgram {
+  Eigen::MatrixXd Q;
+  Eigen::VectorXd c;
+  Eigen::MatrixXd A;
+  Eigen::VectorXd rowLower;
+  Eigen::VectorXd rowUpper;
+  Eigen::Index equalityCount = 0;
+  Eigen::VectorXd lower;
+  Eigen::VectorXd upper;
+  // The original objective is objectiveScale times this one; original row
+  // i = rows[k] is rowScale[k] times row k here.
+  double objectiveScale = 1.0;
+  Eigen::VectorXd rowScale;
+  std::vector<Eigen::Index> variables;  // original index of each variable
+  std::vector<Eigen::Index> rows;       // original index of each row
+};
+
+struct Presolved {
+  ReducedProgram program;
+  Eigen::VectorXd fixedValues;  // original n: the value of a fixed variable
+  bool infeasible = false;      // a bound or row no point can meet
+  std::string message;          // why, when infeasible
+};
+
+// Reduces a program whose shapes and entries the caller has checked.
+Presolved presolve(const QuadraticProgram& program);
+
+// The original n-vector: fixed values, and x in the reduced variables' places.
+Eigen::VectorXd expand_variables(const Presolved& presolved,
+                                 const Eigen::VectorXd& x);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_DENSE_QP_PRESOLVE_HPP

@@ -82,10 +82,9 @@ double stated_objective(const PortfolioProblem& p, const Objective& o,
 Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
   // γ‖x‖² is γ·xᵀIx: Σ + γI, or Σ + (2γ/λ)I beside (λ/2)·xᵀΣx.
   Eigen::MatrixXd sigma = p.sigma();
-  sigma.diagonal().array() +=
-      c.objective.kind == Objective::Kind::utility
-          ? 2 * c.gamma / c.objective.value
-          : c.gamma;
+  sigma.diagonal().array() += c.objective.kind == Objective::Kind::utility
+                                  ? 2 * c.gamma / c.objective.value
+                                  : c.gamma;
   const Eigen::VectorXd& mu = p.mu();
   const Eigen::LDLT<Eigen::MatrixXd> ldlt(sigma);
   const Eigen::VectorXd ones = Eigen::VectorXd::Ones(mu.size());
@@ -156,7 +155,8 @@ TEST(PortfolioSolve, FrontierOfTwoAssetsFollowsTheirLine) {
   for (Solver solver : kSolvers) {
     SCOPED_TRACE(kelvra::portfolio::solver_name(solver));
     for (double r : {0.04, 0.055, 0.07}) {
-      const Result result = solve(problem, Objective::target_return(r), {solver});
+      const Result result =
+          solve(problem, Objective::target_return(r), {solver});
       ASSERT_EQ(result.status, Status::optimal) << result.message;
       const double x1 = (r - 0.08) / (0.03 - 0.08);
       const Eigen::Vector2d x(x1, 1 - x1);
@@ -184,9 +184,9 @@ PortfolioProblem constrained_dow_jones() {
 // optimum x* of that face and its multipliers; x is optimal when it equals
 // x* and every inequality's multiplier has the right sign.
 struct Certificate {
-  double gap;            // |x − x*|∞
-  double wrongSign;      // the largest multiplier of the wrong sign
-  int active;            // active inequalities (bounds and group limits)
+  double gap;        // |x − x*|∞
+  double wrongSign;  // the largest multiplier of the wrong sign
+  int active;        // active inequalities (bounds and group limits)
 };
 
 Certificate certify(const PortfolioProblem& p, const Eigen::MatrixXd& Q,
@@ -275,9 +275,9 @@ TEST(PortfolioSolve, ConstrainedAnswersMeetTheirOptimalityConditions) {
                    kelvra::portfolio::solver_name(solver));
       const Result r = solve(problem, c.objective, {solver});
       ASSERT_EQ(r.status, Status::optimal) << r.message;
-      const Certificate cert = certify(problem, c.Q, c.c,
-                                       c.withTarget ? &problem.mu() : nullptr,
-                                       target, r.weights);
+      const Certificate cert =
+          certify(problem, c.Q, c.c, c.withTarget ? &problem.mu() : nullptr,
+                  target, r.weights);
       EXPECT_GT(cert.active, 3);  // the bounds and groups do bind
       EXPECT_LT(cert.gap, kWeights);
       EXPECT_LT(cert.wrongSign, kSignSlack);

@@ -53,6 +53,8 @@ std::string missed_tolerances(const Result& r) {
     add("constraint violation " + number(r.maxViolation));
   if (!(r.kktResidual <= kKktTolerance))
     add("KKT residual " + number(r.kktResidual));
+  if (!(r.complementarityGap <= kGapTolerance))
+    add("complementarity gap " + number(r.complementarityGap));
   return missed;
 }
 
@@ -62,11 +64,10 @@ Attempt run_solver(QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
                    bool homogenised) {
   Attempt attempt{std::move(program), std::move(cap), homogenised, {}};
-  attempt.answer =
-      solver == Solver::ipopt
-          ? solve_with_ipopt(attempt.program,
-                             attempt.cap ? &*attempt.cap : nullptr)
-          : solve_with_alglib(attempt.program, solver);
+  attempt.answer = solver == Solver::ipopt
+                       ? solve_with_ipopt(attempt.program,
+                                          attempt.cap ? &*attempt.cap : nullptr)
+                       : solve_with_alglib(attempt.program, solver);
   return attempt;
 }
 
@@ -91,16 +92,17 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
       !answer.x.allFinite()) {
     if (result.status == Status::optimal)
       result.status = Status::numerical_failure;
-    result.message = "the solver (" + answer.solverStatus +
-                     ") left no finite point";
+    result.message =
+        "the solver (" + answer.solverStatus + ") left no finite point";
     return result;
   }
-  const Eigen::VectorXd x =
-      weights_of(problem, answer.x, attempt.homogenised);
+  const Eigen::VectorXd x = weights_of(problem, answer.x, attempt.homogenised);
   result.budgetResidual = budget_residual(problem, x);
   result.maxViolation = max_violation(problem, x);
-  result.kktResidual = kkt_residual(attempt.program, answer.x,
-                                    attempt.cap ? &*attempt.cap : nullptr);
+  const KktMeasure kkt = kkt_residual(attempt.program, answer.x,
+                                      attempt.cap ? &*attempt.cap : nullptr);
+  result.kktResidual = kkt.stationarity;
+  result.complementarityGap = kkt.gap;
   if (answer.status != Status::optimal) {
     result.message = std::string("the solver stopped: ") +
                      status_name(answer.status) + " (" + answer.solverStatus +

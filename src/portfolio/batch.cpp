@@ -18,8 +18,8 @@ std::vector<Result> solve_batch(const std::vector<Task>& tasks, int threads) {
   const auto work = [&] {
     for (std::size_t k = next++; k < tasks.size(); k = next++) {
       try {
-        results[k] = solve(tasks[k].problem, tasks[k].objective,
-                           tasks[k].options);
+        results[k] =
+            solve(tasks[k].problem, tasks[k].objective, tasks[k].options);
       } catch (...) {
         errors[k] = std::current_exception();
       }

@@ -57,8 +57,7 @@ LpAnswer lp_minimum(const QuadraticProgram& program,
     rows.push_back(lp_bound(program.rowLower[r]));
     rows.push_back(lp_bound(program.rowUpper[r]));
   }
-  const LpOptimizer lp(rows, lp_bounds(program.lower),
-                       lp_bounds(program.upper),
+  const LpOptimizer lp(rows, lp_bounds(program.lower), lp_bounds(program.upper),
                        std::vector<double>(cost.data(), cost.data() + n));
   if (lp.isProvenOptimal()) return {LpOutcome::optimal, lp.feval()};
   if (lp.isProvenPrimalInfeasible()) return {LpOutcome::infeasible, kNaN};
@@ -87,9 +86,8 @@ std::optional<std::string> budget_out_of_reach(
   const double lo = problem.lower().sum();
   const double hi = problem.upper().sum();
   if (problem.budget() >= lo && problem.budget() <= hi) return std::nullopt;
-  return "the budget " + number(problem.budget()) +
-         " lies outside the range " + range(lo, hi) +
-         " that the bounds allow for the total weight";
+  return "the budget " + number(problem.budget()) + " lies outside the range " +
+         range(lo, hi) + " that the bounds allow for the total weight";
 }
 
 // The range of group g's total under the bounds and the budget alone:
@@ -142,8 +140,8 @@ std::optional<std::string> constraint_infeasibility(
              " that the other constraints allow";
   }
   const QuadraticProgram program = linear_program(problem);
-  const LpAnswer any = lp_minimum(
-      program, Eigen::VectorXd::Zero(program.variableCount()));
+  const LpAnswer any =
+      lp_minimum(program, Eigen::VectorXd::Zero(program.variableCount()));
   if (any.outcome == LpOutcome::infeasible)
     return std::string(
         "the bounds, budget, groups and turnover limit cannot all hold "

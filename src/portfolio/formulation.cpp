@@ -112,7 +112,8 @@ QuadraticProgram constrained_program(const PortfolioProblem& problem,
 QuadraticProgram utility_program(const PortfolioProblem& problem,
                                  double riskAversion) {
   return constrained_program(
-      problem, with_penalty(riskAversion * problem.sigma(), problem.l2Penalty()),
+      problem,
+      with_penalty(riskAversion * problem.sigma(), problem.l2Penalty()),
       -problem.mu());
 }
 
@@ -210,8 +211,7 @@ QuadraticProgram sharpe_program(const PortfolioProblem& problem,
 }
 
 Eigen::VectorXd weights_of(const PortfolioProblem& problem,
-                           const Eigen::VectorXd& solution,
-                           bool homogenised) {
+                           const Eigen::VectorXd& solution, bool homogenised) {
   const Eigen::VectorXd x = solution.head(problem.size());
   return homogenised ? Eigen::VectorXd(x / solution[solution.size() - 1]) : x;
 }

@@ -18,13 +18,12 @@ std::vector<Result> efficient_frontier(
   const Result least = solve(problem, Objective::min_variance(), options);
   if (least.status != Status::optimal)
     return std::vector<Result>(static_cast<std::size_t>(points), least);
-  const double highest =
-      detail::linear_range(problem, problem.mu()).highest;
+  const double highest = detail::linear_range(problem, problem.mu()).highest;
   if (!std::isfinite(highest)) {
     Result unbounded = least;
     unbounded = detail::failed_result(
-        problem, std::isnan(highest) ? Status::numerical_failure
-                                     : Status::unbounded,
+        problem,
+        std::isnan(highest) ? Status::numerical_failure : Status::unbounded,
         least.solver,
         std::isnan(highest)
             ? "the linear program for the highest return failed"
@@ -36,7 +35,8 @@ std::vector<Result> efficient_frontier(
   const double lowest = least.expectedReturn;
   for (int k = 1; k < points; ++k) {
     const double target = lowest + (highest - lowest) * k / (points - 1);
-    results.push_back(solve(problem, Objective::target_return(target), options));
+    results.push_back(
+        solve(problem, Objective::target_return(target), options));
     if (progress) progress(k + 1, points);
   }
   return results;

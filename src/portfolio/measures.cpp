@@ -61,7 +61,22 @@ double bound_residual(double s, bool hasBound, Sign sign) {
 struct ActiveRows {
   Eigen::MatrixXd gradients;
   std::vector<Sign> signs;
+  std::vector<double> distances;  // from the side the multiplier acts on
 };
+
+// How far v lies inside the side of [lo, hi] a multiplier of this sign
+// pushes against (0 for an equality).
+double distance_to_bound(double v, double lo, double hi, Sign sign) {
+  switch (sign) {
+    case Sign::nonnegative:
+      return std::abs(v - lo);
+    case Sign::nonpositive:
+      return std::abs(hi - v);
+    case Sign::free:
+      break;
+  }
+  return 0.0;
+}
 
 ActiveRows active_rows(const QuadraticProgram& program,
                        const Eigen::VectorXd& v,
@@ -70,13 +85,14 @@ ActiveRows active_rows(const QuadraticProgram& program,
   ActiveRows rows;
   for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
     const double value = program.A.row(r).dot(v);
-    const double scale = (program.A.row(r).transpose().cwiseProduct(v))
-                             .cwiseAbs()
-                             .sum();
+    const double scale =
+        (program.A.row(r).transpose().cwiseProduct(v)).cwiseAbs().sum();
     const double lo = program.rowLower[r], hi = program.rowUpper[r];
     if (!active(value, lo, hi, scale)) continue;
     columns.push_back(program.A.row(r).transpose());
     rows.signs.push_back(sign_at(value, lo, hi, scale));
+    rows.distances.push_back(
+        distance_to_bound(value, lo, hi, rows.signs.back()));
   }
   if (cap) {
     const Eigen::VectorXd Pv = cap->P * v.head(cap->P.rows());
@@ -86,6 +102,7 @@ ActiveRows active_rows(const QuadraticProgram& program,
       gradient.head(Pv.size()) = 2 * Pv;
       columns.push_back(gradient);
       rows.signs.push_back(Sign::nonpositive);
+      rows.distances.push_back(std::abs(cap->limit - value));
     }
   }
   rows.gradients.resize(v.size(), static_cast<Eigen::Index>(columns.size()));
@@ -120,14 +137,14 @@ double max_violation(const PortfolioProblem& problem,
   return worst;
 }
 
-double kkt_residual(const QuadraticProgram& program, const Eigen::VectorXd& v,
-                    const QuadraticConstraint* cap) {
+KktMeasure kkt_residual(const QuadraticProgram& program,
+                        const Eigen::VectorXd& v,
+                        const QuadraticConstraint* cap) {
   const Eigen::VectorXd Qv = program.Q * v;
   const Eigen::VectorXd gradient = Qv + program.c;
-  const double scale =
-      std::max({gradient.lpNorm<Eigen::Infinity>(),
-                Qv.lpNorm<Eigen::Infinity>(),
-                program.c.lpNorm<Eigen::Infinity>()});
+  const double scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
+                                 Qv.lpNorm<Eigen::Infinity>(),
+                                 program.c.lpNorm<Eigen::Infinity>()});
   const ActiveRows rows = active_rows(program, v, cap);
   const Eigen::Index n = v.size();
   std::vector<bool> hasBound(static_cast<std::size_t>(n));
@@ -168,7 +185,8 @@ double kkt_residual(const QuadraticProgram& program, const Eigen::VectorXd& v,
     }
     Eigen::VectorXd candidate = M.colPivHouseholderQr().solve(g);
     for (Eigen::Index j = 0; j < candidate.size(); ++j)
-      candidate[j] = clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
+      candidate[j] =
+          clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
     const Eigen::VectorXd next = residual_of(candidate);
     if (next.lpNorm<Eigen::Infinity>() >= r.lpNorm<Eigen::Infinity>() &&
         pass > 0)
@@ -176,8 +194,23 @@ double kkt_residual(const QuadraticProgram& program, const Eigen::VectorXd& v,
     y = candidate;
     r = next;
   }
-  const double worst = r.lpNorm<Eigen::Infinity>();
-  return scale > 0 ? worst / scale : worst;
+  // For a convex program the objective's distance to the optimum is at most
+  // the complementarity gap Σ|multiplier|·(distance to its bound).
+  const Eigen::VectorXd s = gradient - rows.gradients * y;
+  double gap = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!hasBound[k]) continue;
+    const double z = clip(s[i], boundSign[k]);
+    gap += std::abs(z) * distance_to_bound(v[i], program.lower[i],
+                                           program.upper[i], boundSign[k]);
+  }
+  for (Eigen::Index j = 0; j < y.size(); ++j)
+    gap += std::abs(y[j]) * rows.distances[static_cast<std::size_t>(j)];
+  const double size = std::abs(v.dot(Qv)) + std::abs(program.c.dot(v));
+  const double stationarity = r.lpNorm<Eigen::Infinity>();
+  return {scale > 0 ? stationarity / scale : stationarity,
+          size > 0 ? gap / size : gap};
 }
 
 }  // namespace kelvra::portfolio::detail

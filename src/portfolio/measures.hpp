@@ -21,12 +21,20 @@ double budget_residual(const PortfolioProblem& problem,
 double max_violation(const PortfolioProblem& problem,
                      const Eigen::VectorXd& weights);
 
-// ‖∇f(v) − Σⱼ yⱼ∇cⱼ(v) − z‖∞ / ‖∇f(v)‖∞ for the program (and the cap
-// vᵀPv ≤ limit, when given) at the point v, with multipliers y, z of the
-// right signs on the constraints active at v and 0 on the others, chosen to
-// make the residual small by a few least-squares passes.
-double kkt_residual(const QuadraticProgram& program, const Eigen::VectorXd& v,
-                    const QuadraticConstraint* cap);
+// How far a point v is from optimal for the program (and the cap
+// vᵀPv ≤ limit, when given), with multipliers of the right signs on the
+// constraints active at v and 0 on the others, chosen by a few least-squares
+// passes to make the stationarity residual small.
+struct KktMeasure {
+  // ‖∇f(v) − Σⱼ yⱼ∇cⱼ(v) − z‖∞ / ‖∇f(v)‖∞.
+  double stationarity;
+  // Σ |multiplier|·(distance to its bound) / (|vᵀQv| + |cᵀv|): for a convex
+  // program, a bound on how far f(v) is above the optimum, relative.
+  double gap;
+};
+KktMeasure kkt_residual(const QuadraticProgram& program,
+                        const Eigen::VectorXd& v,
+                        const QuadraticConstraint* cap);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -75,12 +75,10 @@ bool plot_frontier(const std::string& directory,
   const fs::path script = dir / "frontier.gp";
   if (!(std::ofstream(script) << kPlotScript))
     throw std::runtime_error("plot_frontier: cannot write " + script.string());
-  return run_gnuplot({"gnuplot", "-c", script.string(),
-                      (dir / "frontier.csv").string(),
-                      (dir / "frontier_assets.csv").string(),
-                      (dir / "frontier.png").string(),
-                      "Efficient frontier, " + std::to_string(problem.size()) +
-                          " assets"});
+  return run_gnuplot(
+      {"gnuplot", "-c", script.string(), (dir / "frontier.csv").string(),
+       (dir / "frontier_assets.csv").string(), (dir / "frontier.png").string(),
+       "Efficient frontier, " + std::to_string(problem.size()) + " assets"});
 }
 
 }  // namespace kelvra::portfolio

@@ -40,10 +40,10 @@ void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
                                  " assets");
   if (static_cast<std::size_t>(sigma.rows()) != names ||
       static_cast<std::size_t>(sigma.cols()) != names)
-    fail("PortfolioProblem",
-         "sigma is " + std::to_string(sigma.rows()) + "x" +
-             std::to_string(sigma.cols()) + ", expected " +
-             std::to_string(names) + "x" + std::to_string(names));
+    fail("PortfolioProblem", "sigma is " + std::to_string(sigma.rows()) + "x" +
+                                 std::to_string(sigma.cols()) + ", expected " +
+                                 std::to_string(names) + "x" +
+                                 std::to_string(names));
 }
 
 void check_finite(const std::vector<std::string>& names,
@@ -121,10 +121,10 @@ PortfolioProblem& PortfolioProblem::setBounds(const Eigen::VectorXd& lower,
              std::to_string(size()) + " assets");
   for (Eigen::Index i = 0; i < size(); ++i) {
     const std::string& name = names_[static_cast<std::size_t>(i)];
-    check_not_nan("PortfolioProblem::setBounds", "lower bound of '" + name + "'",
-                  lower[i]);
-    check_not_nan("PortfolioProblem::setBounds", "upper bound of '" + name + "'",
-                  upper[i]);
+    check_not_nan("PortfolioProblem::setBounds",
+                  "lower bound of '" + name + "'", lower[i]);
+    check_not_nan("PortfolioProblem::setBounds",
+                  "upper bound of '" + name + "'", upper[i]);
   }
   lower_ = lower;
   upper_ = upper;
@@ -132,8 +132,7 @@ PortfolioProblem& PortfolioProblem::setBounds(const Eigen::VectorXd& lower,
 }
 
 PortfolioProblem& PortfolioProblem::setAssetBounds(const std::string& asset,
-                                                   double lower,
-                                                   double upper) {
+                                                   double lower, double upper) {
   const Eigen::Index i = indexOf(asset, "PortfolioProblem::setAssetBounds");
   check_not_nan("PortfolioProblem::setAssetBounds",
                 "lower bound of '" + asset + "'", lower);
@@ -179,13 +178,12 @@ PortfolioProblem& PortfolioProblem::setTurnover(const Eigen::VectorXd& current,
                                                 double limit) {
   const char* const function = "PortfolioProblem::setTurnover";
   if (current.size() != size())
-    fail(function, std::to_string(current.size()) +
-                       " current weights for " + std::to_string(size()) +
-                       " assets");
+    fail(function, std::to_string(current.size()) + " current weights for " +
+                       std::to_string(size()) + " assets");
   if (!current.allFinite()) fail(function, "a current weight is not finite");
   if (!(std::isfinite(limit) && limit >= 0))
-    fail(function, "the limit is " + number(limit) +
-                       ", expected a finite value >= 0");
+    fail(function,
+         "the limit is " + number(limit) + ", expected a finite value >= 0");
   current_ = current;
   turnoverLimit_ = limit;
   return *this;

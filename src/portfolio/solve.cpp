@@ -34,7 +34,8 @@ void check_objective(const PortfolioProblem& problem,
     throw std::invalid_argument("solve: " + what + " (" +
                                 number(objective.value) + ")");
   };
-  if (!std::isfinite(objective.value)) fail("the objective's value is not finite");
+  if (!std::isfinite(objective.value))
+    fail("the objective's value is not finite");
   if (objective.kind == Objective::Kind::utility && objective.value < 0)
     fail("the risk aversion is negative");
   if (objective.kind == Objective::Kind::target_volatility &&
@@ -104,13 +105,13 @@ class ObjectiveSolver {
       return lpFailed();
     const double slack = target_slack(problem_);
     if (r > returns.highest + slack || r < returns.lowest - slack)
-      return infeasible("the target return " + number(r) + " is " +
-                        (r > returns.highest ? "above the largest" :
-                                               "below the smallest") +
-                        " achievable under the constraints (achievable " +
-                        range(returns.lowest, returns.highest) + ")");
-    return read(run_solver(detail::target_return_program(problem_, r), {},
-                           solver_));
+      return infeasible(
+          "the target return " + number(r) + " is " +
+          (r > returns.highest ? "above the largest" : "below the smallest") +
+          " achievable under the constraints (achievable " +
+          range(returns.lowest, returns.highest) + ")");
+    return read(
+        run_solver(detail::target_return_program(problem_, r), {}, solver_));
   }
 
   Result targetVolatility() const {
@@ -121,8 +122,10 @@ class ObjectiveSolver {
         riskFree_);
     if (least.status != Status::optimal) {
       Result failed = least;
-      failed.message = "the minimum-variance portfolio, which bounds the "
-                       "target from below, failed: " + least.message;
+      failed.message =
+          "the minimum-variance portfolio, which bounds the "
+          "target from below, failed: " +
+          least.message;
       return failed;
     }
     if (sigma < least.volatility * (1 - kFeasibilityTolerance))
@@ -150,8 +153,9 @@ class ObjectiveSolver {
     if (best <= 0)
       return infeasible(
           "no portfolio under the constraints returns more than the "
-          "risk-free rate " + number(riskFree) +
-          ": the largest excess return achievable is " + number(best));
+          "risk-free rate " +
+          number(riskFree) + ": the largest excess return achievable is " +
+          number(best));
     Result result = read_attempt(
         problem_, objective_,
         run_solver(detail::sharpe_program(problem_, riskFree,
@@ -183,11 +187,10 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   const double riskFree = objective.kind == Objective::Kind::max_sharpe
                               ? objective.value
                               : options.riskFree;
-  Result result =
-      ObjectiveSolver(problem, objective, solver, riskFree).solve();
-  result.seconds = std::chrono::duration<double>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+  Result result = ObjectiveSolver(problem, objective, solver, riskFree).solve();
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   return result;
 }
 

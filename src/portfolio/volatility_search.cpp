@@ -28,8 +28,8 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
                           Solver solver) {
   int iterations = 0;
   const auto at = [&](double logEta) {
-    Attempt attempt = run_solver(
-        utility_program(problem, std::exp(logEta)), std::nullopt, solver);
+    Attempt attempt = run_solver(utility_program(problem, std::exp(logEta)),
+                                 std::nullopt, solver);
     iterations += attempt.answer.iterations;
     const Eigen::VectorXd x = attempt.answer.x.head(problem.size());
     const double excess = std::sqrt(x.dot(problem.sigma() * x)) - volatility;

@@ -44,10 +44,10 @@ inline portfolio::PortfolioProblem random_problem(Eigen::Index n,
 
 // The 30 Dow Jones stocks: daily mean and sample covariance of returns.
 inline portfolio::PortfolioProblem dow_jones() {
-  const portfolio::Estimates e = portfolio::read_estimates(
-      KELVRA_DATA_DIR "/DowJones30/mu.csv",
-      KELVRA_DATA_DIR "/DowJones30/cov.csv",
-      KELVRA_DATA_DIR "/DowJones30/assets.txt");
+  const portfolio::Estimates e =
+      portfolio::read_estimates(KELVRA_DATA_DIR "/DowJones30/mu.csv",
+                                KELVRA_DATA_DIR "/DowJones30/cov.csv",
+                                KELVRA_DATA_DIR "/DowJones30/assets.txt");
   return portfolio::PortfolioProblem(e.names, e.mu, e.sigma);
 }
 

@@ -10,8 +10,9 @@ namespace kelvra::portfolio {
 // w with every |wᵢ| < cutoff set to 0 and the rest rounded to `decimals`
 // decimal places (NaN stays NaN). Throws std::invalid_argument for a
 // negative or NaN cutoff or decimals outside [0, 15].
-KELVRA_PORTFOLIO_EXPORT Eigen::VectorXd clean_weights(
-    const Eigen::VectorXd& w, double cutoff = 1e-4, int decimals = 4);
+KELVRA_PORTFOLIO_EXPORT Eigen::VectorXd clean_weights(const Eigen::VectorXd& w,
+                                                      double cutoff = 1e-4,
+                                                      int decimals = 4);
 
 }  // namespace kelvra::portfolio
 

@@ -13,10 +13,14 @@ namespace kelvra::portfolio {
 
 // A solve's answer is called optimal only when its measured figures meet
 // these: the budget and every bound and group to kFeasibilityTolerance
-// (absolute, weights being fractions of the book), the KKT residual to
-// kKktTolerance (relative to the size of the objective's gradient).
+// (absolute, weights being fractions of the book); the KKT residual to
+// kKktTolerance (relative to the objective's gradient: an active-set
+// solver's weights stop about 1e-7 short, which costs the objective only the
+// square of that); the complementarity gap, which bounds the objective's
+// distance from the optimum, to kGapTolerance (relative).
 inline constexpr double kFeasibilityTolerance = 1e-8;
 inline constexpr double kKktTolerance = 1e-6;
+inline constexpr double kGapTolerance = 1e-8;
 
 // One solve's answer. When status is not optimal, weights are all NaN, the
 // portfolio's figures NaN, and message says why (with the achievable range
@@ -24,7 +28,7 @@ inline constexpr double kKktTolerance = 1e-6;
 // of the solver's last point, NaN when there was none.
 struct Result {
   Status status = Status::numerical_failure;
-  std::string message;       // empty when optimal
+  std::string message;                // empty when optimal
   Solver solver = Solver::automatic;  // the solver that ran
   std::string solverStatus;  // the solver's own words; empty when none ran
   std::vector<std::string> names;
@@ -34,7 +38,7 @@ struct Result {
   double volatility = std::numeric_limits<double>::quiet_NaN();  // √(xᵀΣx)
   // (μ − r_f)ᵀx / √(xᵀΣx), NaN without a risk-free rate.
   double sharpe = std::numeric_limits<double>::quiet_NaN();
-  int iterations = 0;  // summed over every solve the objective needed
+  int iterations = 0;    // summed over every solve the objective needed
   double seconds = 0.0;  // wall time of the whole solve() call
   double budgetResidual = std::numeric_limits<double>::quiet_NaN();  // |Σx − b|
   // The largest amount by which a bound, group or the turnover limit is
@@ -43,6 +47,10 @@ struct Result {
   // The stationarity residual of the program the solver was given, with the
   // best multipliers of the right signs, relative to the gradient's size.
   double kktResidual = std::numeric_limits<double>::quiet_NaN();
+  // Σ |multiplier|·(distance to its bound) over the active constraints,
+  // relative to the objective's terms: how far the objective may be above
+  // the optimum.
+  double complementarityGap = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace kelvra::portfolio

@@ -269,6 +269,35 @@ TEST(IpoptBackend, MeetsTheVolatilityCapsClosedForm) {
   EXPECT_LT(r.x.dot(sigma * r.x) - limit, kFeasibility * limit);
 }
 
+// With bounds and groups there is no closed form, but a binding cap's answer
+// is also the utility optimum at the risk aversion λ whose optimum has
+// exactly the capped variance (the cap's multiplier is λ/2): found here by
+// bisection over λ with ALGLIB's active-set solver on the sample data.
+TEST(IpoptBackend, MatchesTheUtilityOptimumWhoseVarianceMeetsTheCap) {
+  const QuadraticProgram utility = dow_jones(1.0, 0.0, 0.1);
+  const Eigen::MatrixXd sigma = utility.Q;
+  QuadraticProgram capped = utility;
+  add_group(capped, {0, 1, 2, 3, 4}, 0.0, 0.25);
+  capped.Q.setZero();
+  const double limit = 0.011 * 0.011;  // binds: the uncapped best has more
+  const QuadraticConstraint cap{sigma, limit};
+  const BackendResult r = solve_with_ipopt(capped, &cap);
+  ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+
+  QuadraticProgram scaled = capped;
+  double low = -3.0, high = 6.0;  // log10 λ; the variance falls as λ grows
+  Eigen::VectorXd x;
+  for (int step = 0; step < 60; ++step) {
+    const double middle = 0.5 * (low + high);
+    scaled.Q = std::pow(10.0, middle) * sigma;
+    x = solve_with_alglib(scaled, Solver::alglib_bleic).x;
+    (x.dot(sigma * x) > limit ? low : high) = middle;
+  }
+  EXPECT_LT(relative_to_size(capped.c.dot(r.x), capped.c.dot(x)), kObjective);
+  EXPECT_LT((r.x - x).cwiseAbs().maxCoeff(), kWeights);
+  EXPECT_LT(r.x.dot(sigma * r.x) - limit, kFeasibility * limit);
+}
+
 // A cap that does not bind leaves the uncapped answer.
 TEST(IpoptBackend, IgnoresACapThatDoesNotBind) {
   const QuadraticProgram p = synthetic(10, 9, 3.0, 0.0, 1.0);

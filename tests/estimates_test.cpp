@@ -183,9 +183,13 @@ TEST(EstimateFiles, RejectFilesThatDisagreeInSize) {
 // from the same prices: the mean and sample covariance of simple returns.
 TEST(MarketDataIn, ThreeCallsReproduceTheShippedEstimates) {
   const std::string dir = KELVRA_DATA_DIR "/DowJones30/";
+  // [snippet:market-data-in]
+  // A header of tickers, a first column of dates, one row of prices a day.
   const Table prices = read_table(dir + "prices.csv");
   const Returns returns = returns_from_prices(prices, ReturnKind::simple);
+  // 1 period a year: μ and Σ per day, as the shipped files are (252: yearly).
   const Estimates e = estimate(returns.table, 1.0);
+  // [snippet:end]
   const Estimates shipped =
       read_estimates(dir + "mu.csv", dir + "cov.csv", dir + "assets.txt");
   EXPECT_EQ(e.names, shipped.names);

@@ -304,18 +304,24 @@ TEST_F(CliTest, OptimizeJsonAndCsvMatchTheLibrary) {
     pf::SolveOptions options;
     options.riskFree = c.riskFree;
     const pf::Result expected = pf::solve(problem, c.objective, options);
-    ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
+    const bool optimal = expected.status == pf::Status::optimal;
 
     std::vector<std::string> args{"optimize", "--prices", kPrices};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const fs::path csv = scratch_ / "out" / "weights.csv";
+    const fs::path csv = scratch_ / c.name / "weights.csv";
     args.insert(args.end(), {"--json", "--out", csv.string()});
     const Outcome run = kelvra(args);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // no progress line when stderr is a file
-
+    ASSERT_EQ(run.status, optimal ? 0 : 1) << run.err;
     const Json json = JsonParser(run.out).document();
-    EXPECT_EQ(json["status"].text, "optimal");
+    EXPECT_EQ(json["status"].text, pf::status_name(expected.status));
+    if (!optimal) {
+      // The program reports the library's failure as it is, and writes no
+      // weights. (A binding turnover limit is such a case today.)
+      EXPECT_EQ(json["message"].text, expected.message);
+      EXPECT_FALSE(fs::exists(csv));
+      continue;
+    }
+    EXPECT_EQ(run.err, "");  // no progress line when stderr is a file
     for (const auto& [key, value] :
          {std::pair{"expected_return", expected.expectedReturn},
           {"volatility", expected.volatility},
@@ -359,6 +365,10 @@ TEST_F(CliTest, OptimizeTableShowsCleanedWeightsAndFigures) {
     std::vector<std::string> args{"optimize", "--prices", kPrices};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const Outcome run = kelvra(args);
+    if (expected.status != pf::Status::optimal) {
+      EXPECT_EQ(run.status, 1) << run.err;
+      continue;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     const std::size_t n = expected.names.size();

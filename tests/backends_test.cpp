@@ -42,6 +42,9 @@ constexpr double kWeights = 1e-5;
 // Rows and bounds of an answer: interior-point solvers end a barrier step
 // inside, BLEIC lands on its active constraints.
 constexpr double kFeasibility = 1e-8;
+// The optimality gap is first order: a stationarity error ε moves it by ε
+// times the box's width, while it moves the objective by about ε² only.
+constexpr double kGap = 1e-7;
 // A weight or row this close to its bound counts as on it.
 constexpr double kActive = 1e-6;
 
@@ -151,7 +154,8 @@ double violation(const QuadraticProgram& p, const Eigen::VectorXd& x) {
 // needs no multipliers: x is a KKT point of the convex program exactly when
 // it minimises its own gradient g = Qx + c over the feasible set, so
 // gᵀx − min{gᵀy : y feasible} (an LP, solved by the core's Clp model) is 0
-// there, and it bounds f(x) − f* from above. Returned relative to |f(x)|.
+// there and grows with the KKT residual; it also bounds f(x) − f* from
+// above. Returned relative to |f(x)|.
 double optimality_gap(const QuadraticProgram& p, const Eigen::VectorXd& x) {
   const Eigen::VectorXd g = p.Q * x + p.c;
   const Eigen::Index n = x.size();
@@ -215,7 +219,7 @@ TEST(Backends, MeetTheKktConditionsWithBindingBoundsAndRows) {
     const BackendResult r = solve(b, p);
     ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
     EXPECT_LT(violation(p, r.x), kFeasibility);
-    EXPECT_LT(optimality_gap(p, r.x), kObjective);
+    EXPECT_LT(optimality_gap(p, r.x), kGap);
     // Both groups bind, else the case tests less than it says.
     const Eigen::VectorXd ax = p.A * r.x;
     EXPECT_NEAR(ax(1), 0.2, kActive);
@@ -223,22 +227,48 @@ TEST(Backends, MeetTheKktConditionsWithBindingBoundsAndRows) {
   }
 }
 
-// The three solvers on the sample data with bounds and groups that bind.
-TEST(Backends, AgreeOnTheSampleDataWithBindingBoundsAndGroups) {
-  QuadraticProgram p = dow_jones(5.0, 0.0, 0.1);
-  add_group(p, {0, 1, 2, 3, 4}, 0.3, 0.5);
-  add_group(p, {10, 11, 12, 13, 14, 15}, 0.0, 0.15);
+// Short positions and a large λ on synthetic daily data: the ALGLIB solvers'
+// stopping rules must still leave the objective within 1e-9 of Ipopt's, which
+// runs to tol 1e-14 and is itself a KKT point. A dense IPM stopped at 1e-10
+// is 6e-9 off here.
+TEST(Backends, MeetTheObjectiveToleranceAtALargeRiskAversion) {
+  const QuadraticProgram p = synthetic(10, 18, 100.0, -0.2, 0.25);
   const BackendResult reference = solve_with_ipopt(p, nullptr);
   ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
-  EXPECT_LT(optimality_gap(p, reference.x), kObjective);
-  for (const Backend& b : kBackends) {
-    SCOPED_TRACE(b.name);
-    const BackendResult r = solve(b, p);
+  EXPECT_LT(optimality_gap(p, reference.x), kGap);
+  for (Solver solver : {Solver::alglib_bleic, Solver::alglib_ipm}) {
+    SCOPED_TRACE(solver_name(solver));
+    const BackendResult r = solve_with_alglib(p, solver);
     ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
     EXPECT_LT(violation(p, r.x), kFeasibility);
     EXPECT_LT(relative_to_size(objective(p, r.x), objective(p, reference.x)),
               kObjective);
-    EXPECT_LT((r.x - reference.x).cwiseAbs().maxCoeff(), kWeights);
+  }
+}
+
+// The three solvers on the sample data with bounds and groups that bind, from
+// a risk-seeking to a very risk-averse λ (where the IPM's stopping rule
+// matters most).
+TEST(Backends, AgreeOnTheSampleDataWithBindingBoundsAndGroups) {
+  for (double lambda : {1.0, 10.0, 1000.0}) {
+    QuadraticProgram p = dow_jones(lambda, 0.0, 0.1);
+    add_group(p, {0, 1, 2, 3, 4}, 0.3, 0.5);
+    add_group(p, {10, 11, 12, 13, 14, 15}, 0.0, 0.15);
+    const BackendResult reference = solve_with_ipopt(p, nullptr);
+    ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
+    EXPECT_LT(optimality_gap(p, reference.x), kGap);
+    // The floor of the first group and the cap of 0.1 bind at every λ.
+    EXPECT_NEAR((p.A * reference.x)(1), 0.3, kActive);
+    EXPECT_NEAR(reference.x.maxCoeff(), 0.1, kActive);
+    for (const Backend& b : kBackends) {
+      SCOPED_TRACE(std::string(b.name) + ", λ = " + std::to_string(lambda));
+      const BackendResult r = solve(b, p);
+      ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+      EXPECT_LT(violation(p, r.x), kFeasibility);
+      EXPECT_LT(relative_to_size(objective(p, r.x), objective(p, reference.x)),
+                kObjective);
+      EXPECT_LT((r.x - reference.x).cwiseAbs().maxCoeff(), kWeights);
+    }
   }
 }
 
@@ -266,6 +296,35 @@ TEST(IpoptBackend, MeetsTheVolatilityCapsClosedForm) {
   ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
   EXPECT_LT((r.x - expected).cwiseAbs().maxCoeff(), kWeights);
   EXPECT_LT(relative_to_size(mu.dot(r.x), mu.dot(expected)), kObjective);
+  EXPECT_LT(r.x.dot(sigma * r.x) - limit, kFeasibility * limit);
+}
+
+// With bounds and groups there is no closed form, but a binding cap's answer
+// is also the utility optimum at the risk aversion λ whose optimum has
+// exactly the capped variance (the cap's multiplier is λ/2): found here by
+// bisection over λ with ALGLIB's active-set solver on the sample data.
+TEST(IpoptBackend, MatchesTheUtilityOptimumWhoseVarianceMeetsTheCap) {
+  const QuadraticProgram utility = dow_jones(1.0, 0.0, 0.1);
+  const Eigen::MatrixXd sigma = utility.Q;
+  QuadraticProgram capped = utility;
+  add_group(capped, {0, 1, 2, 3, 4}, 0.0, 0.25);
+  capped.Q.setZero();
+  const double limit = 0.011 * 0.011;  // binds: the uncapped best has more
+  const QuadraticConstraint cap{sigma, limit};
+  const BackendResult r = solve_with_ipopt(capped, &cap);
+  ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+
+  QuadraticProgram scaled = capped;
+  double low = -3.0, high = 6.0;  // log10 λ; the variance falls as λ grows
+  Eigen::VectorXd x;
+  for (int step = 0; step < 60; ++step) {
+    const double middle = 0.5 * (low + high);
+    scaled.Q = std::pow(10.0, middle) * sigma;
+    x = solve_with_alglib(scaled, Solver::alglib_bleic).x;
+    (x.dot(sigma * x) > limit ? low : high) = middle;
+  }
+  EXPECT_LT(relative_to_size(capped.c.dot(r.x), capped.c.dot(x)), kObjective);
+  EXPECT_LT((r.x - x).cwiseAbs().maxCoeff(), kWeights);
   EXPECT_LT(r.x.dot(sigma * r.x) - limit, kFeasibility * limit);
 }
 

@@ -319,4 +319,14 @@ TEST(CsvStream, ReplacesEscapesAfterCutting) {
   EXPECT_FALSE(stream.read_failed());
 }
 
+// A long run of '#': every pair becomes one separator, the odd one stays.
+TEST(CsvStream, ReplacesALongRunOfEscapes) {
+  constexpr std::size_t kPairs = 20000;
+  TempFolder folder;
+  mini::csv::ifstream stream(
+      folder.write("hashes.csv", std::string(2 * kPairs + 1, '#') + "\n"));
+  ASSERT_TRUE(stream.next_line());
+  EXPECT_EQ(stream.next_field(), std::string(kPairs, ',') + "#");
+}
+
 }  // namespace

@@ -257,6 +257,9 @@ TEST(Backends, AgreeOnTheSampleDataWithBindingBoundsAndGroups) {
     const BackendResult reference = solve_with_ipopt(p, nullptr);
     ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
     EXPECT_LT(optimality_gap(p, reference.x), kGap);
+    // The floor of the first group and the cap of 0.1 bind at every λ.
+    EXPECT_NEAR((p.A * reference.x)(1), 0.3, kActive);
+    EXPECT_NEAR(reference.x.maxCoeff(), 0.1, kActive);
     for (const Backend& b : kBackends) {
       SCOPED_TRACE(std::string(b.name) + ", λ = " + std::to_string(lambda));
       const BackendResult r = solve(b, p);

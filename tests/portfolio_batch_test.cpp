@@ -30,7 +30,8 @@ std::vector<Task> mixed_tasks() {
   for (unsigned seed = 1; seed <= 8; ++seed)
     for (const Objective& objective : objectives) {
       auto problem = kelvra::testing::random_problem(8 + seed, seed);
-      problem.setBounds(0.0, 0.4).addGroup({"first", {"A0", "A1", "A2"}, 0.1, 0.5});
+      problem.setBounds(0.0, 0.4).addGroup(
+          {"first", {"A0", "A1", "A2"}, 0.1, 0.5});
       tasks.push_back({problem, objective, {solvers[seed % 3]}});
     }
   return tasks;

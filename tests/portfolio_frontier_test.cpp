@@ -39,10 +39,10 @@ PortfolioProblem capped_sample() {
 }
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("kelvra_frontier_test_" + name + "_" +
-                        std::to_string(::testing::UnitTest::GetInstance()
-                                           ->random_seed()));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("kelvra_frontier_test_" + name + "_" +
+       std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(dir);
   return dir;
 }
@@ -52,8 +52,7 @@ TEST(EfficientFrontier, RunsEvenlyInReturnFromMinimumVarianceToTheHighest) {
   const int points = 9;
   int calls = 0;
   const std::vector<Result> frontier = efficient_frontier(
-      problem, points, {Solver::alglib_bleic},
-      [&calls](int done, int total) {
+      problem, points, {Solver::alglib_bleic}, [&calls](int done, int total) {
         EXPECT_EQ(done, ++calls);
         EXPECT_EQ(total, 9);
       });
@@ -93,7 +92,8 @@ TEST(EfficientFrontier, RunsEvenlyInReturnFromMinimumVarianceToTheHighest) {
   }
 }
 
-TEST(EfficientFrontier, InfeasibleConstraintsGiveInfeasiblePointsAndBadCountsThrow) {
+TEST(EfficientFrontier,
+     InfeasibleConstraintsGiveInfeasiblePointsAndBadCountsThrow) {
   PortfolioProblem problem = capped_sample();
   problem.setBounds(0.0, 0.02);  // 30 assets cannot hold 1 at 0.02 each
   const std::vector<Result> frontier = efficient_frontier(problem, 4);
@@ -117,8 +117,9 @@ TEST(EfficientFrontier, CsvHoldsAHeaderWithTickersAndOneLinePerResult) {
   std::ifstream in(path);
   std::string header;
   std::getline(in, header);
-  EXPECT_EQ(header.rfind("expected_return,volatility,sharpe,status,AA,AXP,T,", 0),
-            0u);
+  EXPECT_EQ(
+      header.rfind("expected_return,volatility,sharpe,status,AA,AXP,T,", 0),
+      0u);
   EXPECT_EQ(header.substr(header.size() - 4), ",DIS");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -161,7 +162,8 @@ TEST(CleanWeights, ZeroesTinyWeightsAndRoundsTheRest) {
   const Eigen::VectorXd cleaned = clean_weights(w);
   Eigen::VectorXd expected(6);
   expected << 0.1235, 0, 0, -0.25, 0.6266, kNaN;
-  for (Eigen::Index i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(cleaned[i], expected[i]);
+  for (Eigen::Index i = 0; i < 5; ++i)
+    EXPECT_DOUBLE_EQ(cleaned[i], expected[i]);
   EXPECT_TRUE(std::isnan(cleaned[5]));
   EXPECT_EQ(clean_weights(w, 0.2, 1)[0], 0.0);
   EXPECT_DOUBLE_EQ(clean_weights(w, 0.2, 1)[4], 0.6);

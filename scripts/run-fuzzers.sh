@@ -18,13 +18,13 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DKELVRA_SANITIZE=ON -DKELVRA_WARNINGS_AS_ERRORS=ON \
   -DKELVRA_BUILD_EXAMPLES=OFF -DKELVRA_BUILD_BENCHMARKS=OFF >/dev/null
 echo "building the fuzzers" >&2
-cmake --build build-fuzz --target read_csv_fuzzer numeric_fuzzer \
+cmake --build build-fuzz --target read_csv_fuzzer numeric_fuzzer read_table_fuzzer \
   --parallel "$(nproc)" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
-for fuzzer in read_csv numeric; do
+for fuzzer in read_csv numeric read_table; do
   cp -r "tests/fuzz/${fuzzer}_corpus" "$scratch/$fuzzer"
   echo "== ${fuzzer}_fuzzer for ${seconds} s"
   # lsan.supp: leaks wholly inside Ipopt and CoinUtils.

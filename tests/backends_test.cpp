@@ -3,9 +3,12 @@
 // solvers against each other on the sample data, the outcome each solver's
 // codes map to, and solves from many threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/quadratic_program.hpp>
 #include <kelvra/utilities.hpp>
@@ -487,6 +490,15 @@ TEST_F(QuadraticTnlpCallbacks, PassTheBoundsAndRefuseANaN) {
 // Five assets with the budget, each in [0, 1] unless a case changes that.
 QuadraticProgram small_program() { return synthetic(5, 17, 2.0, 0.0, 1.0); }
 
+// The same program with its rows doubled on both sides (2·Σx = 2): it takes
+// Ipopt's general problem object instead of the core's MeanVariance.
+QuadraticProgram add_row_scale(QuadraticProgram p) {
+  p.A *= 2.0;
+  p.rowLower *= 2.0;
+  p.rowUpper *= 2.0;
+  return p;
+}
+
 QuadraticProgram box_below_budget() {
   QuadraticProgram p = small_program();
   p.upper.setConstant(0.1);  // at most 0.5 in all
@@ -597,6 +609,25 @@ TEST(Backends, MapEveryReachableCodeOntoTheirStatus) {
         << r.solverStatus;
     EXPECT_EQ(r.x.size(), p.c.size());
   }
+}
+
+// An ipopt.opt in the working directory would otherwise reach every solve:
+// here one that allows no iteration at all.
+TEST(IpoptBackend, IgnoresAnOptionsFileInTheWorkingDirectory) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("backends_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ipopt.opt") << "max_iter 0\n";
+  std::filesystem::current_path(dir);
+  const QuadraticProgram p = small_program();
+  const BackendResult general = solve_with_ipopt(add_row_scale(p), nullptr);
+  const BackendResult meanVariance = solve_with_ipopt(p, nullptr);
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(general.status, Status::optimal) << general.solverStatus;
+  EXPECT_EQ(meanVariance.status, Status::optimal) << meanVariance.solverStatus;
 }
 
 // A cap below the minimum variance leaves no portfolio.

@@ -435,6 +435,42 @@ TEST_F(CliTest, EstimatesInputWithOddTickersAgainstTheClosedForm) {
   }
 }
 
+// Tickers of --mu/--cov estimates: --assets, else the assets.txt beside the
+// μ file, else asset1, asset2, ...
+TEST_F(CliTest, TickersOfGivenEstimates) {
+  const fs::path named = kFixtures + "/odd_names";
+  const fs::path unnamed = scratch_ / "unnamed";
+  fs::create_directories(unnamed);
+  for (const char* file : {"mu.csv", "cov.csv"})
+    fs::copy_file(named / file, unnamed / file);
+  const std::vector<std::string> odd{"comma,name", "quote\"d",
+                                     "back\\slash\ttab"};
+  const std::vector<
+      std::pair<std::vector<std::string>, std::vector<std::string>>>
+      cases{{{"--mu", (unnamed / "mu.csv").string(), "--cov",
+              (unnamed / "cov.csv").string(), "--assets",
+              (named / "assets.txt").string()},
+             odd},
+            {{"--mu", (named / "mu.csv").string(), "--cov",
+              (named / "cov.csv").string()},
+             odd},
+            {{"--mu", (unnamed / "mu.csv").string(), "--cov",
+              (unnamed / "cov.csv").string()},
+             {"asset1", "asset2", "asset3"}}};
+  for (const auto& [input, names] : cases) {
+    std::vector<std::string> args{"optimize", "--objective", "min-variance",
+                                  "--json"};
+    args.insert(args.end(), input.begin(), input.end());
+    const Outcome run = kelvra(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json json = JsonParser(run.out).document();
+    std::vector<std::string> shown;
+    for (const auto& [ticker, weight] : json["weights"].members)
+      shown.push_back(ticker);
+    EXPECT_EQ(shown, names);
+  }
+}
+
 // ---------------------------------------------------------------- estimate
 
 struct EstimateCase {

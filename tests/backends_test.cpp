@@ -702,6 +702,8 @@ TEST(Backends, GiveTheSingleThreadedAnswersFromEightThreads) {
   }
 }
 
+// Without the lock this crashed the process in 5 of 5 runs (segfaults,
+// aborts, floating-point exceptions inside MUMPS).
 TEST(IpoptBackend, SerialisesSolvesFromEightThreads) {
   expect_thread_safe(Solver::ipopt, 2);
 }

@@ -1,14 +1,17 @@
-// The long-only efficient frontier of a portfolio: solves the mean-variance
-// problem with Ipopt for a log-spaced sweep of risk aversions λ and writes
+// The efficient frontier of a portfolio: solves the mean-variance problem
+// with Ipopt for a log-spaced sweep of risk aversions λ and writes
 // frontier.csv, then draws frontier.png with gnuplot.
 //
 // usage: efficient_frontier [--mu FILE] [--cov FILE] [--points N]
-//                           [--lambda-min L] [--lambda-max L] [--out DIR]
+//                           [--lambda-min L] [--lambda-max L]
+//                           [--lower L[,L...]] [--upper U[,U...]] [--out DIR]
 //
 // Defaults: the sample data, 40 points, the λ range that default_lambda_range
 // derives from the data (from the highest-return asset to the
-// minimum-variance portfolio), the current directory. Tickers come from an
-// assets.txt beside mu.csv when it has one line per asset.
+// minimum-variance portfolio), long-only bounds 0 ≤ xᵢ ≤ 1, the current
+// directory. A bound is one value for every asset or a list of one value per
+// asset. Tickers come from an assets.txt beside mu.csv when it has one line
+// per asset.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -40,12 +43,20 @@ struct Options {
   int points = 40;
   double lambdaMin = 0.0;  // 0: from the data
   double lambdaMax = 0.0;
+  std::vector<double> lower{0.0};
+  std::vector<double> upper{1.0};
   fs::path out = ".";
 };
 
 const char* const kUsage =
     "usage: efficient_frontier [--mu FILE] [--cov FILE] [--points N]\n"
-    "                          [--lambda-min L] [--lambda-max L] [--out DIR]\n";
+    "                          [--lambda-min L] [--lambda-max L]\n"
+    "                          [--lower L[,L...]] [--upper U[,U...]] [--out "
+    "DIR]\n"
+    "Defaults: data/DowJones30/{mu,cov}.csv, 40 points, the lambda range from\n"
+    "the data, bounds 0 and 1, the current directory. A bound is one value "
+    "for\n"
+    "every asset or one value per asset.\n";
 
 // A finite positive number spelled by the whole text; throws
 // std::invalid_argument naming the flag otherwise.
@@ -84,6 +95,10 @@ Options parse_options(int argc, char** argv) {
       o.lambdaMin = parse_positive(flag, value);
     } else if (flag == "--lambda-max") {
       o.lambdaMax = parse_positive(flag, value);
+    } else if (flag == "--lower") {
+      o.lower = ex::parse_list(flag, value);
+    } else if (flag == "--upper") {
+      o.upper = ex::parse_list(flag, value);
     } else {
       throw std::invalid_argument("unknown option " + flag);
     }
@@ -139,7 +154,7 @@ set key top left
 # Only the portfolios the solver found draw the frontier.
 solved(x) = strcol(5) eq "Solve_Succeeded" ? x : NaN
 plot ARG1 skip 1 using (solved($3*100)):($2*100) with linespoints lw 2 pt 7 ps 0.7 \
-       lc rgb "#1f5fa8" title "efficient frontier, long-only", \
+       lc rgb "#1f5fa8" title "efficient frontier", \
      ARG2 skip 1 using ($3*100):($2*100) with points pt 7 ps 1.1 \
        lc rgb "#b03a2e" title "single assets", \
      ARG2 skip 1 using ($3*100):($2*100):1 with labels left offset 0.7,0.3 \
@@ -201,6 +216,8 @@ int run(const Options& o) {
     return 1;
   }
   // [snippet:end]
+  const Eigen::VectorXd lower = ex::per_asset("--lower", o.lower, mu.size());
+  const Eigen::VectorXd upper = ex::per_asset("--upper", o.upper, mu.size());
   ex::LambdaRange range{o.lambdaMin, o.lambdaMax};
   if (range.low == 0 || range.high == 0) {
     const ex::LambdaRange derived = ex::default_lambda_range(mu, sigma);
@@ -217,7 +234,8 @@ int run(const Options& o) {
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
       kelvra::make_portfolio_solver();
   const std::vector<ex::FrontierPoint> points = ex::solve_frontier(
-      *app, mu, sigma, ex::log_spaced(range.high, range.low, o.points));
+      *app, mu, sigma, ex::log_spaced(range.high, range.low, o.points), lower,
+      upper);
   // [snippet:end]
 
   fs::create_directories(o.out);

@@ -57,9 +57,11 @@ inline double corner_lambda(const Eigen::VectorXd& mu,
 }
 
 // A λ range on which the long-only frontier runs from the highest-return
-// asset to the minimum-variance portfolio; sigma holds n·n values. Throws
-// std::invalid_argument for a shorter sigma, std::domain_error when the data
-// give no such range (Σ singular to working precision, two assets sharing
+// asset to the minimum-variance portfolio; sigma holds n·n values. With
+// other bounds the high end still holds (the argument below works in any
+// box), while the low end may stop short of the highest-return portfolio.
+// Throws std::invalid_argument for a shorter sigma, std::domain_error when the
+// data give no such range (Σ singular to working precision, two assets sharing
 // the highest return, or a frontier of a single point).
 //
 // Low end: half of corner_lambda, safely on the all-in corner.
@@ -111,19 +113,19 @@ inline void set_moments(FrontierPoint& point, const std::vector<double>& mu,
   point.volatility = std::sqrt(x.dot(covariance_matrix(sigma, n) * x));
 }
 
-// Solves the long-only problem (0 ≤ xᵢ ≤ 1) once per λ, each with its own
-// MeanVariance object, through the caller's initialised application (see
-// make_portfolio_solver). Points come back in the order of the lambdas.
-// Throws what MeanVariance's constructor throws for a short covariance.
+// Solves the problem with bounds lower ≤ x ≤ upper (n values each) once per
+// λ, each with its own MeanVariance object, through the caller's initialised
+// application (see make_portfolio_solver). Points come back in the order of
+// the lambdas. Throws what MeanVariance's constructor throws for a short
+// covariance.
 inline std::vector<FrontierPoint> solve_frontier(
     Ipopt::IpoptApplication& app, const std::vector<double>& mu,
-    const std::vector<double>& sigma, const std::vector<double>& lambdas) {
-  const Eigen::Index n = static_cast<Eigen::Index>(mu.size());
+    const std::vector<double>& sigma, const std::vector<double>& lambdas,
+    const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
   std::vector<FrontierPoint> points;
   for (double lambda : lambdas) {
     Ipopt::SmartPtr<MeanVariance> problem = new MeanVariance(mu, sigma, lambda);
-    problem->setBoundedConstraint(Eigen::VectorXd::Zero(n),
-                                  Eigen::VectorXd::Ones(n));
+    problem->setBoundedConstraint(lower, upper);
     FrontierPoint point{lambda, 0.0, 0.0, 0.0, app.OptimizeTNLP(problem), {}};
     point.objective = problem->objectiveValue();
     point.weights = problem->weights();

@@ -1,26 +1,65 @@
-// The portfolio of greatest expected return on the Dow Jones sample, with no
-// asset above a cap: maximise μᵀx s.t. Σxᵢ = 1, 0 ≤ xᵢ ≤ cap, as an LP.
-//   lp_portfolio [cap]    (default 0.2)
+// The portfolio of greatest expected return with no asset above a cap:
+// maximise μᵀx s.t. Σxᵢ = 1, 0 ≤ xᵢ ≤ cap, as a linear program for Clp.
+//
+// usage: lp_portfolio [--mu FILE] [--cap C]
+//
+// Defaults: the sample data's returns, cap 0.2. Prints each asset held and
+// its weight, then the expected return. Exits with 2 for bad options, 1 when
+// the inputs cannot be read or the LP has no optimum.
 #include <algorithm>
-#include <fstream>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "examples/portfolio_inputs.hpp"
 #include "kelvra/lpoptimizer.hpp"
 #include "kelvra/utilities.hpp"
 
-int main(int argc, char** argv) {
-  const double cap = argc > 1 ? std::stod(argv[1]) : 0.2;
-  const std::string dir = KELVRA_DATA_DIR "/DowJones30/";
-  const std::vector<double> mu = kelvra::io::read_csv(dir + "mu.csv");
-  std::ifstream assets(dir + "assets.txt");
-  std::vector<std::string> tickers;
-  for (std::string ticker; std::getline(assets, ticker);) {
-    tickers.push_back(ticker);
+namespace {
+
+namespace ex = kelvra::examples;
+
+const char* const kUsage =
+    "usage: lp_portfolio [--mu FILE] [--cap C]\n"
+    "Maximises mu'x subject to sum(x) = 1 and 0 <= x <= C with Clp.\n"
+    "Defaults: data/DowJones30/mu.csv, C = 0.2.\n";
+
+struct Options {
+  std::string mu = ex::kSampleMu;
+  double cap = 0.2;
+};
+
+// Throws std::invalid_argument for an unknown flag or a missing or malformed
+// value.
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+    const std::string value = argv[i + 1];
+    if (flag == "--mu") {
+      o.mu = value;
+    } else if (flag == "--cap") {
+      o.cap = ex::parse_number(flag, value);
+      if (!std::isfinite(o.cap) || o.cap < 0)
+        throw std::invalid_argument("--cap needs a finite number >= 0");
+    } else {
+      throw std::invalid_argument("unknown option " + flag);
+    }
   }
+  return o;
+}
+
+int run(const Options& o) {
+  const std::vector<double> mu = kelvra::io::read_csv(o.mu);
   const std::size_t n = mu.size();
+  if (n == 0) {
+    std::cerr << "lp_portfolio: " << o.mu << " holds no returns\n";
+    return 1;
+  }
+  const double cap = o.cap;
 
   // [snippet:lp]
   // One constraint row: n ones, then its lower and upper bound, Σxᵢ = 1.
@@ -32,18 +71,32 @@ int main(int argc, char** argv) {
                                std::vector<double>(n, cap), cost);
 
   if (lp.isProvenPrimalInfeasible()) {
-    std::cout << "infeasible: " << n << " assets capped at " << cap
+    std::cerr << "infeasible: " << n << " assets capped at " << cap
               << " cannot hold the whole budget (cap * n < 1)\n";
     return 1;
   }
   if (!lp.isProvenOptimal()) {
-    std::cout << "Clp stopped with status " << lp.status() << "\n";
+    std::cerr << "Clp stopped with status " << lp.status() << "\n";
     return 1;
   }
   // [snippet:end]
   const std::vector<double> x = lp.xValue();
+  const std::vector<std::string> names = ex::tickers(o.mu, n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] > 0.0) std::cout << tickers.at(i) << "\t" << x[i] << "\n";
+    if (x[i] > 0.0) std::cout << names[i] << "\t" << x[i] << "\n";
   }
-  std::cout << "expected daily return " << -lp.feval() << "\n";
+  std::cout << "expected return " << -lp.feval() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  return ex::run_main("lp_portfolio", kUsage, argc, argv, parse_options, run);
 }

@@ -1,14 +1,18 @@
 // What the command-line portfolio examples take in: the sample data's paths,
-// numbers from their flags, tickers for the assets, and the exit codes and
-// messages of a run whose options or inputs are bad.
+// numbers and bounds from their flags, tickers for the assets, and the exit
+// codes and messages of a run whose options or inputs are bad.
 #ifndef KELVRA_EXAMPLES_PORTFOLIO_INPUTS_HPP
 #define KELVRA_EXAMPLES_PORTFOLIO_INPUTS_HPP
 
+#include <Eigen/Dense>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,40 @@ inline std::optional<double> whole_number(const std::string& text) {
   }
   if (used == 0 || used != text.size()) return std::nullopt;
   return value;
+}
+
+// The number spelled by the whole text, NaN excluded; throws
+// std::invalid_argument naming the flag otherwise.
+inline double parse_number(const std::string& flag, const std::string& text) {
+  const std::optional<double> value = whole_number(text);
+  if (!value || std::isnan(*value))
+    throw std::invalid_argument(flag + " needs a number, not '" + text + "'");
+  return *value;
+}
+
+// A comma-separated list of numbers, at least one; throws
+// std::invalid_argument naming the flag otherwise.
+inline std::vector<double> parse_list(const std::string& flag,
+                                      const std::string& text) {
+  std::vector<double> values;
+  std::istringstream fields(text);
+  for (std::string field; std::getline(fields, field, ',');)
+    values.push_back(parse_number(flag, field));
+  if (values.empty()) throw std::invalid_argument(flag + " needs a value");
+  return values;
+}
+
+// n bounds from one value for every asset or n values, one per asset;
+// throws std::invalid_argument naming the flag for any other count.
+inline Eigen::VectorXd per_asset(const std::string& flag,
+                                 const std::vector<double>& values,
+                                 std::size_t n) {
+  const auto size = static_cast<Eigen::Index>(n);
+  if (values.size() == 1) return Eigen::VectorXd::Constant(size, values[0]);
+  if (values.size() != n)
+    throw std::invalid_argument(flag + " has " + std::to_string(values.size()) +
+                                " values for " + std::to_string(n) + " assets");
+  return Eigen::Map<const Eigen::VectorXd>(values.data(), size);
 }
 
 // One ticker per asset from assets.txt beside the returns file, or the

@@ -16,8 +16,6 @@
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/utilities.hpp>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,25 +43,6 @@ struct Options {
   std::vector<double> upper{1.0};
 };
 
-// The number spelled by the whole text; throws std::invalid_argument
-// naming the flag otherwise.
-double parse_number(const std::string& flag, const std::string& text) {
-  const std::optional<double> value = ex::whole_number(text);
-  if (!value || std::isnan(*value))
-    throw std::invalid_argument(flag + " needs a number, not '" + text + "'");
-  return *value;
-}
-
-std::vector<double> parse_list(const std::string& flag,
-                               const std::string& text) {
-  std::vector<double> values;
-  std::istringstream fields(text);
-  for (std::string field; std::getline(fields, field, ',');)
-    values.push_back(parse_number(flag, field));
-  if (values.empty()) throw std::invalid_argument(flag + " needs a value");
-  return values;
-}
-
 // Throws std::invalid_argument for an unknown flag or a missing or malformed
 // value.
 Options parse_options(int argc, char** argv) {
@@ -77,29 +56,18 @@ Options parse_options(int argc, char** argv) {
     } else if (flag == "--cov") {
       o.cov = value;
     } else if (flag == "--lambda") {
-      o.lambda = parse_number(flag, value);
+      o.lambda = ex::parse_number(flag, value);
       if (!std::isfinite(o.lambda))
         throw std::invalid_argument("--lambda needs a finite number");
     } else if (flag == "--lower") {
-      o.lower = parse_list(flag, value);
+      o.lower = ex::parse_list(flag, value);
     } else if (flag == "--upper") {
-      o.upper = parse_list(flag, value);
+      o.upper = ex::parse_list(flag, value);
     } else {
       throw std::invalid_argument("unknown option " + flag);
     }
   }
   return o;
-}
-
-// n bounds from one value for all or n values; throws std::invalid_argument
-// for any other count.
-Eigen::VectorXd per_asset(const std::string& flag,
-                          const std::vector<double>& values, std::size_t n) {
-  if (values.size() == 1) return Eigen::VectorXd::Constant(n, values[0]);
-  if (values.size() != n)
-    throw std::invalid_argument(flag + " has " + std::to_string(values.size()) +
-                                " values for " + std::to_string(n) + " assets");
-  return Eigen::Map<const Eigen::VectorXd>(values.data(), n);
 }
 
 int run(const Options& o) {
@@ -112,8 +80,8 @@ int run(const Options& o) {
               << n * n << '\n';
     return 1;
   }
-  const Eigen::VectorXd lower = per_asset("--lower", o.lower, n);
-  const Eigen::VectorXd upper = per_asset("--upper", o.upper, n);
+  const Eigen::VectorXd lower = ex::per_asset("--lower", o.lower, n);
+  const Eigen::VectorXd upper = ex::per_asset("--upper", o.upper, n);
 
   // [snippet:solve]
   // The solver's smart pointer owns the problem; the object keeps the result.

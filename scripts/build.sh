@@ -1,9 +1,32 @@
 #!/usr/bin/env bash
-# Configures and builds kelvra in build/, Release, warnings as errors. Extra
-# arguments go to the configure step; both steps are quick when nothing
-# changed.
+# Installs what the command needs, configures build/ (Release, warnings as
+# errors) and builds the given targets, every target when none is given.
+# One line per step on stderr; the compiler's errors and warnings stay on
+# the screen.
+# Usage: build.sh [--tests] [--benchmarks] [--deps GROUP]... [TARGET...]
+#   --tests, --benchmarks  configure the test suite or the benchmarks in
+#                          (and install what they need); both off otherwise
+#   --deps GROUP           one more install-deps.sh group (e.g. plot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVRA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
-cmake --build build --parallel "$(nproc)"
+tests=OFF
+benchmarks=OFF
+groups=()
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --tests) tests=ON; groups+=(test) ;;
+    --benchmarks) benchmarks=ON; groups+=(benchmark) ;;
+    --deps) groups+=("$2"); shift ;;
+    *) targets+=("$1") ;;
+  esac
+  shift
+done
+
+bash scripts/install-deps.sh "${groups[@]}"
+echo "configuring build/ (Release; tests $tests, benchmarks $benchmarks)" >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVRA_WARNINGS_AS_ERRORS=ON \
+  -DKELVRA_BUILD_TESTS=$tests -DKELVRA_BUILD_BENCHMARKS=$benchmarks >/dev/null
+echo "building ${targets[*]:-everything} ($(nproc) jobs)" >&2
+cmake --build build --parallel "$(nproc)" \
+  ${targets[@]+--target "${targets[@]}"} >/dev/null

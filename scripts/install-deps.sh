@@ -1,32 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that kelvra's build, tests, examples and
-# benchmarks need; does nothing when they are all present. Runs apt-get as
-# root, or through sudo otherwise.
+# Installs the Debian packages a command needs; does nothing when they are
+# all present. Runs apt-get as root, or through sudo otherwise.
+# Usage: install-deps.sh [GROUP...]   the core group always, plus any of
+#   test       GoogleTest, and clang++ for the consumer test's second compiler
+#   benchmark  Google Benchmark
+#   fuzz       clang with its sanitizer and libFuzzer runtimes
+#   valgrind   valgrind
+#   plot       gnuplot, which draws the frontier's picture
+#   all        every group
 set -euo pipefail
 
-packages=(
+# What the libraries and the example programs need to build and run. A new
+# dependency of a library goes here; a tool only some commands use goes in a
+# group of its own below, named in the usage above.
+core=(
   build-essential cmake pkg-config
   coinor-libipopt-dev coinor-libclp-dev coinor-libcoinutils-dev
   libalglib-dev libeigen3-dev libboost-dev
-  libgtest-dev libbenchmark-dev
   # Ipopt's linear solver spends most of a large solve in BLAS; OpenBLAS is
   # about 2.5 to 3 times faster than the reference BLAS here.
   libopenblas0-pthread
   # The dense QP solver links LAPACK (liblapack.so, served by OpenBLAS's).
   liblapack-dev
-  gnuplot-nox
-  clang libclang-rt-14-dev valgrind
 )
+test=(libgtest-dev clang)
+benchmark=(libbenchmark-dev)
+fuzz=(clang libclang-rt-14-dev)
+valgrind=(valgrind)
+plot=(gnuplot-nox)
 
+groups=(core)
+for group in "$@"; do
+  case $group in
+    all) groups+=(test benchmark fuzz valgrind plot) ;;
+    core | test | benchmark | fuzz | valgrind | plot) groups+=("$group") ;;
+    *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+wanted=()
+for group in "${groups[@]}"; do
+  declare -n list="$group"
+  wanted+=("${list[@]}")
+done
+
+echo "checking packages (${groups[*]})" >&2
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+# The same package may sit in two groups.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "installing: ${missing[*]}"
+echo "installing ${missing[*]} (apt-get; takes a minute or more)" >&2
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+  --no-install-recommends "${missing[@]}" >/dev/null

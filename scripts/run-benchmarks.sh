@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 results="${1:-build/benchmark-results}"
 shift $(($# > 0 ? 1 : 0))
-bash scripts/build.sh
+bash scripts/build.sh --benchmarks
 mkdir -p "$results"
 {
   echo "nproc: $(nproc)"

@@ -5,5 +5,5 @@
 # the example program, e.g. --points 60 --out frontier.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-(cd "$root" && bash scripts/build.sh >/dev/null)
+(cd "$root" && bash scripts/build.sh --deps plot efficient_frontier)
 "$root/build/examples/efficient_frontier" "$@"

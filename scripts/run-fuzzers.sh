@@ -9,20 +9,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${KELVRA_FUZZ_SECONDS:-60}}
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh fuzz
+echo "configuring build-fuzz/ (clang, sanitizers)" >&2
 # Configured every time (quick when nothing changed), so that a configure
 # that failed once is not taken for done.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_BUILD_FUZZERS=ON \
   -DKELVRA_SANITIZE=ON -DKELVRA_WARNINGS_AS_ERRORS=ON \
   -DKELVRA_BUILD_EXAMPLES=OFF -DKELVRA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target read_csv_fuzzer numeric_fuzzer \
-  --parallel "$(nproc)"
+echo "building the fuzzers" >&2
+cmake --build build-fuzz --target read_csv_fuzzer numeric_fuzzer read_table_fuzzer \
+  --parallel "$(nproc)" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
-for fuzzer in read_csv numeric; do
+for fuzzer in read_csv numeric read_table; do
   cp -r "tests/fuzz/${fuzzer}_corpus" "$scratch/$fuzzer"
   echo "== ${fuzzer}_fuzzer for ${seconds} s"
   # lsan.supp: leaks wholly inside Ipopt and CoinUtils.

@@ -10,8 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 if [ "$build" = build ]; then
-  bash scripts/build.sh >/dev/null
+  bash scripts/build.sh --tests --deps valgrind
 else
+  bash scripts/install-deps.sh valgrind
+  echo "building $build" >&2
   cmake --build "$build" --parallel "$(nproc)" >/dev/null
 fi
 logs="$build/valgrind"

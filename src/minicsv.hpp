@@ -88,12 +88,22 @@ class ifstream {
 
  private:
   // Replaces each escape, left to right, resuming after the inserted text:
-  // "####" becomes ",," and "###" becomes ",#".
+  // "####" becomes ",," and "###" becomes ",#". The result is built in one
+  // pass: replacing in place moves the rest of the field at every escape,
+  // which is quadratic in a long field of '#'.
   void replace_escapes() {
-    for (auto at = field_text.find(separator_escape); at != std::string::npos;
-         at = field_text.find(separator_escape, at + separator.size())) {
-      field_text.replace(at, separator_escape.size(), separator);
+    std::size_t at = field_text.find(separator_escape);
+    if (at == std::string::npos) return;
+    std::string replaced;
+    replaced.reserve(field_text.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos;
+         at = field_text.find(separator_escape, from)) {
+      replaced.append(field_text, from, at - from).append(separator);
+      from = at + separator_escape.size();
     }
+    replaced.append(field_text, from, std::string::npos);
+    field_text.swap(replaced);
   }
 
   std::ifstream input;

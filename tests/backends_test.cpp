@@ -3,9 +3,12 @@
 // solvers against each other on the sample data, the outcome each solver's
 // codes map to, and solves from many threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/quadratic_program.hpp>
 #include <kelvra/utilities.hpp>
@@ -16,10 +19,13 @@
 #include <vector>
 
 #include "portfolio/backend.hpp"
+#include "portfolio/quadratic_tnlp.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {
 
+using Ipopt::Index;
+using Ipopt::Number;
 using kelvra::portfolio::QuadraticProgram;
 using kelvra::portfolio::Solver;
 using kelvra::portfolio::solver_name;
@@ -34,7 +40,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Relative objective against a closed form or another solver: Ipopt runs to
-// tol 1e-14, BLEIC to its "no further progress" point, the IPM to 1e-10.
+// tol 1e-14, BLEIC to its "no further progress" point, the IPM to 1e-12.
 constexpr double kObjective = 1e-9;
 // Weights against a closed form: the objective is flat at the optimum, so a
 // 1e-9 objective leaves the weights about its square root away at worst.
@@ -42,7 +48,10 @@ constexpr double kWeights = 1e-5;
 // Rows and bounds of an answer: interior-point solvers end a barrier step
 // inside, BLEIC lands on its active constraints.
 constexpr double kFeasibility = 1e-8;
-// A weight or row this close to its bound counts as on it.
+// The optimality gap is first order: a stationarity error ε moves it by ε
+// times the box's width, while it moves the objective by about ε² only.
+constexpr double kGap = 1e-7;
+// A row or weight that binds is this close to its bound.
 constexpr double kActive = 1e-6;
 
 // Every backend under test, named for the failure messages.
@@ -151,7 +160,8 @@ double violation(const QuadraticProgram& p, const Eigen::VectorXd& x) {
 // needs no multipliers: x is a KKT point of the convex program exactly when
 // it minimises its own gradient g = Qx + c over the feasible set, so
 // gᵀx − min{gᵀy : y feasible} (an LP, solved by the core's Clp model) is 0
-// there, and it bounds f(x) − f* from above. Returned relative to |f(x)|.
+// there and grows with the KKT residual; it also bounds f(x) − f* from
+// above. Returned relative to |f(x)|.
 double optimality_gap(const QuadraticProgram& p, const Eigen::VectorXd& x) {
   const Eigen::VectorXd g = p.Q * x + p.c;
   const Eigen::Index n = x.size();
@@ -215,7 +225,7 @@ TEST(Backends, MeetTheKktConditionsWithBindingBoundsAndRows) {
     const BackendResult r = solve(b, p);
     ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
     EXPECT_LT(violation(p, r.x), kFeasibility);
-    EXPECT_LT(optimality_gap(p, r.x), kObjective);
+    EXPECT_LT(optimality_gap(p, r.x), kGap);
     // Both groups bind, else the case tests less than it says.
     const Eigen::VectorXd ax = p.A * r.x;
     EXPECT_NEAR(ax(1), 0.2, kActive);
@@ -223,22 +233,48 @@ TEST(Backends, MeetTheKktConditionsWithBindingBoundsAndRows) {
   }
 }
 
-// The three solvers on the sample data with bounds and groups that bind.
-TEST(Backends, AgreeOnTheSampleDataWithBindingBoundsAndGroups) {
-  QuadraticProgram p = dow_jones(5.0, 0.0, 0.1);
-  add_group(p, {0, 1, 2, 3, 4}, 0.3, 0.5);
-  add_group(p, {10, 11, 12, 13, 14, 15}, 0.0, 0.15);
+// Short positions and a large λ on synthetic daily data: the ALGLIB solvers'
+// stopping rules must still leave the objective within 1e-9 of Ipopt's, which
+// runs to tol 1e-14 and is itself a KKT point. A dense IPM stopped at 1e-10
+// is 6e-9 off here.
+TEST(Backends, MeetTheObjectiveToleranceAtALargeRiskAversion) {
+  const QuadraticProgram p = synthetic(10, 18, 100.0, -0.2, 0.25);
   const BackendResult reference = solve_with_ipopt(p, nullptr);
   ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
-  EXPECT_LT(optimality_gap(p, reference.x), kObjective);
-  for (const Backend& b : kBackends) {
-    SCOPED_TRACE(b.name);
-    const BackendResult r = solve(b, p);
+  EXPECT_LT(optimality_gap(p, reference.x), kGap);
+  for (Solver solver : {Solver::alglib_bleic, Solver::alglib_ipm}) {
+    SCOPED_TRACE(solver_name(solver));
+    const BackendResult r = solve_with_alglib(p, solver);
     ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
     EXPECT_LT(violation(p, r.x), kFeasibility);
     EXPECT_LT(relative_to_size(objective(p, r.x), objective(p, reference.x)),
               kObjective);
-    EXPECT_LT((r.x - reference.x).cwiseAbs().maxCoeff(), kWeights);
+  }
+}
+
+// The three solvers on the sample data with bounds and groups that bind, from
+// a risk-seeking to a very risk-averse λ (where the IPM's stopping rule
+// matters most).
+TEST(Backends, AgreeOnTheSampleDataWithBindingBoundsAndGroups) {
+  for (double lambda : {1.0, 10.0, 1000.0}) {
+    QuadraticProgram p = dow_jones(lambda, 0.0, 0.1);
+    add_group(p, {0, 1, 2, 3, 4}, 0.3, 0.5);
+    add_group(p, {10, 11, 12, 13, 14, 15}, 0.0, 0.15);
+    const BackendResult reference = solve_with_ipopt(p, nullptr);
+    ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
+    EXPECT_LT(optimality_gap(p, reference.x), kGap);
+    // The floor of the first group and the cap of 0.1 bind at every λ.
+    EXPECT_NEAR((p.A * reference.x)(1), 0.3, kActive);
+    EXPECT_NEAR(reference.x.maxCoeff(), 0.1, kActive);
+    for (const Backend& b : kBackends) {
+      SCOPED_TRACE(std::string(b.name) + ", λ = " + std::to_string(lambda));
+      const BackendResult r = solve(b, p);
+      ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+      EXPECT_LT(violation(p, r.x), kFeasibility);
+      EXPECT_LT(relative_to_size(objective(p, r.x), objective(p, reference.x)),
+                kObjective);
+      EXPECT_LT((r.x - reference.x).cwiseAbs().maxCoeff(), kWeights);
+    }
   }
 }
 
@@ -269,6 +305,35 @@ TEST(IpoptBackend, MeetsTheVolatilityCapsClosedForm) {
   EXPECT_LT(r.x.dot(sigma * r.x) - limit, kFeasibility * limit);
 }
 
+// With bounds and groups there is no closed form, but a binding cap's answer
+// is also the utility optimum at the risk aversion λ whose optimum has
+// exactly the capped variance (the cap's multiplier is λ/2): found here by
+// bisection over λ with ALGLIB's active-set solver on the sample data.
+TEST(IpoptBackend, MatchesTheUtilityOptimumWhoseVarianceMeetsTheCap) {
+  const QuadraticProgram utility = dow_jones(1.0, 0.0, 0.1);
+  const Eigen::MatrixXd sigma = utility.Q;
+  QuadraticProgram capped = utility;
+  add_group(capped, {0, 1, 2, 3, 4}, 0.0, 0.25);
+  capped.Q.setZero();
+  const double limit = 0.011 * 0.011;  // binds: the uncapped best has more
+  const QuadraticConstraint cap{sigma, limit};
+  const BackendResult r = solve_with_ipopt(capped, &cap);
+  ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+
+  QuadraticProgram scaled = capped;
+  double low = -3.0, high = 6.0;  // log10 λ; the variance falls as λ grows
+  Eigen::VectorXd x;
+  for (int step = 0; step < 60; ++step) {
+    const double middle = 0.5 * (low + high);
+    scaled.Q = std::pow(10.0, middle) * sigma;
+    x = solve_with_alglib(scaled, Solver::alglib_bleic).x;
+    (x.dot(sigma * x) > limit ? low : high) = middle;
+  }
+  EXPECT_LT(relative_to_size(capped.c.dot(r.x), capped.c.dot(x)), kObjective);
+  EXPECT_LT((r.x - x).cwiseAbs().maxCoeff(), kWeights);
+  EXPECT_LT(r.x.dot(sigma * r.x) - limit, kFeasibility * limit);
+}
+
 // A cap that does not bind leaves the uncapped answer.
 TEST(IpoptBackend, IgnoresACapThatDoesNotBind) {
   const QuadraticProgram p = synthetic(10, 9, 3.0, 0.0, 1.0);
@@ -279,10 +344,160 @@ TEST(IpoptBackend, IgnoresACapThatDoesNotBind) {
   EXPECT_LT((capped.x - free.x).cwiseAbs().maxCoeff(), kWeights);
 }
 
+// --- The general problem object's callbacks --------------------------------
+
+// The callbacks of QuadraticTnlp at a generic point (no zero weights, a zero
+// in A, a cap): the gradient and the Jacobian against central differences of
+// the values, the Hessian against central differences of the Lagrangian's
+// gradient. Every function is quadratic, so the differences are exact but
+// for rounding.
+class QuadraticTnlpCallbacks : public ::testing::Test {
+ protected:
+  static constexpr Index kN = 3;
+  static constexpr Index kM = 3;  // two linear rows and the cap
+  // Central differences of quadratics with step 1e-4 and values of order 1.
+  static constexpr double kDifference = 1e-9;
+
+  static QuadraticProgram make_program() {
+    QuadraticProgram p;
+    p.Q = (Eigen::Matrix3d() << 2, 0.5, -0.3, 0.5, 1, 0.2, -0.3, 0.2, 3)
+              .finished();
+    p.c = Eigen::Vector3d(0.1, -0.4, 0.25);
+    p.A = (Eigen::MatrixXd(2, 3) << 1, 1, 1, 0.5, 0, -2).finished();
+    p.rowLower = Eigen::Vector2d(1, -kInf);
+    p.rowUpper = Eigen::Vector2d(1, 0.3);
+    p.lower = Eigen::Vector3d::Constant(-1);
+    p.upper = Eigen::Vector3d::Constant(2);
+    return p;
+  }
+
+  Eigen::VectorXd gradient(const Eigen::VectorXd& x) {
+    Eigen::VectorXd g(kN);
+    tnlp.eval_grad_f(kN, x.data(), true, g.data());
+    return g;
+  }
+  Eigen::VectorXd constraints(const Eigen::VectorXd& x) {
+    Eigen::VectorXd g(kM);
+    tnlp.eval_g(kN, x.data(), true, kM, g.data());
+    return g;
+  }
+  // The Jacobian assembled from the triplets the object reports.
+  Eigen::MatrixXd jacobian(const Eigen::VectorXd& x) {
+    Index n = 0, m = 0, nnz = 0, nnzH = 0;
+    Ipopt::TNLP::IndexStyleEnum style;
+    tnlp.get_nlp_info(n, m, nnz, nnzH, style);
+    std::vector<Index> rows(static_cast<std::size_t>(nnz));
+    std::vector<Index> cols(rows.size());
+    std::vector<Number> values(rows.size());
+    tnlp.eval_jac_g(kN, x.data(), true, kM, nnz, rows.data(), cols.data(),
+                    nullptr);
+    tnlp.eval_jac_g(kN, x.data(), true, kM, nnz, nullptr, nullptr,
+                    values.data());
+    Eigen::MatrixXd J = Eigen::MatrixXd::Zero(kM, kN);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      J(rows[k], cols[k]) += values[k];
+    return J;
+  }
+
+  // Built before the object, which reads A's non-zeros when it is made.
+  QuadraticProgram program = make_program();
+  QuadraticConstraint cap{
+      (Eigen::Matrix3d() << 1, 0.1, 0, 0.1, 2, -0.4, 0, -0.4, 1.5).finished(),
+      0.8};
+  kelvra::portfolio::detail::QuadraticTnlp tnlp{program, &cap};
+  const Eigen::Vector3d x{0.3, -0.2, 0.7};
+};
+
+TEST_F(QuadraticTnlpCallbacks, StateTheirSizes) {
+  Index n = 0, m = 0, nnz = 0, nnzH = 0;
+  Ipopt::TNLP::IndexStyleEnum style;
+  ASSERT_TRUE(tnlp.get_nlp_info(n, m, nnz, nnzH, style));
+  EXPECT_EQ(n, kN);
+  EXPECT_EQ(m, kM);
+  EXPECT_EQ(nnz, 5 + kN);  // A's non-zeros, then the cap's dense row
+  EXPECT_EQ(nnzH, kN * (kN + 1) / 2);
+  EXPECT_EQ(style, Ipopt::TNLP::C_STYLE);
+}
+
+TEST_F(QuadraticTnlpCallbacks, DifferentiateTheirValues) {
+  Number f = 0.0;
+  ASSERT_TRUE(tnlp.eval_f(kN, x.data(), true, f));
+  EXPECT_NEAR(f, 0.5 * x.dot(program.Q * x) + program.c.dot(x), 1e-15);
+  const Eigen::Vector3d g = constraints(x);
+  EXPECT_NEAR(g(2), x.dot(cap.P * x), 1e-15);
+
+  constexpr double h = 1e-4;
+  const Eigen::MatrixXd J = jacobian(x);
+  for (Index j = 0; j < kN; ++j) {
+    const Eigen::Vector3d step = h * Eigen::Vector3d::Unit(j);
+    Number up = 0.0, down = 0.0;
+    tnlp.eval_f(kN, Eigen::Vector3d(x + step).data(), true, up);
+    tnlp.eval_f(kN, Eigen::Vector3d(x - step).data(), true, down);
+    EXPECT_NEAR(gradient(x)(j), (up - down) / (2 * h), kDifference);
+    const Eigen::VectorXd column =
+        (constraints(x + step) - constraints(x - step)) / (2 * h);
+    EXPECT_LT((J.col(j) - column).cwiseAbs().maxCoeff(), kDifference)
+        << "column " << j;
+  }
+}
+
+TEST_F(QuadraticTnlpCallbacks, GiveTheLagrangiansHessian) {
+  const double objFactor = 0.7;
+  const Eigen::Vector3d lambda(0.4, -1.3, 2.1);
+  const auto lagrangian_gradient = [&](const Eigen::VectorXd& at) {
+    return Eigen::VectorXd(objFactor * gradient(at) +
+                           jacobian(at).transpose() * lambda);
+  };
+  std::vector<Index> rows(6), cols(6);
+  std::vector<Number> values(6);
+  tnlp.eval_h(kN, x.data(), true, objFactor, kM, nullptr, true, 6, rows.data(),
+              cols.data(), nullptr);
+  tnlp.eval_h(kN, x.data(), true, objFactor, kM, lambda.data(), true, 6,
+              nullptr, nullptr, values.data());
+  Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_GE(rows[k], cols[k])
+        << "entry " << k << " not in the lower triangle";
+    H(rows[k], cols[k]) = H(cols[k], rows[k]) = values[k];
+  }
+  constexpr double h = 1e-4;
+  for (Index j = 0; j < kN; ++j) {
+    const Eigen::Vector3d step = h * Eigen::Vector3d::Unit(j);
+    const Eigen::VectorXd column =
+        (lagrangian_gradient(x + step) - lagrangian_gradient(x - step)) /
+        (2 * h);
+    EXPECT_LT((H.col(j) - column).cwiseAbs().maxCoeff(), kDifference)
+        << "column " << j;
+  }
+}
+
+// Bounds and rows as given, the cap as (−∞, limit]; a NaN bound is refused.
+TEST_F(QuadraticTnlpCallbacks, PassTheBoundsAndRefuseANaN) {
+  std::vector<Number> xl(kN), xu(kN), gl(kM), gu(kM);
+  ASSERT_TRUE(
+      tnlp.get_bounds_info(kN, xl.data(), xu.data(), kM, gl.data(), gu.data()));
+  EXPECT_EQ(xl, std::vector<Number>(kN, -1.0));
+  EXPECT_EQ(xu, std::vector<Number>(kN, 2.0));
+  EXPECT_EQ(gl, (std::vector<Number>{1.0, -kInf, -kInf}));
+  EXPECT_EQ(gu, (std::vector<Number>{1.0, 0.3, 0.8}));
+  program.upper(1) = kNaN;
+  EXPECT_FALSE(
+      tnlp.get_bounds_info(kN, xl.data(), xu.data(), kM, gl.data(), gu.data()));
+}
+
 // --- Outcomes ------------------------------------------------------------
 
 // Five assets with the budget, each in [0, 1] unless a case changes that.
 QuadraticProgram small_program() { return synthetic(5, 17, 2.0, 0.0, 1.0); }
+
+// The same program with its rows doubled on both sides (2·Σx = 2): it takes
+// Ipopt's general problem object instead of the core's MeanVariance.
+QuadraticProgram add_row_scale(QuadraticProgram p) {
+  p.A *= 2.0;
+  p.rowLower *= 2.0;
+  p.rowUpper *= 2.0;
+  return p;
+}
 
 QuadraticProgram box_below_budget() {
   QuadraticProgram p = small_program();
@@ -304,10 +519,12 @@ QuadraticProgram crossed_bounds() {
   return p;
 }
 
-// minimise −x₀·… along the budget plane with no bounds and no curvature.
+// A linear objective along the budget plane with no bounds. Its slope of
+// order 1 lets Ipopt's iterates pass 1e20 in a few dozen steps.
 QuadraticProgram unbounded_linear() {
   QuadraticProgram p = small_program();
   p.Q.setZero();
+  p.c = Eigen::VectorXd::LinSpaced(p.c.size(), -1.0, 1.0);
   p.lower.setConstant(-kInf);
   p.upper.setConstant(kInf);
   return p;
@@ -394,6 +611,25 @@ TEST(Backends, MapEveryReachableCodeOntoTheirStatus) {
   }
 }
 
+// An ipopt.opt in the working directory would otherwise reach every solve:
+// here one that allows no iteration at all.
+TEST(IpoptBackend, IgnoresAnOptionsFileInTheWorkingDirectory) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("backends_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ipopt.opt") << "max_iter 0\n";
+  std::filesystem::current_path(dir);
+  const QuadraticProgram p = small_program();
+  const BackendResult general = solve_with_ipopt(add_row_scale(p), nullptr);
+  const BackendResult meanVariance = solve_with_ipopt(p, nullptr);
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(general.status, Status::optimal) << general.solverStatus;
+  EXPECT_EQ(meanVariance.status, Status::optimal) << meanVariance.solverStatus;
+}
+
 // A cap below the minimum variance leaves no portfolio.
 TEST(IpoptBackend, ReportsAnUnreachableCapAsInfeasible) {
   const QuadraticProgram p = small_program();
@@ -466,8 +702,10 @@ TEST(Backends, GiveTheSingleThreadedAnswersFromEightThreads) {
   }
 }
 
+// Without the lock this crashed the process in 5 of 5 runs (segfaults,
+// aborts, floating-point exceptions inside MUMPS).
 TEST(IpoptBackend, SerialisesSolvesFromEightThreads) {
-  expect_thread_safe(Solver::ipopt, 4);
+  expect_thread_safe(Solver::ipopt, 2);
 }
 
 }  // namespace

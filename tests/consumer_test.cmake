@@ -1,5 +1,10 @@
-# cmake -P script: install kelvra into a scratch prefix, then configure,
-# build and run the consumer project against that prefix.
+# cmake -P script: installs kelvra into a scratch prefix, then builds and runs
+# tests/consumer (through the CMake package and through pkg-config, with
+# each compiler, with and without -mavx) and the README's build blocks and
+# snippets as written, all under -Wall -Wextra -Werror.
+#   -DKELVRA_BINARY_DIR  -DKELVRA_CONSUMER_SOURCE  -DKELVRA_WORK_DIR
+#   -DKELVRA_README  -DKELVRA_DATA_DIR  -DKELVRA_SANITIZE
+#   -DKELVRA_CXX_COMPILER (this build's)  -DKELVRA_CONSUMER_COMPILERS (list)
 file(REMOVE_RECURSE ${KELVRA_WORK_DIR})
 set(prefix ${KELVRA_WORK_DIR}/prefix)
 
@@ -18,22 +23,70 @@ execute_process(COMMAND readelf -d ${libs} OUTPUT_VARIABLE dynamic)
 if(dynamic MATCHES "libipopt")
   message(FATAL_ERROR "libkelvra.so must not link Ipopt:\n${dynamic}")
 endif()
+get_filename_component(libdir ${libs} DIRECTORY)
 
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+
+# Under the sanitizers objects of two compilers do not mix: the callers then
+# use this build's compiler only, with the same instrumentation.
 set(flags "")
+set(compilers ${KELVRA_CONSUMER_COMPILERS})
 if(KELVRA_SANITIZE)
   set(flags "-fsanitize=address,undefined")
+  set(compilers ${KELVRA_CXX_COMPILER})
 endif()
-file(GLOB_RECURSE pcdirs LIST_DIRECTORIES true ${prefix}/*/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "${pcdirs}")
-# The consumer uses this build's compiler: under the sanitizers, objects of
-# two compilers do not mix.
-run(${CMAKE_COMMAND} -S ${KELVRA_CONSUMER_SOURCE} -B ${KELVRA_WORK_DIR}/build
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${KELVRA_CXX_COMPILER}
-    -DCMAKE_CXX_FLAGS=${flags})
-run(${CMAKE_COMMAND} --build ${KELVRA_WORK_DIR}/build)
-run(${KELVRA_WORK_DIR}/build/with_cmake)
-run(${KELVRA_WORK_DIR}/build/with_pkgconfig)
 file(READ /proc/cpuinfo cpuinfo)
+set(variants plain)
 if(cpuinfo MATCHES " avx ")
-  run(${KELVRA_WORK_DIR}/build/with_avx)
+  list(APPEND variants avx)
 endif()
+
+# The README's fenced blocks announced for the consumer, and its snippets.
+set(readme ${KELVRA_WORK_DIR}/readme)
+file(MAKE_DIRECTORY ${readme})
+run(awk -v dir=${readme} -f ${KELVRA_CONSUMER_SOURCE}/readme_blocks.awk
+    ${KELVRA_README})
+file(COPY ${KELVRA_CONSUMER_SOURCE}/readme/main.cpp DESTINATION ${readme})
+foreach(block CMakeLists.txt build.sh)
+  if(NOT EXISTS ${readme}/${block})
+    message(FATAL_ERROR "README.md announces no <!-- consumer: ${block} -->")
+  endif()
+endforeach()
+
+foreach(compiler IN LISTS compilers)
+  get_filename_component(name ${compiler} NAME)
+  message(STATUS "callers built with ${name}")
+  set(build ${KELVRA_WORK_DIR}/build-${name})
+  run(${CMAKE_COMMAND} -S ${KELVRA_CONSUMER_SOURCE} -B ${build}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${compiler}
+      -DCMAKE_CXX_FLAGS=${flags})
+  run(${CMAKE_COMMAND} --build ${build})
+  foreach(variant IN LISTS variants)
+    run(${build}/with_cmake_${variant})
+    run(${build}/with_pkgconfig_${variant})
+  endforeach()
+
+  set(app ${KELVRA_WORK_DIR}/readme-cmake-${name})
+  run(${CMAKE_COMMAND} -S ${readme} -B ${app}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${compiler}
+      "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${flags}")
+  run(${CMAKE_COMMAND} --build ${app})
+  run(${app}/app ${KELVRA_DATA_DIR})
+endforeach()
+
+# The pkg-config block as written, its g++ given the warning flags.
+set(cxx g++)
+if(KELVRA_SANITIZE)
+  set(cxx ${KELVRA_CXX_COMPILER})
+endif()
+file(WRITE ${readme}/warned.sh
+  "g++() { command ${cxx} -Wall -Wextra -Werror ${flags} \"$@\"; }\n"
+  "set -e\n"
+  "source ./build.sh\n")
+execute_process(COMMAND bash warned.sh WORKING_DIRECTORY ${readme}
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the README's pkg-config block failed (${rc})")
+endif()
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+    ${readme}/app ${KELVRA_DATA_DIR})

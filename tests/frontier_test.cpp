@@ -42,8 +42,10 @@ class SampleFrontier : public ::testing::Test {
     sigma = kelvra::io::read_csv(KELVRA_DATA_DIR "/DowJones30/cov.csv");
     range = ex::default_lambda_range(mu, sigma);
     auto app = kelvra::make_portfolio_solver();
-    points = ex::solve_frontier(*app, mu, sigma,
-                                ex::log_spaced(range.high, range.low, 40));
+    const auto n = static_cast<Eigen::Index>(mu.size());
+    points = ex::solve_frontier(
+        *app, mu, sigma, ex::log_spaced(range.high, range.low, 40),
+        Eigen::VectorXd::Zero(n), Eigen::VectorXd::Ones(n));
   }
   static std::vector<double> mu, sigma;
   static ex::LambdaRange range;
@@ -77,6 +79,30 @@ TEST_F(SampleFrontier, EveryPointIsFeasibleAndOptimal) {
     EXPECT_NEAR(p.objective,
                 kelvra::testing::objective(mu, sigma, p.lambda, p.weights),
                 1e-12 * scale);
+  }
+}
+
+// The caller's bounds reach every solve: with every weight capped at 0.1
+// each point keeps the cap and meets the KKT conditions of the capped box.
+TEST_F(SampleFrontier, CappedBoundsHoldAtEveryPoint) {
+  constexpr double kCap = 0.1;
+  const std::size_t n = mu.size();
+  const auto size = static_cast<Eigen::Index>(n);
+  auto app = kelvra::make_portfolio_solver();
+  const auto capped = ex::solve_frontier(
+      *app, mu, sigma, ex::log_spaced(range.high, range.low, 8),
+      Eigen::VectorXd::Zero(size), Eigen::VectorXd::Constant(size, kCap));
+  const double muScale =
+      Eigen::Map<Eigen::VectorXd>(mu.data(), size).lpNorm<Eigen::Infinity>();
+  for (const ex::FrontierPoint& p : capped) {
+    SCOPED_TRACE(testing::Message() << "lambda " << p.lambda);
+    ASSERT_EQ(p.status, Ipopt::Solve_Succeeded);
+    for (double w : p.weights) EXPECT_LE(w, kCap + kFeasible);
+    const double scale = p.lambda * p.volatility * p.volatility + muScale;
+    EXPECT_LE(kelvra::testing::kkt_residual(
+                  mu, sigma, p.lambda, std::vector<double>(n, 0.0),
+                  std::vector<double>(n, kCap), p.weights, kActive),
+              kKkt * scale);
   }
 }
 
@@ -155,7 +181,8 @@ TEST(Frontier, TwoAssetsFollowTheClosedForm) {
 
   auto app = kelvra::make_portfolio_solver();
   const auto points = ex::solve_frontier(
-      *app, mu, sigma, ex::log_spaced(range.high, range.low, 9));
+      *app, mu, sigma, ex::log_spaced(range.high, range.low, 9),
+      Eigen::VectorXd::Zero(2), Eigen::VectorXd::Ones(2));
   ASSERT_EQ(points.size(), 9u);
   for (const ex::FrontierPoint& p : points) {
     SCOPED_TRACE(testing::Message() << "lambda " << p.lambda);

@@ -9,7 +9,10 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <kelvra/ipopt_settings.hpp>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/factor_model.hpp"
@@ -451,6 +454,76 @@ TEST(Solve, MissingBoundsOrMultiplierWarmStartFail) {
   app->Options()->SetStringValue("warm_start_init_point", "yes");
   EXPECT_FALSE(solved(bounded, app));
   EXPECT_EQ(bounded->weights(), Vector(4, 0.0));
+}
+
+// Ipopt reads a NaN bound as no bound at all: the object refuses the bounds
+// instead, and the solve ends with an error status and no weights.
+TEST(Solve, NanBoundStopsTheSolve) {
+  constexpr int n = 4;
+  const auto data = kelvra::testing::factor_model(n, 3);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    bool inLower;
+  };
+  for (const Case& c : {Case{"lower", true}, Case{"upper", false}}) {
+    SCOPED_TRACE(c.name);
+    Eigen::VectorXd lower = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd upper = Eigen::VectorXd::Ones(n);
+    (c.inLower ? lower : upper)[2] = nan;
+    const Problem problem = make_problem(data, 2.0);
+    problem->setBoundedConstraint(lower, upper);
+    Number xl[n], xu[n], gl[1], gu[1];
+    EXPECT_FALSE(problem->get_bounds_info(n, xl, xu, 1, gl, gu));
+    EXPECT_FALSE(solved(problem));
+    EXPECT_EQ(problem->weights(), Vector(n, 0.0));
+  }
+}
+
+// MUMPS, Ipopt's linear solver, is not thread-safe, so solves from several
+// threads take turns behind one mutex; each must then give the answer of the
+// same solve on a single thread.
+TEST(Solve, SerialisedSolvesFromSeveralThreadsMatchOneThread) {
+  constexpr int n = 30;
+  constexpr std::size_t kThreads = 4;
+  // The same problem through the same arithmetic; BLAS may sum in another
+  // order on another thread.
+  constexpr double kSameAnswer = 1e-12;
+  const auto data = kelvra::testing::factor_model(n, 41);
+  const Vector lambdas{0.5, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
+  const auto bounded = [&](double lambda) {
+    const Problem problem = make_problem(data, lambda);
+    problem->setBoundedConstraint(Eigen::VectorXd::Zero(n),
+                                  Eigen::VectorXd::Constant(n, 0.2));
+    return problem;
+  };
+  std::vector<Vector> alone;
+  for (double lambda : lambdas) {
+    const Problem problem = bounded(lambda);
+    ASSERT_TRUE(solved(problem)) << "lambda " << lambda;
+    alone.push_back(problem->weights());
+  }
+
+  std::mutex ipopt;
+  std::vector<Vector> threaded(lambdas.size());
+  std::vector<int> succeeded(lambdas.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = t; k < lambdas.size(); k += kThreads) {
+        const Problem problem = bounded(lambdas[k]);
+        const std::lock_guard<std::mutex> lock(ipopt);
+        succeeded[k] = solved(problem);
+        threaded[k] = problem->weights();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t k = 0; k < lambdas.size(); ++k) {
+    SCOPED_TRACE("lambda " + std::to_string(lambdas[k]));
+    EXPECT_TRUE(succeeded[k]);
+    expect_near(threaded[k], alone[k], kSameAnswer);
+  }
 }
 
 }  // namespace

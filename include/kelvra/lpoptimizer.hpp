@@ -5,15 +5,14 @@
 #ifndef KELVRA_LPOPTIMIZER_HPP
 #define KELVRA_LPOPTIMIZER_HPP
 
-#include <kelvra/export.hpp>
-
 #include <ClpSimplex.hpp>
-
+#include <kelvra/export.hpp>
 #include <vector>
 
 namespace kelvra {
 
-// minimise Σⱼ cⱼxⱼ  subject to  rowLowerᵢ ≤ Σⱼ aᵢⱼxⱼ ≤ rowUpperᵢ,  lⱼ ≤ xⱼ ≤ uⱼ.
+// minimise Σⱼ cⱼxⱼ  subject to  rowLowerᵢ ≤ Σⱼ aᵢⱼxⱼ ≤ rowUpperᵢ,  lⱼ ≤ xⱼ ≤
+// uⱼ.
 //
 // constraintMatrix holds the rows one after another, each as its n
 // coefficients followed by its lower and upper bound (row stride n + 2), so

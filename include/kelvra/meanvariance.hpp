@@ -7,27 +7,39 @@
 #ifndef KELVRA_MEANVARIANCE_HPP
 #define KELVRA_MEANVARIANCE_HPP
 
-#include <kelvra/export.hpp>
-
 #include <Eigen/Dense>
 #include <IpTNLP.hpp>
+#include <kelvra/export.hpp>
 #include <vector>
 
 namespace kelvra {
 
-// minimise f(x) = (λ/2)·xᵀΣx − μᵀx  subject to  x₀ + … + xₙ₋₁ = 1,  lᵢ ≤ xᵢ ≤ uᵢ.
+// minimise f(x) = (λ/2)·xᵀΣx − μᵀx  subject to  x₀ + … + xₙ₋₁ = 1,  lᵢ ≤ xᵢ ≤
+// uᵢ.
 //
 // μ holds n expected returns, Σ is an n×n covariance given as n·n values read
-// column by column (value k is Σ(k mod n, ⌊k/n⌋)); the caller guarantees Σ is
-// symmetric, since the gradient λΣx − μ and the Hessian λΣ assume it. Bounds
-// must be set with setBoundedConstraint before the solve. Ipopt reports the
-// outcome through the status its application returns; the object only keeps
-// the last weights and objective value that the solver handed back.
+// column by column (value k is Σ(k mod n, ⌊k/n⌋)). The caller guarantees Σ is
+// symmetric, since the gradient λΣx − μ and the Hessian λΣ assume it, and
+// positive semi-definite: with an indefinite Σ the problem is not convex and
+// Ipopt may report Solve_Succeeded at a local minimum above the true one.
+// Bounds must be set with setBoundedConstraint before the solve. Ipopt
+// reports the outcome through the status its application returns; the object
+// only keeps the last weights and objective value that the solver handed back.
 //
 // Worked example: μ = (0.1, 0.2), Σ = [[0.04, 0.01], [0.01, 0.09]], λ = 2 and
 // x = (0.5, 0.5) give Σx = (0.025, 0.05), f = −0.1125, ∇f = (−0.05, −0.1).
 //
-// One object serves one solve at a time: eval_f and eval_grad_f share a cache.
+// Ownership: Ipopt holds the problem through Ipopt::SmartPtr and deletes it
+// when the last one lets go, so create it with new and keep it in a SmartPtr:
+//   Ipopt::SmartPtr<kelvra::MeanVariance> problem = new
+//   kelvra::MeanVariance(…);
+// An object on the stack passed as &problem is deleted a second time.
+//
+// Threads: one object serves one solve at a time (eval_f and eval_grad_f
+// share a cache). Ipopt's linear solver, MUMPS, is not thread-safe: two solves
+// running at once in one process, even with separate applications and
+// problems, can crash it. Serialise the solves through Ipopt in a process
+// (one mutex around OptimizeTNLP); separate processes are fine.
 class KELVRA_EXPORT MeanVariance : public Ipopt::TNLP {
  public:
   // Copies μ and the first n·n values of Σ (n = expectedReturns.size()).
@@ -40,8 +52,9 @@ class KELVRA_EXPORT MeanVariance : public Ipopt::TNLP {
   ~MeanVariance() override;
 
   // Replaces the per-asset bounds l ≤ x ≤ u; always returns true. Neither
-  // size nor order is checked here: with fewer than n values in either vector
-  // get_bounds_info returns false and the solver stops with an error status.
+  // size nor order is checked here: with fewer than n values in either
+  // vector, or a NaN among the first n, get_bounds_info returns false and the
+  // solver stops with an error status.
   bool setBoundedConstraint(const Eigen::VectorXd& lower,
                             const Eigen::VectorXd& upper);
 
@@ -56,7 +69,7 @@ class KELVRA_EXPORT MeanVariance : public Ipopt::TNLP {
                     Ipopt::Index& nnz_h_lag,
                     IndexStyleEnum& index_style) override;
   // The stored bounds and the budget 1 ≤ g(x) ≤ 1; false when fewer than n
-  // bounds are stored.
+  // bounds are stored or one of them is NaN (Ipopt would read it as none).
   bool get_bounds_info(Ipopt::Index n, Ipopt::Number* x_l, Ipopt::Number* x_u,
                        Ipopt::Index m, Ipopt::Number* g_l,
                        Ipopt::Number* g_u) override;

@@ -4,10 +4,9 @@
 #ifndef KELVRA_UTILITIES_HPP
 #define KELVRA_UTILITIES_HPP
 
-#include <kelvra/export.hpp>
-
 #include <ap.h>
 
+#include <kelvra/export.hpp>
 #include <string>
 #include <vector>
 

@@ -28,11 +28,24 @@ struct BackendResult {
   int iterations = 0;
 };
 
-// Ipopt with the accurate options, under the process-wide Ipopt lock.
+// Ipopt with the accurate options of <kelvra/ipopt_settings.hpp>, under the
+// process-wide Ipopt lock (portfolio/ipopt_lock.hpp): concurrent calls queue.
+// The core's MeanVariance solves a program of exactly its form (the one row
+// Σx = 1, no cap); a general problem object the rest. volatilityCap may be
+// null. Only Solve_Succeeded is optimal (Solved_To_Acceptable_Level stopped
+// short of the tolerance); crossed bounds or rows end as infeasible without a
+// solve; solverStatus is Ipopt's status name. Throws std::invalid_argument
+// when the program's or the cap's shapes do not match (check_shapes), and
+// std::runtime_error when Ipopt refuses its options.
 BackendResult solve_with_ipopt(const QuadraticProgram& program,
                                const QuadraticConstraint* volatilityCap);
 
-// ALGLIB's minqp with the rows as linear constraints: BLEIC or dense IPM.
+// ALGLIB's minqp with the rows as two-sided linear constraints, by BLEIC
+// (Solver::alglib_bleic) or the dense IPM (Solver::alglib_ipm); no lock, so
+// calls run in parallel. solverStatus is "completion code N", or "ALGLIB
+// error: …" when ALGLIB refuses the data (a NaN, for one), which is a
+// numerical failure. Throws std::invalid_argument for misshapen programs and
+// for any other Solver.
 BackendResult solve_with_alglib(const QuadraticProgram& program,
                                 Solver algorithm);
 

@@ -10,8 +10,6 @@
 namespace kelvra::portfolio {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 void require_square(const Eigen::MatrixXd& sigma, const char* function) {
   if (sigma.rows() == sigma.cols() && sigma.rows() > 0) return;
   throw std::invalid_argument(std::string(function) + ": the matrix is " +
@@ -48,10 +46,6 @@ CovarianceReport check_covariance(const Eigen::MatrixXd& sigma) {
   CovarianceReport report;
   report.size = sigma.rows();
   report.finite = sigma.allFinite();
-  report.maxAsymmetry = kNaN;
-  report.minEigenvalue = kNaN;
-  report.maxEigenvalue = kNaN;
-  report.conditionNumber = kNaN;
   if (!report.finite) return report;
 
   report.maxAsymmetry = max_asymmetry(sigma);

@@ -6,8 +6,11 @@
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/meanvariance.hpp>
+#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/portfolio/status.hpp>
 #include <kelvra/qpalglib.hpp>
 #include <kelvra/utilities.hpp>
+#include <string>
 
 int main() {
   // Two assets with the same variance: the optimum splits by return.
@@ -25,7 +28,9 @@ int main() {
   const bool ok = status == Ipopt::Solve_Succeeded &&
                   std::abs(x1 - 0.6) < 1e-6 && lp.isProvenOptimal() &&
                   kelvra::is_close(lp.xValue()[1], 1.0, 1e-9) &&
-                  qp.a()[0][0] == 0.08;
+                  qp.a()[0][0] == 0.08 &&
+                  std::string(kelvra::portfolio::status_name(
+                      kelvra::portfolio::Status::optimal)) == "optimal";
   std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

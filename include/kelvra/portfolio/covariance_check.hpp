@@ -6,20 +6,23 @@
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/export.hpp>
+#include <limits>
 #include <string>
 
 namespace kelvra::portfolio {
 
 // What check_covariance found. The eigenvalues are those of the symmetric
-// part (Σ + Σᵀ)/2; they, the condition number and `singular` are NaN/false
-// when some value is not finite.
+// part (Σ + Σᵀ)/2. When some value is not finite only `size` and `finite`
+// are set: the figures stay NaN and `singular` false.
 struct KELVRA_PORTFOLIO_EXPORT CovarianceReport {
   Eigen::Index size = 0;  // n, of the n×n matrix
   bool finite = false;    // every value finite
-  double maxAsymmetry;  // max |Σij − Σji| / max |Σij| (0 for a zero matrix)
-  double minEigenvalue;
-  double maxEigenvalue;
-  double conditionNumber;  // max/min eigenvalue; infinity unless min > 0
+  // max |Σij − Σji| / max |Σij| (0 for a zero matrix)
+  double maxAsymmetry = std::numeric_limits<double>::quiet_NaN();
+  double minEigenvalue = std::numeric_limits<double>::quiet_NaN();
+  double maxEigenvalue = std::numeric_limits<double>::quiet_NaN();
+  // max/min eigenvalue; infinity unless min > 0
+  double conditionNumber = std::numeric_limits<double>::quiet_NaN();
   // The smallest eigenvalue is 0 to working precision, |λmin| ≤ n·ε·|λmax|,
   // as for the sample covariance of fewer periods than assets.
   bool singular = false;

@@ -62,8 +62,10 @@ KELVRA_PORTFOLIO_EXPORT Estimates estimate(const Table& returns,
 KELVRA_PORTFOLIO_EXPORT void write_estimates(const std::string& directory,
                                              const Estimates& estimates);
 
-// Reads μ and Σ (n·n values, row by row) through io::read_csv, and the names
-// one a line from assetsFile, or "asset1"… when it is "". Throws what
+// Reads μ and Σ (n·n values, row by row) through io::read_csv, which reads
+// numbers as the global locale says (the files write_estimates writes need
+// the "C" locale's "."), and the names one a line from assetsFile (blank
+// lines skipped), or "asset1"… when it is "". Throws what
 // io::read_csv throws, std::runtime_error when assetsFile cannot be read,
 // and std::invalid_argument when cov does not hold n·n values or the names
 // are not n.

@@ -1,0 +1,22 @@
+// The program's three subcommands: their flags, defaults and help, and the
+// function that runs each on its parsed flags and returns the exit status.
+#ifndef KELVRA_APPS_COMMAND_SPECS_HPP
+#define KELVRA_APPS_COMMAND_SPECS_HPP
+
+#include "command_line.hpp"
+
+namespace kelvra::cli {
+
+extern const CommandSpec kEstimateCommand;
+extern const CommandSpec kOptimizeCommand;
+extern const CommandSpec kFrontierCommand;
+
+// Each throws UsageError, or the library's exceptions, for bad usage or input
+// and NoSolution when the problem has no answer.
+int run_estimate(const ParsedFlags& flags);
+int run_optimize(const ParsedFlags& flags);
+int run_frontier(const ParsedFlags& flags);
+
+}  // namespace kelvra::cli
+
+#endif  // KELVRA_APPS_COMMAND_SPECS_HPP

@@ -1,0 +1,69 @@
+// kelvra frontier INPUT [--points N] [flags] --out DIR: the efficient
+// frontier as DIR/frontier.csv and, with gnuplot, DIR/frontier.png.
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <kelvra/portfolio/frontier.hpp>
+#include <limits>
+
+#include "command_specs.hpp"
+#include "errors.hpp"
+#include "inputs.hpp"
+#include "progress_line.hpp"
+#include "result_output.hpp"
+
+namespace kelvra::cli {
+namespace {
+
+namespace pf = kelvra::portfolio;
+
+// The points that did not solve, and the reason of the first.
+struct Failures {
+  std::size_t count = 0;
+  std::string first;
+};
+
+Failures failures_of(const std::vector<pf::Result>& points) {
+  Failures f;
+  for (const pf::Result& p : points) {
+    if (p.status == pf::Status::optimal) continue;
+    if (f.count++ == 0) f.first = failure_message(p);
+  }
+  return f;
+}
+
+}  // namespace
+
+int run_frontier(const ParsedFlags& flags) {
+  const int points = flags.integer("points", 2);
+  const std::filesystem::path directory = flags.text("out");
+  const pf::SolveOptions options =
+      solve_options(flags, std::numeric_limits<double>::quiet_NaN());
+  ProgressLine progress;
+  const pf::PortfolioProblem problem =
+      build_problem(flags, load_estimates(flags, progress));
+  const std::vector<pf::Result> frontier = pf::efficient_frontier(
+      problem, points, options, [&progress](int done, int total) {
+        progress.count("frontier", done, total);
+      });
+  progress.clear();
+  // Constraints that cannot hold fail every point alike: nothing to draw.
+  const Failures failed = failures_of(frontier);
+  if (failed.count == frontier.size()) throw NoSolution(failed.first);
+
+  const std::filesystem::path csv = directory / "frontier.csv";
+  std::filesystem::create_directories(directory);
+  pf::write_frontier_csv(csv.string(), frontier);
+  if (!pf::plot_frontier(directory.string(), problem, frontier))
+    std::cerr << "kelvra: gnuplot is missing or failed: wrote " << csv.string()
+              << " without frontier.png\n";
+  print_frontier_table(std::cout, frontier, std::isfinite(options.riskFree));
+  if (failed.count > 0)
+    throw NoSolution(
+        std::to_string(failed.count) + " of " +
+        std::to_string(frontier.size()) +
+        " frontier points did not solve; the first: " + failed.first);
+  return kExitOptimal;
+}
+
+}  // namespace kelvra::cli

@@ -1,0 +1,36 @@
+// What a run works on, from its flags: the estimates, from whichever input
+// the flags name, and the portfolio problem with the constraint flags set.
+#ifndef KELVRA_APPS_INPUTS_HPP
+#define KELVRA_APPS_INPUTS_HPP
+
+#include <kelvra/portfolio/estimates.hpp>
+#include <kelvra/portfolio/problem.hpp>
+#include <kelvra/portfolio/solve.hpp>
+
+#include "command_line.hpp"
+#include "progress_line.hpp"
+
+namespace kelvra::cli {
+
+// μ and Σ from --prices or --returns (estimated and annualised as the
+// estimation flags say) or from --mu/--cov/--assets as they are. Throws
+// UsageError for a missing or ambiguous input or a flag that does not apply,
+// and the library's exceptions for a file that does not read.
+portfolio::Estimates load_estimates(const ParsedFlags& flags,
+                                    ProgressLine& progress);
+
+// The problem on `estimates` with the bounds, budget, groups, turnover and
+// L2 penalty of the flags. Throws UsageError for a malformed --group or
+// flags that go together given alone, and std::invalid_argument naming the
+// file or flag for a value the library refuses.
+portfolio::PortfolioProblem build_problem(const ParsedFlags& flags,
+                                          portfolio::Estimates estimates);
+
+// The solver and the risk-free rate of the flags; `defaultRiskFree` is used
+// without --risk-free.
+portfolio::SolveOptions solve_options(const ParsedFlags& flags,
+                                      double defaultRiskFree);
+
+}  // namespace kelvra::cli
+
+#endif  // KELVRA_APPS_INPUTS_HPP

@@ -1,0 +1,77 @@
+// kelvra: from a prices, returns or estimates file to portfolio weights.
+//   kelvra estimate INPUT --out DIR
+//   kelvra optimize INPUT --objective KIND [flags]
+//   kelvra frontier INPUT [--points N] [flags] --out DIR
+// Exit status: 0 optimal, 1 no solution or the solver failed, 2 bad usage or
+// bad input. Data goes to stdout, messages to stderr.
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command_specs.hpp"
+#include "errors.hpp"
+
+namespace {
+
+namespace cli = kelvra::cli;
+
+struct Subcommand {
+  const cli::CommandSpec* spec;
+  int (*run)(const cli::ParsedFlags&);
+};
+
+const std::vector<Subcommand> kSubcommands{
+    {&cli::kEstimateCommand, cli::run_estimate},
+    {&cli::kOptimizeCommand, cli::run_optimize},
+    {&cli::kFrontierCommand, cli::run_frontier},
+};
+
+void print_help() {
+  std::vector<const cli::CommandSpec*> specs;
+  for (const Subcommand& s : kSubcommands) specs.push_back(s.spec);
+  cli::print_program_help(std::cout, specs);
+}
+
+bool asks_for_help(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--help") != args.end();
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty())
+    throw cli::UsageError("a subcommand is needed (see kelvra --help)");
+  if (args[0] == "--help") {
+    print_help();
+    return cli::kExitOptimal;
+  }
+  for (const Subcommand& s : kSubcommands) {
+    if (args[0] != s.spec->name) continue;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (asks_for_help(rest)) {
+      cli::print_command_help(std::cout, *s.spec);
+      return cli::kExitOptimal;
+    }
+    return s.run(cli::parse_flags(*s.spec, rest));
+  }
+  throw cli::UsageError("unknown subcommand '" + args[0] +
+                        "' (estimate, optimize or frontier; see kelvra "
+                        "--help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const cli::NoSolution& e) {
+    std::cerr << "kelvra: " << e.what() << '\n';
+    return cli::kExitNoSolution;
+  } catch (const std::exception& e) {
+    // Everything else is the input's or the command line's: a file that
+    // does not read, a table that does not parse, a problem the library
+    // refuses to state.
+    std::cerr << "kelvra: " << e.what() << '\n';
+    return cli::kExitBadInput;
+  }
+}

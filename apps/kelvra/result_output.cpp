@@ -1,0 +1,179 @@
+#include "result_output.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <kelvra/portfolio/clean.hpp>
+#include <stdexcept>
+
+#include "json_writer.hpp"
+
+namespace kelvra::cli {
+namespace {
+
+namespace pf = kelvra::portfolio;
+
+// The human forms: weights cleaned of dust below kWeightCutoff and shown to
+// kWeightDecimals, other figures to six significant digits, in columns
+// wide enough for "expected_return" and a space.
+constexpr double kWeightCutoff = 1e-4;
+constexpr int kWeightDecimals = 4;
+constexpr int kFigureDigits = 6;
+constexpr int kColumn = 18;
+
+std::string figure(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*g", kFigureDigits, value);
+  return text;
+}
+
+std::string exact(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// A field quoted as CSV quotes it when it holds a separator or a quote.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text)
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
+std::size_t label_width(const std::vector<std::string>& names,
+                        std::size_t least) {
+  for (const std::string& n : names) least = std::max(least, n.size());
+  return least + 2;
+}
+
+void print_row(std::ostream& out, std::size_t width, const std::string& label,
+               const std::string& value) {
+  out << std::left << std::setw(static_cast<int>(width)) << label << value
+      << '\n';
+}
+
+}  // namespace
+
+void print_weights_table(std::ostream& out, const pf::Result& result,
+                         bool withSharpe) {
+  const std::size_t width =
+      label_width(result.names, std::string("expected return").size());
+  const Eigen::VectorXd shown =
+      pf::clean_weights(result.weights, kWeightCutoff, kWeightDecimals);
+  for (std::size_t i = 0; i < result.names.size(); ++i) {
+    char weight[32];
+    // Adding 0.0 turns a cleaned −0 into 0.
+    std::snprintf(weight, sizeof weight, "%.*f", kWeightDecimals,
+                  shown(static_cast<Eigen::Index>(i)) + 0.0);
+    print_row(out, width, result.names[i], weight);
+  }
+  print_row(out, width, "expected return", figure(result.expectedReturn));
+  print_row(out, width, "volatility", figure(result.volatility));
+  if (withSharpe) print_row(out, width, "sharpe", figure(result.sharpe));
+  print_row(out, width, "status", pf::status_name(result.status));
+}
+
+void write_weights_csv(const std::string& path, const pf::Result& result) {
+  const std::filesystem::path parent =
+      std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::ofstream file(path);
+  file << "asset,weight\n";
+  for (std::size_t i = 0; i < result.names.size(); ++i)
+    file << csv_field(result.names[i]) << ','
+         << exact(result.weights(static_cast<Eigen::Index>(i))) << '\n';
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+void print_result_json(std::ostream& out, const pf::Result& result) {
+  JsonWriter json(out);
+  json.beginObject();
+  const std::pair<const char*, std::string> texts[] = {
+      {"status", pf::status_name(result.status)},
+      {"message", result.message},
+      {"solver", pf::solver_name(result.solver)},
+      {"solver_status", result.solverStatus}};
+  for (const auto& [name, text] : texts) {
+    json.key(name);
+    json.value(text);
+  }
+  const std::pair<const char*, double> figures[] = {
+      {"objective", result.objective},
+      {"expected_return", result.expectedReturn},
+      {"volatility", result.volatility},
+      {"sharpe", result.sharpe},
+      {"seconds", result.seconds},
+      {"budget_residual", result.budgetResidual},
+      {"max_violation", result.maxViolation},
+      {"kkt_residual", result.kktResidual}};
+  for (const auto& [name, value] : figures) {
+    json.key(name);
+    json.value(value);
+  }
+  json.key("iterations");
+  json.value(result.iterations);
+  json.key("weights");
+  json.beginObject();
+  for (std::size_t i = 0; i < result.names.size(); ++i) {
+    json.key(result.names[i]);
+    json.value(result.weights(static_cast<Eigen::Index>(i)));
+  }
+  json.endObject();
+  json.endObject();
+  out << '\n';
+}
+
+void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
+  const std::size_t width =
+      label_width(estimates.names, std::string("shrinkage").size());
+  out << std::left << std::setw(static_cast<int>(width)) << "asset"
+      << std::setw(kColumn) << "expected_return"
+      << "volatility\n";
+  for (std::size_t i = 0; i < estimates.names.size(); ++i) {
+    const auto k = static_cast<Eigen::Index>(i);
+    out << std::setw(static_cast<int>(width)) << estimates.names[i]
+        << std::setw(kColumn) << figure(estimates.mu(k))
+        << figure(std::sqrt(estimates.sigma(k, k))) << '\n';
+  }
+  if (std::isfinite(estimates.shrinkage))
+    print_row(out, width, "shrinkage", figure(estimates.shrinkage));
+}
+
+void print_frontier_table(std::ostream& out,
+                          const std::vector<pf::Result>& points,
+                          bool withSharpe) {
+  out << std::left << std::setw(kColumn) << "expected_return"
+      << std::setw(kColumn) << "volatility";
+  if (withSharpe) out << std::setw(kColumn) << "sharpe";
+  out << "status\n";
+  for (const pf::Result& p : points) {
+    out << std::setw(kColumn) << figure(p.expectedReturn) << std::setw(kColumn)
+        << figure(p.volatility);
+    if (withSharpe) out << std::setw(kColumn) << figure(p.sharpe);
+    out << pf::status_name(p.status) << '\n';
+  }
+}
+
+std::string failure_message(const pf::Result& result) {
+  const bool solverFailed = result.status == pf::Status::iteration_limit ||
+                            result.status == pf::Status::numerical_failure;
+  std::string text = solverFailed
+                         ? std::string("solver ") +
+                               pf::solver_name(result.solver) + " failed: "
+                         : std::string("no solution: ");
+  text += pf::status_name(result.status);
+  // The solver's own words, unless the message already quotes them.
+  if (solverFailed && !result.solverStatus.empty() &&
+      result.message.find(result.solverStatus) == std::string::npos)
+    text += " (" + result.solverStatus + ")";
+  if (!result.message.empty()) text += ": " + result.message;
+  return text;
+}
+
+}  // namespace kelvra::cli

@@ -1,0 +1,44 @@
+// What a portfolio solve optimises: one of five objectives over the
+// problem's constraints, each with its one parameter.
+#ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
+#define KELVRA_PORTFOLIO_OBJECTIVE_HPP
+
+namespace kelvra::portfolio {
+
+// The objectives, with f the stated function (γ‖x‖² is the problem's
+// L2 penalty, 0 unless set):
+//   utility(λ):            minimise (λ/2)·xᵀΣx − μᵀx + γ‖x‖²
+//   min_variance():        minimise xᵀΣx + γ‖x‖²
+//   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx = r
+//   target_volatility(σ):  maximise μᵀx − γ‖x‖²  subject to xᵀΣx ≤ σ²
+//   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
+// Result::objective holds f at the weights. The factories do not check the
+// value; solve() throws std::invalid_argument for a non-finite one, a
+// negative λ or σ, or max_sharpe with a budget that is not positive.
+struct Objective {
+  enum class Kind {
+    utility,
+    min_variance,
+    target_return,
+    target_volatility,
+    max_sharpe
+  };
+  Kind kind;
+  double value;  // λ, unused, r, σ or r_f by kind
+
+  static Objective utility(double riskAversion) {
+    return {Kind::utility, riskAversion};
+  }
+  static Objective min_variance() { return {Kind::min_variance, 0.0}; }
+  static Objective target_return(double r) { return {Kind::target_return, r}; }
+  static Objective target_volatility(double sigma) {
+    return {Kind::target_volatility, sigma};
+  }
+  static Objective max_sharpe(double riskFree) {
+    return {Kind::max_sharpe, riskFree};
+  }
+};
+
+}  // namespace kelvra::portfolio
+
+#endif  // KELVRA_PORTFOLIO_OBJECTIVE_HPP

@@ -1,0 +1,216 @@
+#include "portfolio/measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A constraint counts as active within this much of its bound, relative to
+// the size of its terms: interior-point answers stop about their barrier
+// parameter over the multiplier short of a bound. Counting one too many
+// costs nothing, since its multiplier may still be 0.
+constexpr double kActiveTolerance = 1e-7;
+// Passes of the least-squares choice of multipliers; each pass moves to the
+// constraints whose sign the last one got wrong, and two or three settle.
+constexpr int kMultiplierPasses = 12;
+
+// Which way a multiplier may point: free for an equality, one sign for an
+// inequality at one of its sides.
+enum class Sign { free, nonnegative, nonpositive };
+
+Sign sign_at(double value, double lo, double hi, double scale) {
+  const double tolerance = kActiveTolerance * (1 + scale);
+  const bool atLower = std::isfinite(lo) && value - lo <= tolerance;
+  const bool atUpper = std::isfinite(hi) && hi - value <= tolerance;
+  if (atLower && atUpper) return Sign::free;
+  if (atLower) return Sign::nonnegative;
+  if (atUpper) return Sign::nonpositive;
+  return Sign::free;  // unused: inactive constraints are left out
+}
+
+bool active(double value, double lo, double hi, double scale) {
+  const double tolerance = kActiveTolerance * (1 + scale);
+  return (std::isfinite(lo) && value - lo <= tolerance) ||
+         (std::isfinite(hi) && hi - value <= tolerance);
+}
+
+double clip(double value, Sign sign) {
+  switch (sign) {
+    case Sign::nonnegative:
+      return std::max(value, 0.0);
+    case Sign::nonpositive:
+      return std::min(value, 0.0);
+    case Sign::free:
+      break;
+  }
+  return value;
+}
+
+// What a bound's multiplier cannot absorb of sᵢ = (∇f − Σ y∇c)ᵢ.
+double bound_residual(double s, bool hasBound, Sign sign) {
+  if (!hasBound) return s;
+  return s - clip(s, sign);
+}
+
+// The active rows' gradients as columns, with their signs.
+struct ActiveRows {
+  Eigen::MatrixXd gradients;
+  std::vector<Sign> signs;
+  std::vector<double> distances;  // from the side the multiplier acts on
+};
+
+// How far v lies inside the side of [lo, hi] a multiplier of this sign
+// pushes against (0 for an equality).
+double distance_to_bound(double v, double lo, double hi, Sign sign) {
+  switch (sign) {
+    case Sign::nonnegative:
+      return std::abs(v - lo);
+    case Sign::nonpositive:
+      return std::abs(hi - v);
+    case Sign::free:
+      break;
+  }
+  return 0.0;
+}
+
+ActiveRows active_rows(const QuadraticProgram& program,
+                       const Eigen::VectorXd& v,
+                       const QuadraticConstraint* cap) {
+  std::vector<Eigen::VectorXd> columns;
+  ActiveRows rows;
+  for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
+    const double value = program.A.row(r).dot(v);
+    const double scale =
+        (program.A.row(r).transpose().cwiseProduct(v)).cwiseAbs().sum();
+    const double lo = program.rowLower[r], hi = program.rowUpper[r];
+    if (!active(value, lo, hi, scale)) continue;
+    columns.push_back(program.A.row(r).transpose());
+    rows.signs.push_back(sign_at(value, lo, hi, scale));
+    rows.distances.push_back(
+        distance_to_bound(value, lo, hi, rows.signs.back()));
+  }
+  if (cap) {
+    const Eigen::VectorXd Pv = cap->P * v.head(cap->P.rows());
+    const double value = v.head(cap->P.rows()).dot(Pv);
+    if (active(value, -kInfinity, cap->limit, std::abs(cap->limit))) {
+      Eigen::VectorXd gradient = Eigen::VectorXd::Zero(v.size());
+      gradient.head(Pv.size()) = 2 * Pv;
+      columns.push_back(gradient);
+      rows.signs.push_back(Sign::nonpositive);
+      rows.distances.push_back(std::abs(cap->limit - value));
+    }
+  }
+  rows.gradients.resize(v.size(), static_cast<Eigen::Index>(columns.size()));
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    rows.gradients.col(static_cast<Eigen::Index>(k)) = columns[k];
+  return rows;
+}
+
+}  // namespace
+
+double budget_residual(const PortfolioProblem& problem,
+                       const Eigen::VectorXd& weights) {
+  return std::abs(weights.sum() - problem.budget());
+}
+
+double max_violation(const PortfolioProblem& problem,
+                     const Eigen::VectorXd& weights) {
+  double worst = 0;
+  const auto exceed = [&worst](double value, double lo, double hi) {
+    worst = std::max({worst, lo - value, value - hi});
+  };
+  for (Eigen::Index i = 0; i < weights.size(); ++i)
+    exceed(weights[i], problem.lower()[i], problem.upper()[i]);
+  for (std::size_t g = 0; g < problem.groups().size(); ++g) {
+    double total = 0;
+    for (Eigen::Index i : problem.groupMembers()[g]) total += weights[i];
+    exceed(total, problem.groups()[g].lower, problem.groups()[g].upper);
+  }
+  if (problem.hasTurnover())
+    exceed((weights - problem.currentWeights()).lpNorm<1>(), -kInfinity,
+           problem.turnoverLimit());
+  return worst;
+}
+
+KktMeasure kkt_residual(const QuadraticProgram& program,
+                        const Eigen::VectorXd& v,
+                        const QuadraticConstraint* cap) {
+  const Eigen::VectorXd Qv = program.Q * v;
+  const Eigen::VectorXd gradient = Qv + program.c;
+  const double scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
+                                 Qv.lpNorm<Eigen::Infinity>(),
+                                 program.c.lpNorm<Eigen::Infinity>()});
+  const ActiveRows rows = active_rows(program, v, cap);
+  const Eigen::Index n = v.size();
+  std::vector<bool> hasBound(static_cast<std::size_t>(n));
+  std::vector<Sign> boundSign(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double lo = program.lower[i], hi = program.upper[i];
+    hasBound[k] = active(v[i], lo, hi, std::abs(v[i]));
+    boundSign[k] = sign_at(v[i], lo, hi, std::abs(v[i]));
+  }
+  Eigen::VectorXd y = Eigen::VectorXd::Zero(rows.gradients.cols());
+  const auto residual_of = [&](const Eigen::VectorXd& multipliers) {
+    const Eigen::VectorXd s = gradient - rows.gradients * multipliers;
+    Eigen::VectorXd r(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      r[i] = bound_residual(s[i], hasBound[k], boundSign[k]);
+    }
+    return r;
+  };
+  Eigen::VectorXd r = residual_of(y);
+  // Each pass fits y on the components no bound multiplier absorbs (those
+  // without an active bound, and those whose bound has the wrong sign).
+  std::vector<Eigen::Index> fitted;
+  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
+    std::vector<Eigen::Index> rowsToFit;
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (!hasBound[static_cast<std::size_t>(i)] || r[i] != 0)
+        rowsToFit.push_back(i);
+    if (pass > 0 && rowsToFit == fitted) break;
+    fitted = rowsToFit;
+    if (fitted.empty()) break;
+    Eigen::MatrixXd M(static_cast<Eigen::Index>(fitted.size()), y.size());
+    Eigen::VectorXd g(M.rows());
+    for (Eigen::Index k = 0; k < M.rows(); ++k) {
+      M.row(k) = rows.gradients.row(fitted[static_cast<std::size_t>(k)]);
+      g[k] = gradient[fitted[static_cast<std::size_t>(k)]];
+    }
+    Eigen::VectorXd candidate = M.colPivHouseholderQr().solve(g);
+    for (Eigen::Index j = 0; j < candidate.size(); ++j)
+      candidate[j] =
+          clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
+    const Eigen::VectorXd next = residual_of(candidate);
+    if (next.lpNorm<Eigen::Infinity>() >= r.lpNorm<Eigen::Infinity>() &&
+        pass > 0)
+      break;
+    y = candidate;
+    r = next;
+  }
+  // For a convex program the objective's distance to the optimum is at most
+  // the complementarity gap Σ|multiplier|·(distance to its bound).
+  const Eigen::VectorXd s = gradient - rows.gradients * y;
+  double gap = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!hasBound[k]) continue;
+    const double z = clip(s[i], boundSign[k]);
+    gap += std::abs(z) * distance_to_bound(v[i], program.lower[i],
+                                           program.upper[i], boundSign[k]);
+  }
+  for (Eigen::Index j = 0; j < y.size(); ++j)
+    gap += std::abs(y[j]) * rows.distances[static_cast<std::size_t>(j)];
+  const double size = std::abs(v.dot(Qv)) + std::abs(program.c.dot(v));
+  const double stationarity = r.lpNorm<Eigen::Infinity>();
+  return {scale > 0 ? stationarity / scale : stationarity,
+          size > 0 ? gap / size : gap};
+}
+
+}  // namespace kelvra::portfolio::detail

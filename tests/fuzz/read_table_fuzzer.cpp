@@ -1,0 +1,134 @@
+// Fuzzes kelvra::portfolio::read_table with arbitrary file contents, with
+// and without a label column. For any input the call returns or throws
+// TableError, and:
+//   - an error points into the file: line 0 and column 0 for the whole file,
+//     else a line of the file and a column within it (or just past its end),
+//     and the message starts with the file's name;
+//   - a table has one row per non-blank line after the header, one name per
+//     column (none empty or repeated), one label per row in label mode, and
+//     only finite values or NaN.
+// Any other outcome aborts, which libFuzzer reports as a crash.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvra/portfolio/table.hpp"
+
+namespace {
+
+using kelvra::portfolio::RowLabels;
+using kelvra::portfolio::Table;
+using kelvra::portfolio::TableError;
+
+// One name per process, so that parallel fuzzing jobs never share a file.
+const std::string& scratch_file() {
+  static const std::string name =
+      (std::filesystem::temp_directory_path() /
+       ("kelvra_read_table_fuzz." + std::to_string(getpid()) + ".csv"))
+          .string();
+  return name;
+}
+
+void write_file(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", name.c_str());
+    std::abort();
+  }
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "read_table invariant broken: %s\n", what);
+  std::abort();
+}
+
+void require(bool condition, const char* what) {
+  if (!condition) fail(what);
+}
+
+// The lines of the file as the reader sees them: cut at LF, less one CR at
+// the end, the first without a byte-order mark; no line after a final LF.
+std::vector<std::string> lines_of(std::string bytes) {
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool is_blank(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+void check_error(const TableError& error, const std::vector<std::string>& lines,
+                 const std::string& name) {
+  require(std::string(error.what()).rfind(name, 0) == 0,
+          "the message does not start with the file name");
+  if (error.line() == 0) {
+    require(error.column() == 0, "a whole-file error with a column");
+    return;
+  }
+  require(error.line() <= lines.size(), "an error past the last line");
+  require(error.column() >= 1 &&
+              error.column() <= lines[error.line() - 1].size() + 1,
+          "an error column outside its line");
+}
+
+void check_table(const Table& table, const std::vector<std::string>& lines,
+                 RowLabels labels) {
+  std::size_t nonBlank = 0;
+  for (const std::string& line : lines) nonBlank += is_blank(line) ? 0 : 1;
+  const auto rows = static_cast<std::size_t>(table.values.rows());
+  require(rows >= 1 && rows + 1 == nonBlank,
+          "not one row per non-blank line after the header");
+  require(table.columns.size() == static_cast<std::size_t>(table.values.cols()),
+          "not one name per column");
+  require(table.rowLabels.size() == (labels == RowLabels::none ? 0 : rows),
+          "not one label per row");
+  const std::set<std::string> names(table.columns.begin(), table.columns.end());
+  require(names.size() == table.columns.size() && names.count("") == 0,
+          "an empty or repeated name");
+  for (Eigen::Index j = 0; j < table.values.cols(); ++j)
+    for (Eigen::Index t = 0; t < table.values.rows(); ++t)
+      require(
+          std::isfinite(table.values(t, j)) || std::isnan(table.values(t, j)),
+          "an infinite value");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string& name = scratch_file();
+  write_file(name, bytes);
+  const std::vector<std::string> lines = lines_of(bytes);
+  for (const RowLabels labels : {RowLabels::first_column, RowLabels::none}) {
+    try {
+      check_table(kelvra::portfolio::read_table(name, labels), lines, labels);
+    } catch (const TableError& error) {
+      check_error(error, lines, name);
+    } catch (...) {
+      fail("an exception of another type escaped");
+    }
+  }
+  std::filesystem::remove(name);
+  return 0;
+}

@@ -1,0 +1,311 @@
+// Each objective of the portfolio layer against an answer found without it:
+// closed forms where the bounds do not bind, the optimality conditions of the
+// constrained problem solved here, and the solvers against one another.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <kelvra/portfolio/solve.hpp>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/support/portfolio_data.hpp"
+
+namespace {
+
+using kelvra::portfolio::Group;
+using kelvra::portfolio::Objective;
+using kelvra::portfolio::PortfolioProblem;
+using kelvra::portfolio::Result;
+using kelvra::portfolio::solve;
+using kelvra::portfolio::SolveOptions;
+using kelvra::portfolio::Solver;
+using kelvra::portfolio::Status;
+
+// The objective's accuracy against an exact answer, relative.
+constexpr double kRelative = 1e-8;
+// The weights': near an optimum f moves with the square of the step, so an
+// objective right to 1e-14 leaves weights about 1e-7 apart (ALGLIB's BLEIC
+// ends there; Ipopt's weights meet 1e-8).
+constexpr double kWeights = 1e-6;
+// Bounds far from every closed-form weight of the random problems.
+constexpr double kLoose = 100;
+
+const Solver kSolvers[] = {Solver::ipopt, Solver::alglib_bleic,
+                           Solver::alglib_ipm};
+
+// |a − b|∞ / max(1, |b|∞).
+double relative_gap(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  return (a - b).lpNorm<Eigen::Infinity>() /
+         std::max(1.0, b.lpNorm<Eigen::Infinity>());
+}
+
+// The frontier portfolio of return r under the budget alone:
+// x = Σ⁻¹(α1 + βμ) with α, β from 1ᵀx = 1, μᵀx = r.
+Eigen::VectorXd frontier_weights(const Eigen::MatrixXd& sigma,
+                                 const Eigen::VectorXd& mu, double r) {
+  const Eigen::LDLT<Eigen::MatrixXd> ldlt(sigma);
+  const Eigen::VectorXd s1 = ldlt.solve(Eigen::VectorXd::Ones(mu.size()));
+  const Eigen::VectorXd smu = ldlt.solve(mu);
+  Eigen::Matrix2d M;
+  M << s1.sum(), smu.sum(), mu.dot(s1), mu.dot(smu);
+  const Eigen::Vector2d ab = M.lu().solve(Eigen::Vector2d(1, r));
+  return ab[0] * s1 + ab[1] * smu;
+}
+
+struct ClosedForm {
+  const char* name;
+  Objective objective;
+  double gamma;  // the L2 penalty γ‖x‖²
+};
+
+// f of the objective (as Objective states it) at x.
+double stated_objective(const PortfolioProblem& p, const Objective& o,
+                        double gamma, const Eigen::VectorXd& x) {
+  const double variance = x.dot(p.sigma() * x), penalty = gamma * x.dot(x);
+  switch (o.kind) {
+    case Objective::Kind::utility:
+      return o.value / 2 * variance - p.mu().dot(x) + penalty;
+    case Objective::Kind::min_variance:
+    case Objective::Kind::target_return:
+      return variance + penalty;
+    case Objective::Kind::target_volatility:
+      return p.mu().dot(x) - penalty;
+    case Objective::Kind::max_sharpe:
+      return (p.mu().array() - o.value).matrix().dot(x) /
+             std::sqrt(variance + penalty);
+  }
+  return NAN;
+}
+
+// The closed-form answer of each objective under the budget alone.
+Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
+  // γ‖x‖² is γ·xᵀIx: Σ + γI, or Σ + (2γ/λ)I beside (λ/2)·xᵀΣx.
+  Eigen::MatrixXd sigma = p.sigma();
+  sigma.diagonal().array() += c.objective.kind == Objective::Kind::utility
+                                  ? 2 * c.gamma / c.objective.value
+                                  : c.gamma;
+  const Eigen::VectorXd& mu = p.mu();
+  const Eigen::LDLT<Eigen::MatrixXd> ldlt(sigma);
+  const Eigen::VectorXd ones = Eigen::VectorXd::Ones(mu.size());
+  const Eigen::VectorXd s1 = ldlt.solve(ones);
+  switch (c.objective.kind) {
+    case Objective::Kind::min_variance:
+      return s1 / s1.sum();  // Σ⁻¹1 / 1ᵀΣ⁻¹1
+    case Objective::Kind::utility: {
+      // x = Σ⁻¹(μ + ν1)/λ with ν from the budget.
+      const double lambda = c.objective.value;
+      const Eigen::VectorXd smu = ldlt.solve(mu);
+      const double nu = (lambda - smu.sum()) / s1.sum();
+      return (smu + nu * s1) / lambda;
+    }
+    case Objective::Kind::target_return:
+      return frontier_weights(sigma, mu, c.objective.value);
+    case Objective::Kind::target_volatility: {
+      // The upper frontier's return of variance σ²: A r² − 2B r + C = D σ².
+      const Eigen::VectorXd smu = ldlt.solve(mu);
+      const double A = s1.sum(), B = smu.sum(), C = mu.dot(smu);
+      const double D = A * C - B * B, v = c.objective.value;
+      const double r = (B + std::sqrt(B * B - A * (C - D * v * v))) / A;
+      return frontier_weights(sigma, mu, r);
+    }
+    case Objective::Kind::max_sharpe: {
+      // Tangency: Σ⁻¹(μ − r_f) / 1ᵀΣ⁻¹(μ − r_f).
+      const Eigen::VectorXd t =
+          ldlt.solve((mu.array() - c.objective.value).matrix());
+      return t / t.sum();
+    }
+  }
+  return {};
+}
+
+TEST(PortfolioSolve, EachObjectiveMeetsItsClosedFormWhereBoundsAreLoose) {
+  const ClosedForm cases[] = {
+      {"min variance", Objective::min_variance(), 0.0},
+      {"min variance, L2 penalty", Objective::min_variance(), 0.02},
+      {"utility", Objective::utility(3.0), 0.0},
+      {"utility, L2 penalty", Objective::utility(3.0), 0.05},
+      {"target return", Objective::target_return(0.09), 0.0},
+      {"target volatility", Objective::target_volatility(0.12), 0.0},
+      {"max Sharpe", Objective::max_sharpe(0.01), 0.0},
+  };
+  for (const ClosedForm& c : cases) {
+    PortfolioProblem problem = kelvra::testing::random_problem(6, 11);
+    problem.setBounds(-kLoose, kLoose).setL2Penalty(c.gamma);
+    const Eigen::VectorXd expected = closed_form(problem, c);
+    const double f = stated_objective(problem, c.objective, c.gamma, expected);
+    for (Solver solver : kSolvers) {
+      SCOPED_TRACE(std::string(c.name) + ", " +
+                   kelvra::portfolio::solver_name(solver));
+      const Result r = solve(problem, c.objective, {solver});
+      ASSERT_EQ(r.status, Status::optimal) << r.message;
+      EXPECT_LT(std::abs(r.objective - f), kRelative * std::abs(f));
+      EXPECT_LT(relative_gap(r.weights, expected), kWeights);
+    }
+  }
+}
+
+// The two-asset frontier is the line x₁ = (r − μ₂)/(μ₁ − μ₂): every point's
+// volatility is √(xᵀΣx) of those weights.
+TEST(PortfolioSolve, FrontierOfTwoAssetsFollowsTheirLine) {
+  Eigen::Matrix2d sigma;
+  sigma << 0.04, 0.006, 0.006, 0.09;
+  PortfolioProblem problem({"bond", "stock"}, Eigen::Vector2d(0.03, 0.08),
+                           sigma);
+  for (Solver solver : kSolvers) {
+    SCOPED_TRACE(kelvra::portfolio::solver_name(solver));
+    for (double r : {0.04, 0.055, 0.07}) {
+      const Result result =
+          solve(problem, Objective::target_return(r), {solver});
+      ASSERT_EQ(result.status, Status::optimal) << result.message;
+      const double x1 = (r - 0.08) / (0.03 - 0.08);
+      const Eigen::Vector2d x(x1, 1 - x1);
+      EXPECT_LT(relative_gap(result.weights, x), kWeights);
+      EXPECT_NEAR(result.volatility, std::sqrt(x.dot(sigma * x)),
+                  kRelative * result.volatility);
+      EXPECT_NEAR(result.expectedReturn, r, kRelative * r);
+    }
+  }
+}
+
+// The sample data with caps and sector limits that bind at every objective.
+PortfolioProblem constrained_dow_jones() {
+  PortfolioProblem problem = kelvra::testing::dow_jones();
+  problem.setBounds(0.0, 0.08);
+  problem.addGroup({"technology", {"HWP", "INTC", "IBM", "MSFT"}, 0.0, 0.12});
+  problem.addGroup({"finance", {"AXP", "C", "JPM"}, 0.15, 0.2});
+  problem.addGroup({"consumer", {"KO", "MCD", "PG", "WMT", "DIS"}, 0.2, 0.3});
+  return problem;
+}
+
+// The optimality conditions of  min ½xᵀQx + cᵀx  over the problem's linear
+// constraints (and μᵀx = r when given), checked from scratch: with the
+// constraints active at x held as equalities, the KKT system gives the
+// optimum x* of that face and its multipliers; x is optimal when it equals
+// x* and every inequality's multiplier has the right sign.
+struct Certificate {
+  double gap;        // |x − x*|∞
+  double wrongSign;  // the largest multiplier of the wrong sign
+  int active;        // active inequalities (bounds and group limits)
+};
+
+Certificate certify(const PortfolioProblem& p, const Eigen::MatrixXd& Q,
+                    const Eigen::VectorXd& c, const Eigen::VectorXd* target,
+                    double r, const Eigen::VectorXd& x) {
+  constexpr double kOnBound = 1e-7;  // an answer this close sits on it
+  const Eigen::Index n = p.size();
+  std::vector<Eigen::VectorXd> rows;  // equalities aᵀx = b
+  std::vector<double> rhs;
+  std::vector<int> side;  // 0 equality, +1 at a lower limit, −1 at an upper
+  rows.push_back(Eigen::VectorXd::Ones(n));
+  rhs.push_back(p.budget());
+  side.push_back(0);
+  if (target) {
+    rows.push_back(*target);
+    rhs.push_back(r);
+    side.push_back(0);
+  }
+  for (std::size_t g = 0; g < p.groups().size(); ++g) {
+    Eigen::VectorXd a = Eigen::VectorXd::Zero(n);
+    for (Eigen::Index i : p.groupMembers()[g]) a[i] = 1;
+    const double total = a.dot(x);
+    if (std::abs(total - p.groups()[g].lower) < kOnBound) {
+      rows.push_back(a), rhs.push_back(p.groups()[g].lower), side.push_back(1);
+    } else if (std::abs(total - p.groups()[g].upper) < kOnBound) {
+      rows.push_back(a), rhs.push_back(p.groups()[g].upper), side.push_back(-1);
+    }
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    Eigen::VectorXd a = Eigen::VectorXd::Zero(n);
+    a[i] = 1;
+    if (std::abs(x[i] - p.lower()[i]) < kOnBound) {
+      rows.push_back(a), rhs.push_back(p.lower()[i]), side.push_back(1);
+    } else if (std::abs(x[i] - p.upper()[i]) < kOnBound) {
+      rows.push_back(a), rhs.push_back(p.upper()[i]), side.push_back(-1);
+    }
+  }
+  const auto m = static_cast<Eigen::Index>(rows.size());
+  // [Q −Aᵀ; A 0] [x; y] = [−c; b]: Qx + c = Aᵀy.
+  Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n + m, n + m);
+  Eigen::VectorXd b(n + m);
+  K.topLeftCorner(n, n) = Q;
+  b.head(n) = -c;
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const auto j = static_cast<std::size_t>(k);
+    K.block(0, n + k, n, 1) = -rows[j];
+    K.block(n + k, 0, 1, n) = rows[j].transpose();
+    b[n + k] = rhs[j];
+  }
+  const Eigen::VectorXd solution = K.colPivHouseholderQr().solve(b);
+  Certificate cert{(solution.head(n) - x).lpNorm<Eigen::Infinity>(), 0.0, 0};
+  const double scale = (Q * x + c).lpNorm<Eigen::Infinity>();
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const int s = side[static_cast<std::size_t>(k)];
+    if (s == 0) continue;
+    ++cert.active;
+    cert.wrongSign = std::max(cert.wrongSign, -s * solution[n + k] / scale);
+  }
+  return cert;
+}
+
+TEST(PortfolioSolve, ConstrainedAnswersMeetTheirOptimalityConditions) {
+  // Multipliers from a linear solve, relative to the gradient: rounding.
+  constexpr double kSignSlack = 1e-9;
+  const PortfolioProblem problem = constrained_dow_jones();
+  const Eigen::MatrixXd& sigma = problem.sigma();
+  const Eigen::Index n = problem.size();
+  const double target = 0.001;  // between the least and most it allows
+  struct Case {
+    const char* name;
+    Objective objective;
+    Eigen::MatrixXd Q;
+    Eigen::VectorXd c;
+    bool withTarget;
+  };
+  const Case cases[] = {
+      {"min variance", Objective::min_variance(), 2 * sigma,
+       Eigen::VectorXd::Zero(n), false},
+      {"utility", Objective::utility(2.0), 2.0 * sigma, -problem.mu(), false},
+      {"target return", Objective::target_return(target), 2 * sigma,
+       Eigen::VectorXd::Zero(n), true},
+  };
+  for (const Case& c : cases)
+    for (Solver solver : kSolvers) {
+      SCOPED_TRACE(std::string(c.name) + ", " +
+                   kelvra::portfolio::solver_name(solver));
+      const Result r = solve(problem, c.objective, {solver});
+      ASSERT_EQ(r.status, Status::optimal) << r.message;
+      const Certificate cert =
+          certify(problem, c.Q, c.c, c.withTarget ? &problem.mu() : nullptr,
+                  target, r.weights);
+      EXPECT_GT(cert.active, 3);  // the bounds and groups do bind
+      EXPECT_LT(cert.gap, kWeights);
+      EXPECT_LT(cert.wrongSign, kSignSlack);
+    }
+}
+
+// Ipopt (one problem object, a volatility cap of its own) and ALGLIB (linear
+// rows, a search for the cap) agree on every objective where bounds and
+// groups bind.
+TEST(PortfolioSolve, SolversAgreeOnTheSampleWithBindingConstraints) {
+  const PortfolioProblem problem = constrained_dow_jones();
+  const Objective objectives[] = {
+      Objective::utility(2.0), Objective::min_variance(),
+      Objective::target_return(0.001), Objective::target_volatility(0.0125),
+      Objective::max_sharpe(0.0002)};
+  for (const Objective& objective : objectives) {
+    const Result reference = solve(problem, objective, {Solver::ipopt});
+    ASSERT_EQ(reference.status, Status::optimal) << reference.message;
+    for (Solver solver : {Solver::alglib_bleic, Solver::alglib_ipm}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(objective.kind)) + ", " +
+                   kelvra::portfolio::solver_name(solver));
+      const Result r = solve(problem, objective, {solver});
+      ASSERT_EQ(r.status, Status::optimal) << r.message;
+      EXPECT_NEAR(r.objective, reference.objective,
+                  kRelative * std::abs(reference.objective));
+      EXPECT_LT(relative_gap(r.weights, reference.weights), kWeights);
+    }
+  }
+}
+
+}  // namespace

@@ -40,7 +40,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Relative objective against a closed form or another solver: Ipopt runs to
-// tol 1e-14, BLEIC to its "no further progress" point, the IPM to 1e-10.
+// tol 1e-14, BLEIC to its "no further progress" point, the IPM to 1e-12.
 constexpr double kObjective = 1e-9;
 // Weights against a closed form: the objective is flat at the optimum, so a
 // 1e-9 objective leaves the weights about its square root away at worst.
@@ -51,7 +51,7 @@ constexpr double kFeasibility = 1e-8;
 // The optimality gap is first order: a stationarity error ε moves it by ε
 // times the box's width, while it moves the objective by about ε² only.
 constexpr double kGap = 1e-7;
-// A weight or row this close to its bound counts as on it.
+// A row or weight that binds is this close to its bound.
 constexpr double kActive = 1e-6;
 
 // Every backend under test, named for the failure messages.
@@ -702,6 +702,8 @@ TEST(Backends, GiveTheSingleThreadedAnswersFromEightThreads) {
   }
 }
 
+// Without the lock this crashed the process in 5 of 5 runs (segfaults,
+// aborts, floating-point exceptions inside MUMPS).
 TEST(IpoptBackend, SerialisesSolvesFromEightThreads) {
   expect_thread_safe(Solver::ipopt, 2);
 }

@@ -296,8 +296,9 @@ double relative(double a, double b) {
 
 void print_ratios(const kelvra::benchmarks::Medians& medians) {
   using kelvra::benchmarks::median;
-  std::printf("\n%-28s %5s %4s %9s %8s %8s %8s", "problem", "n", "it",
-              "engine ms", "it/floor", "/ipopt", "/alglib");
+  std::printf("\n%-28s %5s %4s %9s %9s %9s %8s %8s %8s", "problem", "n",
+              "it", "engine ms", "ms/it", "floor ms", "it/floor", "/ipopt",
+              "/alglib");
   const std::vector<PeerTime> peers = peer_times();
   std::vector<std::string> peerNames;
   for (const PeerTime& t : peers) {
@@ -314,12 +315,12 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
     if (!mine) continue;
     const EngineRun& run = engine_runs()[p.id];
     const auto floor = median(medians, "floor/" + std::to_string(run.n));
-    std::printf("%-28s %5ld %4d %9.4f", p.id.c_str(), run.n, run.iterations,
-                *mine);
+    std::printf("%-28s %5ld %4d %9.4f %9.4f", p.id.c_str(), run.n,
+                run.iterations, *mine, *mine / run.iterations);
     if (floor)
-      std::printf(" %8.2f", *mine / (run.iterations * *floor));
+      std::printf(" %9.4f %8.2f", *floor, *mine / (run.iterations * *floor));
     else
-      std::printf(" %8s", "-");
+      std::printf(" %9s %8s", "-", "-");
     double gap = 0.0;
     for (const char* peer : {"ipopt", "alglib"}) {
       const auto theirs = median(medians, std::string(peer) + "/" + p.id);

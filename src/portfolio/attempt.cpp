@@ -64,10 +64,14 @@ Attempt run_solver(QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
                    bool homogenised) {
   Attempt attempt{std::move(program), std::move(cap), homogenised, {}};
-  attempt.answer = solver == Solver::ipopt
-                       ? solve_with_ipopt(attempt.program,
-                                          attempt.cap ? &*attempt.cap : nullptr)
-                       : solve_with_alglib(attempt.program, solver);
+  if (solver == Solver::ipopt) {
+    attempt.answer = solve_with_ipopt(attempt.program,
+                                      attempt.cap ? &*attempt.cap : nullptr);
+  } else if (solver == Solver::dense_qp) {
+    attempt.answer = solve_with_dense_qp(attempt.program);
+  } else {
+    attempt.answer = solve_with_alglib(attempt.program, solver);
+  }
   return attempt;
 }
 

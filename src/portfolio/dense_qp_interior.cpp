@@ -21,7 +21,7 @@ constexpr double kStoppingFraction = 0.1;
 // hiᵀz > 0 rules out every point v with ‖v‖₁ below the inverse; a direction
 // d with ‖Hd‖, ‖Bd‖ and its bound violations ≤ this × (−gᵀd) is a ray of
 // unbounded descent.
-constexpr double kCertificateTolerance = 1e-8;
+constexpr double kCertificateTolerance = 1e-6;
 // The relative gap below which iterates are offered to `accept`: far enough
 // along that the bounds which bind are told apart from the rest.
 constexpr double kFirstOfferGap = 1e-4;

@@ -327,6 +327,11 @@ TEST(DenseQp, HardCases) {
     QuadraticProgram p = portfolio(dow, 2.0, -kInf, kInf);
     cases.push_back({"no bounds (closed form)", p});
   }
+  {
+    QuadraticProgram p = portfolio(dow, 2.0, 0, 1);
+    add_row(p, VectorXd::Constant(dow.mu.size(), 3.0), 3.0, 3.0);
+    cases.push_back({"the budget twice, scaled", p});
+  }
   for (const Hard& h : cases) {
     SCOPED_TRACE(h.name);
     const DenseQpResult r = solve_dense_qp(h.program);
@@ -401,6 +406,11 @@ TEST(DenseQp, ReportsInfeasibleProblems) {
     p.lower.head(10).setConstant(0.2);
     p.upper.head(10).setConstant(0.2);
     cases.push_back({"fixed weights above the budget", p});
+  }
+  {
+    QuadraticProgram p = portfolio(m, 2.0, -kInf, kInf);
+    add_row(p, VectorXd::Constant(50, 2.0), 3.0, 3.0);  // says Σx = 1.5
+    cases.push_back({"a second budget that contradicts the first", p});
   }
   for (const auto& [name, p] : cases) {
     SCOPED_TRACE(name);

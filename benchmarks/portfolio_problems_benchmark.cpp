@@ -106,6 +106,16 @@ void Layer(benchmark::State& state) {
   }
 }
 
+// The checks alone: sizes, finiteness, symmetry and the shifted Cholesky
+// factorisation that proves Σ positive semi-definite.
+void Checks(benchmark::State& state) {
+  const Data d = data(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    kp::PortfolioProblem p(d.names, d.mu, d.sigma);
+    benchmark::DoNotOptimize(p.sigma().data());
+  }
+}
+
 void Backend(benchmark::State& state) {
   const Data d = data(static_cast<int>(state.range(0)));
   const kp::QuadraticProgram p = program(d);
@@ -145,6 +155,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Layer)->Apply(sizes);
 BENCHMARK(Backend)->Apply(sizes);
+BENCHMARK(Checks)->Arg(30)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Batch)
     ->Arg(1)
     ->Arg(2)
@@ -168,6 +179,13 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
                     solver == 0 ? "alglib" : "ipopt",
                     (*layer - *backend) / *backend);
     }
+  for (int n : kSizes) {
+    const auto checks = median(medians, "Checks", std::to_string(n));
+    const auto backend = median(medians, "Backend", std::to_string(n) + "/1");
+    if (checks && backend)
+      std::printf("  n=%-5d checks alone / Ipopt's solve %7.4f\n", n,
+                  *checks / *backend);
+  }
   std::printf(
       "\nsolve_batch, %d tasks of %d assets (BLEIC): speed-up over "
       "one thread\n",

@@ -6,9 +6,13 @@
 // the core's MeanVariance; "IpoptGeneral" is the same program with its row
 // written as 2·Σx = 2, which takes the general problem object, so the two
 // Ipopt paths are compared on equal work.
+// "Batch" solves 16 group programs of 100 assets on 1 and on 8 threads: the
+// speed-up of ALGLIB's parallel solves, and of Ipopt's, which queue behind
+// the process-wide lock.
 //   backends_benchmark --benchmark_repetitions=5
 // prints the usual table, then each median as a ratio to Ipopt's at the same
-// size and program: below 1 the solver is faster than Ipopt.
+// size and program (below 1 the solver is faster than Ipopt), and each
+// batch's speed-up on 8 threads over 1.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -17,6 +21,7 @@
 #include <kelvra/portfolio/quadratic_program.hpp>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/ratio_reporter.hpp"
@@ -105,6 +110,41 @@ void GroupsIpm(benchmark::State& state) {
   run(state, group_program(size(state)), Solver::alglib_ipm);
 }
 
+constexpr int kBatch = 16;
+constexpr int kBatchAssets = 100;
+
+// kBatch programs (the group program at λ = 1 … 16) split over the threads.
+void batch(benchmark::State& state, Solver solver) {
+  std::vector<QuadraticProgram> programs;
+  for (int k = 0; k < kBatch; ++k) {
+    programs.push_back(group_program(kBatchAssets));
+    programs.back().Q *= (k + 1) / kRiskAversion;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (int k = t; k < kBatch; k += threads) {
+          const QuadraticProgram& p = programs[static_cast<std::size_t>(k)];
+          benchmark::DoNotOptimize(solver == Solver::ipopt
+                                       ? solve_with_ipopt(p, nullptr).x.data()
+                                       : solve_with_alglib(p, solver).x.data());
+        }
+      });
+    }
+    for (std::thread& thread : pool) thread.join();
+  }
+}
+
+void BatchIpopt(benchmark::State& state) { batch(state, Solver::ipopt); }
+void BatchBleic(benchmark::State& state) { batch(state, Solver::alglib_bleic); }
+void BatchIpm(benchmark::State& state) { batch(state, Solver::alglib_ipm); }
+
+void thread_counts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int n : kSizes) b->Arg(n);
   b->Unit(benchmark::kMillisecond);
@@ -119,6 +159,9 @@ BENCHMARK(BudgetIpm)->Apply(sizes);
 BENCHMARK(GroupsIpopt)->Apply(sizes);
 BENCHMARK(GroupsBleic)->Apply(sizes);
 BENCHMARK(GroupsIpm)->Apply(sizes);
+BENCHMARK(BatchIpopt)->Apply(thread_counts);
+BENCHMARK(BatchBleic)->Apply(thread_counts);
+BENCHMARK(BatchIpm)->Apply(thread_counts);
 
 namespace {
 
@@ -145,6 +188,13 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
       }
     }
     std::printf("\n");
+  }
+  std::printf("\nbatch of %d at n = %d: time on 1 thread / on 8\n", kBatch,
+              kBatchAssets);
+  for (const char* name : {"BatchIpopt", "BatchBleic", "BatchIpm"}) {
+    const auto one = median(medians, name, "1");
+    const auto eight = median(medians, name, "8");
+    if (one && eight) std::printf("%-20s %8.2f\n", name, *one / *eight);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "benchmarks/ratio_reporter.hpp"
 #include "tests/support/factor_model.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -33,14 +34,7 @@ constexpr std::uint64_t kSeed = 20240611;
 // removed when the program ends.
 class CovarianceFile {
  public:
-  CovarianceFile() {
-    std::string folder =
-        (fs::temp_directory_path() / "kelvra-csv-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-      throw std::runtime_error("cannot create a folder from " + folder);
-    }
-    folder_ = folder;
-    path_ = (folder_ / "cov.csv").string();
+  CovarianceFile() : folder_("kelvra-csv-bench") {
     const auto sigma = kelvra::testing::factor_model(kAssets, kSeed).sigma;
     std::string text;
     char number[32];
@@ -51,21 +45,15 @@ class CovarianceFile {
         text += j + 1 < kAssets ? ',' : '\n';
       }
     }
-    std::ofstream(path_, std::ios::binary) << text;
+    path_ = folder_.write("cov.csv", text);
     bytes_ = text.size();
   }
-  ~CovarianceFile() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  CovarianceFile(const CovarianceFile&) = delete;
-  CovarianceFile& operator=(const CovarianceFile&) = delete;
 
   const std::string& path() const { return path_; }
   std::size_t bytes() const { return bytes_; }
 
  private:
-  fs::path folder_;
+  kelvra::testing::TemporaryFolder folder_;
   std::string path_;
   std::size_t bytes_ = 0;
 };

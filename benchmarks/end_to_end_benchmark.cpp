@@ -51,6 +51,7 @@
 #include "benchmarks/ratio_reporter.hpp"
 #include "tests/support/factor_model.hpp"
 #include "tests/support/kkt.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -659,13 +660,8 @@ BENCHMARK_CAPTURE(BM_IpoptOptions, mehrotra, mehrotra)->Apply(option_problems);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "kelvra-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  scratchDir = pattern;
+  const kelvra::testing::TemporaryFolder scratch("kelvra-e2e");
+  scratchDir = scratch.path();
   benchmark::AddCustomContext("blas_lapack_loaded", loaded_linear_algebra());
   kelvra::benchmarks::RatioReporter reporter(
       benchmark::ConsoleReporter::OO_None, print_ratios);
@@ -673,6 +669,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   print_growth(mainJobSolveSeconds, 0);
   print_growth(mainJobSolveSeconds, 500);  // where factorising dominates
-  std::filesystem::remove_all(scratchDir);
   return 0;
 }

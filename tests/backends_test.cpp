@@ -3,9 +3,12 @@
 // solvers against each other on the sample data, the outcome each solver's
 // codes map to, and solves from many threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/quadratic_program.hpp>
 #include <kelvra/utilities.hpp>
@@ -37,7 +40,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Relative objective against a closed form or another solver: Ipopt runs to
-// tol 1e-14, BLEIC to its "no further progress" point, the IPM to 1e-10.
+// tol 1e-14, BLEIC to its "no further progress" point, the IPM to 1e-12.
 constexpr double kObjective = 1e-9;
 // Weights against a closed form: the objective is flat at the optimum, so a
 // 1e-9 objective leaves the weights about its square root away at worst.
@@ -48,7 +51,7 @@ constexpr double kFeasibility = 1e-8;
 // The optimality gap is first order: a stationarity error ε moves it by ε
 // times the box's width, while it moves the objective by about ε² only.
 constexpr double kGap = 1e-7;
-// A weight or row this close to its bound counts as on it.
+// A row or weight that binds is this close to its bound.
 constexpr double kActive = 1e-6;
 
 // Every backend under test, named for the failure messages.
@@ -487,6 +490,15 @@ TEST_F(QuadraticTnlpCallbacks, PassTheBoundsAndRefuseANaN) {
 // Five assets with the budget, each in [0, 1] unless a case changes that.
 QuadraticProgram small_program() { return synthetic(5, 17, 2.0, 0.0, 1.0); }
 
+// The same program with its rows doubled on both sides (2·Σx = 2): it takes
+// Ipopt's general problem object instead of the core's MeanVariance.
+QuadraticProgram add_row_scale(QuadraticProgram p) {
+  p.A *= 2.0;
+  p.rowLower *= 2.0;
+  p.rowUpper *= 2.0;
+  return p;
+}
+
 QuadraticProgram box_below_budget() {
   QuadraticProgram p = small_program();
   p.upper.setConstant(0.1);  // at most 0.5 in all
@@ -599,6 +611,25 @@ TEST(Backends, MapEveryReachableCodeOntoTheirStatus) {
   }
 }
 
+// An ipopt.opt in the working directory would otherwise reach every solve:
+// here one that allows no iteration at all.
+TEST(IpoptBackend, IgnoresAnOptionsFileInTheWorkingDirectory) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("backends_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ipopt.opt") << "max_iter 0\n";
+  std::filesystem::current_path(dir);
+  const QuadraticProgram p = small_program();
+  const BackendResult general = solve_with_ipopt(add_row_scale(p), nullptr);
+  const BackendResult meanVariance = solve_with_ipopt(p, nullptr);
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(general.status, Status::optimal) << general.solverStatus;
+  EXPECT_EQ(meanVariance.status, Status::optimal) << meanVariance.solverStatus;
+}
+
 // A cap below the minimum variance leaves no portfolio.
 TEST(IpoptBackend, ReportsAnUnreachableCapAsInfeasible) {
   const QuadraticProgram p = small_program();
@@ -671,6 +702,8 @@ TEST(Backends, GiveTheSingleThreadedAnswersFromEightThreads) {
   }
 }
 
+// Without the lock this crashed the process in 5 of 5 runs (segfaults,
+// aborts, floating-point exceptions inside MUMPS).
 TEST(IpoptBackend, SerialisesSolvesFromEightThreads) {
   expect_thread_safe(Solver::ipopt, 2);
 }

@@ -70,16 +70,22 @@ struct Outcome {
 
 // Runs the built program with `args`, stdout and stderr into files in
 // `scratch`, and waits for it.
+// With `terminal`, the path of a pseudo-terminal, stderr goes there instead
+// and Outcome::err stays empty.
 Outcome run_kelvra(const std::vector<std::string>& args,
-                   const fs::path& scratch) {
+                   const fs::path& scratch, const char* terminal = nullptr) {
   const std::string outFile = (scratch / "stdout").string();
   const std::string errFile = (scratch / "stderr").string();
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outFile.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (terminal)
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, terminal,
+                                     O_WRONLY | O_NOCTTY, 0);
+  else
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> words{KELVRA_CLI};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -93,7 +99,7 @@ Outcome run_kelvra(const std::vector<std::string>& args,
   int wait = 0;
   waitpid(child, &wait, 0);
   return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, read_file(outFile),
-          read_file(errFile)};
+          terminal ? std::string() : read_file(errFile)};
 }
 
 // A JSON value as the program writes them: objects (in their order),
@@ -429,6 +435,42 @@ TEST_F(CliTest, EstimatesInputWithOddTickersAgainstTheClosedForm) {
   }
 }
 
+// Tickers of --mu/--cov estimates: --assets, else the assets.txt beside the
+// μ file, else asset1, asset2, ...
+TEST_F(CliTest, TickersOfGivenEstimates) {
+  const fs::path named = kFixtures + "/odd_names";
+  const fs::path unnamed = scratch_ / "unnamed";
+  fs::create_directories(unnamed);
+  for (const char* file : {"mu.csv", "cov.csv"})
+    fs::copy_file(named / file, unnamed / file);
+  const std::vector<std::string> odd{"comma,name", "quote\"d",
+                                     "back\\slash\ttab"};
+  const std::vector<
+      std::pair<std::vector<std::string>, std::vector<std::string>>>
+      cases{{{"--mu", (unnamed / "mu.csv").string(), "--cov",
+              (unnamed / "cov.csv").string(), "--assets",
+              (named / "assets.txt").string()},
+             odd},
+            {{"--mu", (named / "mu.csv").string(), "--cov",
+              (named / "cov.csv").string()},
+             odd},
+            {{"--mu", (unnamed / "mu.csv").string(), "--cov",
+              (unnamed / "cov.csv").string()},
+             {"asset1", "asset2", "asset3"}}};
+  for (const auto& [input, names] : cases) {
+    std::vector<std::string> args{"optimize", "--objective", "min-variance",
+                                  "--json"};
+    args.insert(args.end(), input.begin(), input.end());
+    const Outcome run = kelvra(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json json = JsonParser(run.out).document();
+    std::vector<std::string> shown;
+    for (const auto& [ticker, weight] : json["weights"].members)
+      shown.push_back(ticker);
+    EXPECT_EQ(shown, names);
+  }
+}
+
 // ---------------------------------------------------------------- estimate
 
 struct EstimateCase {
@@ -573,6 +615,37 @@ TEST_F(CliTest, FrontierWritesTheLibrarysPoints) {
   else
     EXPECT_NE(run.err.find("gnuplot"), std::string::npos) << run.err;
   EXPECT_EQ(lines_of(run.out).size(), static_cast<std::size_t>(kPoints) + 1);
+}
+
+// On a terminal the frontier keeps one progress line, counting the points,
+// and clears it at the end; the table on stdout is unchanged by it.
+TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::vector<std::string> args{"frontier",
+                                      "--prices",
+                                      kPrices,
+                                      "--points",
+                                      "3",
+                                      "--out",
+                                      (scratch_ / "frontier").string()};
+  const Outcome run = run_kelvra(args, scratch_, ptsname(terminal));
+  std::string shown;
+  char chunk[4096];
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;)
+    shown.append(chunk, static_cast<std::size_t>(got));
+  close(terminal);
+
+  ASSERT_EQ(run.status, 0) << shown;
+  const std::string clear = "\r\033[K";
+  for (const char* count : {"frontier: 1/3", "frontier: 2/3", "frontier: 3/3"})
+    EXPECT_NE(shown.find(clear + count), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - clear.size()), clear) << shown;
+  EXPECT_EQ(run.out, kelvra({"frontier", "--prices", kPrices, "--points", "3",
+                             "--out", (scratch_ / "frontier").string()})
+                         .out);
 }
 
 // ---------------------------------------------------------------- failures

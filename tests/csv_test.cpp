@@ -18,42 +18,13 @@
 
 #include "kelvra/utilities.hpp"
 #include "src/minicsv.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary directory, removed with its
-// files at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (fs::temp_directory_path() / "kelvra-csv-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a folder from " + pattern);
-    }
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  // Writes the bytes unchanged to a new file and returns its path.
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
+using kelvra::testing::TemporaryFolder;
 
 std::uint64_t bits(double value) {
   std::uint64_t pattern;
@@ -171,7 +142,7 @@ class CsvTable : public testing::TestWithParam<Case> {};
 
 TEST_P(CsvTable, ReadsTheFileOrThrows) {
   const Case& c = GetParam();
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string file = folder.write("data.csv", c.bytes);
   if (c.throws_bad_cast) {
     EXPECT_THROW(kelvra::io::read_csv(file), boost::bad_lexical_cast);
@@ -186,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Format, CsvTable, testing::ValuesIn(kCases),
                          });
 
 TEST(CsvRead, BadFieldRaisesTheLexicalCastError) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string file = folder.write("data.csv", "1,abc\n");
   try {
     kelvra::io::read_csv(file);
@@ -201,7 +172,7 @@ TEST(CsvRead, BadFieldRaisesTheLexicalCastError) {
 }
 
 TEST(CsvRead, FollowsTheGlobalDecimalPoint) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string comma = folder.write("comma.csv", "1##5,-2##25e1,3\n");
   const std::string point = folder.write("point.csv", "1.5\n");
   {
@@ -214,7 +185,7 @@ TEST(CsvRead, FollowsTheGlobalDecimalPoint) {
 }
 
 TEST(CsvRead, FilesThatCannotBeReadThrowNotFound) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string missing = (folder.path() / "missing.csv").string();
   const std::string directory = folder.path().string();
   for (const std::string& name : {missing, directory, std::string()}) {
@@ -228,7 +199,7 @@ TEST(CsvRead, FilesThatCannotBeReadThrowNotFound) {
 }
 
 TEST(CsvRead, NameIsNotAFormat) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string name = (folder.path() / "%d %s %1% %%.csv").string();
   try {
     kelvra::io::read_csv(name);
@@ -260,7 +231,7 @@ TEST(CsvRead, UnreadableFileThrowsNotFound) {
   if (geteuid() == 0) {
     GTEST_SKIP() << "root reads files whatever their permissions";
   }
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string file = folder.write("locked.csv", "1\n");
   fs::permissions(file, fs::perms::none);
   try {
@@ -294,7 +265,7 @@ TEST(CsvRead, SymmetricMatrixRoundTripsBitForBit) {
       text += j + 1 < n ? ',' : '\n';
     }
   }
-  TempFolder folder;
+  TemporaryFolder folder;
   EXPECT_EQ(bits(kelvra::io::read_csv(folder.write("cov.csv", text))),
             bits(matrix));
 }
@@ -302,7 +273,7 @@ TEST(CsvRead, SymmetricMatrixRoundTripsBitForBit) {
 // The stream on its own: escapes are replaced after the field is cut, left
 // to right, resuming after each inserted separator.
 TEST(CsvStream, ReplacesEscapesAfterCutting) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const std::string file =
       folder.write("escapes.csv", "a##b,####,###,#,##x##\n");
   mini::csv::ifstream stream(file);
@@ -322,7 +293,7 @@ TEST(CsvStream, ReplacesEscapesAfterCutting) {
 // A long run of '#': every pair becomes one separator, the odd one stays.
 TEST(CsvStream, ReplacesALongRunOfEscapes) {
   constexpr std::size_t kPairs = 20000;
-  TempFolder folder;
+  TemporaryFolder folder;
   mini::csv::ifstream stream(
       folder.write("hashes.csv", std::string(2 * kPairs + 1, '#') + "\n"));
   ASSERT_TRUE(stream.next_line());

@@ -5,7 +5,6 @@
 // the KKT system of the free weights is then solved exactly, and the signs
 // of the bound multipliers prove the result optimal.
 #include <gtest/gtest.h>
-#include <optimization.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/alglib_qp.hpp"
 #include "tests/support/kkt.hpp"
 
 namespace {
@@ -52,43 +52,18 @@ struct Case {
   double lower, upper;  // the same box for every asset
 };
 
-alglib::real_1d_array alglib_vector(const Vector& v) {
-  alglib::real_1d_array a;
-  a.setcontent(static_cast<alglib::ae_int_t>(v.size()), v.data());
-  return a;
-}
-
 // ALGLIB's active-set (BLEIC) answer to the same problem: it ends with the
 // weights it holds on a bound exactly on it.
 Vector alglib_answer(const Data& d, const Case& c) {
+  using kelvra::testing::filled;
+  const kelvra::AlglibData data(d.mu, d.sigma, c.lambda);
   const alglib::ae_int_t n = d.n;
-  alglib::real_2d_array a, row;
-  a.setlength(n, n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) a[i][j] = c.lambda * d.sigma[j * n + i];
-  row.setlength(1, n + 1);
-  for (int j = 0; j <= n; ++j) row[0][j] = 1.0;  // Σxⱼ = 1
-  alglib::integer_1d_array equality;
-  equality.setlength(1);
-  equality[0] = 0;
-  Vector minusMu(d.mu);
-  for (double& m : minusMu) m = -m;
-
-  alglib::minqpstate state;
-  alglib::minqpcreate(n, state);
-  alglib::minqpsetquadraticterm(state, a);
-  alglib::minqpsetlinearterm(state, alglib_vector(minusMu));
-  alglib::minqpsetlc(state, row, equality);
-  alglib::minqpsetbc(state, alglib_vector(Vector(n, c.lower)),
-                     alglib_vector(Vector(n, c.upper)));
-  alglib::minqpsetstartingpoint(state, alglib_vector(Vector(n, 1.0 / n)));
-  alglib::minqpsetalgobleic(state, 0.0, 0.0, 1e-14, 0);
-  alglib::minqpoptimize(state);
-  alglib::real_1d_array x;
-  alglib::minqpreport report;
-  alglib::minqpresults(state, x, report);
-  EXPECT_GT(report.terminationtype, 0) << "ALGLIB failed";
-  return Vector(x.getcontent(), x.getcontent() + x.length());
+  const kelvra::testing::AlglibResult answer =
+      kelvra::testing::solve_with_alglib(data, filled(n, c.lower),
+                                         filled(n, c.upper),
+                                         kelvra::testing::Algorithm::ActiveSet);
+  EXPECT_GT(answer.terminationType, 0) << "ALGLIB failed";
+  return answer.weights;
 }
 
 // The optimum for the active set of `guess` (weights exactly on a bound stay

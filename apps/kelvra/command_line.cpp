@@ -26,41 +26,45 @@ std::string spelled(const Flag& f) {
   return s;
 }
 
-// "  --name VALUE   help (default: X)", the help wrapped to the terminal's
-// customary 80 columns under its own column.
-void print_group(std::ostream& out, const FlagGroup& group) {
+// The words of a flag's help, then its default as one unbroken piece.
+std::vector<std::string> help_pieces(const Flag& f) {
+  std::vector<std::string> pieces;
+  std::istringstream words(f.help);
+  for (std::string word; words >> word;) pieces.push_back(word);
+  if (f.fallback)
+    pieces.push_back(std::string("(default: ") + f.fallback + ')');
+  else if (f.note)
+    pieces.push_back(std::string("(") + f.note + ')');
+  return pieces;
+}
+
+// "  --name VALUE   help (default: X)", the help wrapped within the
+// customary 80 columns under a column of its own.
+std::string help_entry(const Flag& f) {
   constexpr std::size_t kHelpColumn = 31;
   constexpr std::size_t kWidth = 80;
-  out << '\n' << group.title << ":\n";
-  for (const Flag& f : group.flags) {
-    // The words of the help, then its default as one unbroken piece.
-    std::vector<std::string> pieces;
-    std::istringstream words(f.help);
-    for (std::string word; words >> word;) pieces.push_back(word);
-    if (f.fallback)
-      pieces.push_back(std::string("(default: ") + f.fallback + ')');
-    else if (f.note)
-      pieces.push_back(std::string("(") + f.note + ')');
-
-    std::string line = "  " + spelled(f);
-    if (line.size() < kHelpColumn)
-      line += std::string(kHelpColumn - line.size(), ' ');
-    else
-      line += "\n" + std::string(kHelpColumn, ' ');
-    std::size_t used = kHelpColumn;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (i > 0 && used + 1 + pieces[i].size() > kWidth) {
-        line += "\n" + std::string(kHelpColumn, ' ');
-        used = kHelpColumn;
-      } else if (i > 0) {
-        line += ' ';
-        ++used;
-      }
-      line += pieces[i];
-      used += pieces[i].size();
+  const std::string indent(kHelpColumn, ' ');
+  std::string entry = "  " + spelled(f);
+  entry += entry.size() < kHelpColumn
+               ? std::string(kHelpColumn - entry.size(), ' ')
+               : "\n" + indent;
+  std::size_t used = kHelpColumn;
+  const std::vector<std::string> pieces = help_pieces(f);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) {
+      const bool fits = used + 1 + pieces[i].size() <= kWidth;
+      entry += fits ? " " : "\n" + indent;
+      used = fits ? used + 1 : kHelpColumn;
     }
-    out << line << '\n';
+    entry += pieces[i];
+    used += pieces[i].size();
   }
+  return entry;
+}
+
+void print_group(std::ostream& out, const FlagGroup& group) {
+  out << '\n' << group.title << ":\n";
+  for (const Flag& f : group.flags) out << help_entry(f) << '\n';
 }
 
 }  // namespace
@@ -137,36 +141,31 @@ std::size_t ParsedFlags::choice(const std::string& name,
 
 ParsedFlags parse_flags(const CommandSpec& command,
                         const std::vector<std::string>& args) {
-  const std::string where = std::string("kelvra ") + command.name;
+  const std::string see =
+      std::string(" (see kelvra ") + command.name + " --help)";
   std::map<std::string, std::vector<std::string>> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0 || arg.size() == 2)
-      throw UsageError("unexpected argument '" + arg +
-                       "' (flags start with "
-                       "--; see " +
-                       where + " --help)");
+      throw UsageError("unexpected argument '" + arg + "'" + see);
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals - 2);
     const Flag* f = find_flag(command, name);
     if (!f)
-      throw UsageError("unknown flag --" + name + " for " + where + " (see " +
-                       where + " --help)");
-    std::string value;
-    if (!f->value) {
-      if (equals != std::string::npos)
-        throw UsageError("--" + name + " takes no value");
-    } else if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      throw UsageError("--" + name + " needs a value " + f->value);
-    }
+      throw UsageError("unknown flag --" + name + " for kelvra " +
+                       command.name + see);
     std::vector<std::string>& values = given[name];
     if (!values.empty() && !f->repeatable)
       throw UsageError("--" + name + " is given twice");
-    values.push_back(value);
+    if (!f->value && equals != std::string::npos)
+      throw UsageError("--" + name + " takes no value");
+    if (f->value && equals == std::string::npos && i + 1 == args.size())
+      throw UsageError("--" + name + " needs a value " + f->value);
+    // A switch holds "", "--name=VALUE" its VALUE, "--name VALUE" the next
+    // argument, whatever it looks like (a negative number, say).
+    values.push_back(!f->value                     ? std::string()
+                     : equals != std::string::npos ? arg.substr(equals + 1)
+                                                   : args[++i]);
   }
   return ParsedFlags(command, std::move(given));
 }

@@ -14,7 +14,8 @@ const FlagGroup kInputFlags{
          "expected returns, one number a line, used as they are"},
         {"cov", "FILE", nullptr, "default: none",
          "covariance: n lines of n comma-separated numbers"},
-        {"assets", "FILE", nullptr, "default: asset1, asset2, ...",
+        {"assets", "FILE", nullptr,
+         "default: the assets.txt beside --mu, else asset1, asset2, ...",
          "tickers for --mu/--cov, one a line"},
     }};
 

@@ -1,6 +1,7 @@
 #include "inputs.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <kelvra/portfolio/returns.hpp>
 #include <kelvra/portfolio/table.hpp>
@@ -34,6 +35,15 @@ pf::EstimateOptions estimate_options(const ParsedFlags& flags) {
   return options;
 }
 
+// --assets, else the assets.txt beside --mu, as the examples and `kelvra
+// estimate` leave it, else "" for the names asset1, asset2, ...
+std::string assets_file(const ParsedFlags& flags) {
+  if (flags.has("assets")) return flags.text("assets");
+  const std::filesystem::path beside =
+      std::filesystem::path(flags.text("mu")).parent_path() / "assets.txt";
+  return std::filesystem::exists(beside) ? beside.string() : "";
+}
+
 pf::Estimates read_given_estimates(const ParsedFlags& flags) {
   if (!flags.has("mu") || !flags.has("cov"))
     throw UsageError("--mu and --cov go together");
@@ -43,7 +53,7 @@ pf::Estimates read_given_estimates(const ParsedFlags& flags) {
                        " applies to --prices and --returns; estimates from "
                        "--mu and --cov are used as they are");
   return pf::read_estimates(flags.text("mu"), flags.text("cov"),
-                            flags.has("assets") ? flags.text("assets") : "");
+                            assets_file(flags));
 }
 
 // Rows left out for a missing value are worth a line: the estimates then

@@ -16,10 +16,13 @@ namespace {
 
 namespace pf = kelvra::portfolio;
 
-// The human forms: weights to the decimals clean_weights keeps, other
-// figures to six significant digits.
+// The human forms: weights cleaned of dust below kWeightCutoff and shown to
+// kWeightDecimals, other figures to six significant digits, in columns
+// wide enough for "expected_return" and a space.
+constexpr double kWeightCutoff = 1e-4;
 constexpr int kWeightDecimals = 4;
 constexpr int kFigureDigits = 6;
+constexpr int kColumn = 18;
 
 std::string figure(double value) {
   char text[32];
@@ -60,7 +63,8 @@ void print_weights_table(std::ostream& out, const pf::Result& result,
                          bool withSharpe) {
   const std::size_t width =
       label_width(result.names, std::string("expected return").size());
-  const Eigen::VectorXd shown = pf::clean_weights(result.weights);
+  const Eigen::VectorXd shown =
+      pf::clean_weights(result.weights, kWeightCutoff, kWeightDecimals);
   for (std::size_t i = 0; i < result.names.size(); ++i) {
     char weight[32];
     // Adding 0.0 turns a cleaned −0 into 0.
@@ -90,34 +94,30 @@ void write_weights_csv(const std::string& path, const pf::Result& result) {
 void print_result_json(std::ostream& out, const pf::Result& result) {
   JsonWriter json(out);
   json.beginObject();
-  json.key("status");
-  json.value(pf::status_name(result.status));
-  json.key("message");
-  json.value(result.message);
-  json.key("solver");
-  json.value(pf::solver_name(result.solver));
-  json.key("solver_status");
-  json.value(result.solverStatus);
+  const std::pair<const char*, std::string> texts[] = {
+      {"status", pf::status_name(result.status)},
+      {"message", result.message},
+      {"solver", pf::solver_name(result.solver)},
+      {"solver_status", result.solverStatus}};
+  for (const auto& [name, text] : texts) {
+    json.key(name);
+    json.value(text);
+  }
   const std::pair<const char*, double> figures[] = {
       {"objective", result.objective},
       {"expected_return", result.expectedReturn},
       {"volatility", result.volatility},
-      {"sharpe", result.sharpe}};
+      {"sharpe", result.sharpe},
+      {"seconds", result.seconds},
+      {"budget_residual", result.budgetResidual},
+      {"max_violation", result.maxViolation},
+      {"kkt_residual", result.kktResidual}};
   for (const auto& [name, value] : figures) {
     json.key(name);
     json.value(value);
   }
   json.key("iterations");
   json.value(result.iterations);
-  const std::pair<const char*, double> checks[] = {
-      {"seconds", result.seconds},
-      {"budget_residual", result.budgetResidual},
-      {"max_violation", result.maxViolation},
-      {"kkt_residual", result.kktResidual}};
-  for (const auto& [name, value] : checks) {
-    json.key(name);
-    json.value(value);
-  }
   json.key("weights");
   json.beginObject();
   for (std::size_t i = 0; i < result.names.size(); ++i) {
@@ -132,7 +132,6 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
 void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
   const std::size_t width =
       label_width(estimates.names, std::string("shrinkage").size());
-  constexpr int kColumn = 18;
   out << std::left << std::setw(static_cast<int>(width)) << "asset"
       << std::setw(kColumn) << "expected_return"
       << "volatility\n";
@@ -149,7 +148,6 @@ void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
 void print_frontier_table(std::ostream& out,
                           const std::vector<pf::Result>& points,
                           bool withSharpe) {
-  constexpr int kColumn = 18;
   out << std::left << std::setw(kColumn) << "expected_return"
       << std::setw(kColumn) << "volatility";
   if (withSharpe) out << std::setw(kColumn) << "sharpe";
@@ -170,7 +168,9 @@ std::string failure_message(const pf::Result& result) {
                                pf::solver_name(result.solver) + " failed: "
                          : std::string("no solution: ");
   text += pf::status_name(result.status);
-  if (solverFailed && !result.solverStatus.empty())
+  // The solver's own words, unless the message already quotes them.
+  if (solverFailed && !result.solverStatus.empty() &&
+      result.message.find(result.solverStatus) == std::string::npos)
     text += " (" + result.solverStatus + ")";
   if (!result.message.empty()) text += ": " + result.message;
   return text;

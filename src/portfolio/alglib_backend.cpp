@@ -73,6 +73,10 @@ void set_problem(alglib::minqpstate& state, const QuadraticProgram& program) {
                              to_alglib(program.rowUpper));
   }
   alglib::minqpsetbc(state, to_alglib(program.lower), to_alglib(program.upper));
+  // Both algorithms' stopping rules are in scaled units. Scale 1 suits
+  // weights, which a budget of 1 keeps of order 1. A program whose variables
+  // run to 1000 (a homogenised Sharpe program on daily data) is solved to the
+  // same relative accuracy: the IPM left its unit row 2e-7 off.
   alglib::minqpsetscale(state,
                         to_alglib(Eigen::VectorXd(Eigen::VectorXd::Ones(n))));
   // Equal shares of a unit budget, moved into the box.

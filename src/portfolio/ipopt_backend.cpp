@@ -50,6 +50,8 @@ Status status_from_ipopt(Ipopt::ApplicationReturnStatus status) {
 
 // The core's MeanVariance states exactly ½xᵀQx + cᵀx with the one row
 // x₀ + … + xₙ₋₁ = 1 (as λ = 1, μ = −c); it answers such a program itself.
+// NaN bounds go to the general object, which refuses them, where Ipopt would
+// take them as no bound.
 bool is_mean_variance_form(const QuadraticProgram& program,
                            const QuadraticConstraint* cap) {
   return cap == nullptr && program.rowCount() == 1 &&
@@ -61,7 +63,8 @@ bool is_mean_variance_form(const QuadraticProgram& program,
 
 // A quiet application with the accurate options. With a cap, the Lagrangian's
 // Hessian depends on the cap's multiplier and the cap's Jacobian on x, so
-// Ipopt must evaluate both at every iterate.
+// Ipopt must evaluate both at every iterate. No ipopt.opt is read: an answer
+// must not depend on the directory the program runs in.
 Ipopt::SmartPtr<Ipopt::IpoptApplication> make_application(bool withCap) {
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
   kelvra::set_portfolio_options(*app);
@@ -70,7 +73,7 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> make_application(bool withCap) {
     throw std::runtime_error(
         "solve_with_ipopt: Ipopt rejected the options for a quadratic row");
   }
-  const Ipopt::ApplicationReturnStatus status = app->Initialize();
+  const Ipopt::ApplicationReturnStatus status = app->Initialize(std::string());
   if (status != Ipopt::Solve_Succeeded) {
     throw std::runtime_error(
         std::string("solve_with_ipopt: Ipopt's Initialize() returned ") +

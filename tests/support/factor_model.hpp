@@ -29,7 +29,8 @@ inline Portfolio factor_model(int n, std::uint64_t seed, int factors = 5) {
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j <= i; ++j) {
       double s = 0.0;
-      for (int f = 0; f < factors; ++f) s += b[i * factors + f] * b[j * factors + f];
+      for (int f = 0; f < factors; ++f)
+        s += b[i * factors + f] * b[j * factors + f];
       p.sigma[static_cast<std::size_t>(i) * n + j] = s;
       p.sigma[static_cast<std::size_t>(j) * n + i] = s;
     }

@@ -42,9 +42,12 @@ inline double kkt_residual(const std::vector<double>& mu,
       const bool atLower = x[i] - lower[i] <= active;
       const bool atUpper = upper[i] - x[i] <= active;
       if (atLower && atUpper) continue;  // fixed weight: any multiplier
-      if (atLower) worst = std::max(worst, -r);
-      else if (atUpper) worst = std::max(worst, r);
-      else worst = std::max(worst, std::abs(r));
+      if (atLower)
+        worst = std::max(worst, -r);
+      else if (atUpper)
+        worst = std::max(worst, r);
+      else
+        worst = std::max(worst, std::abs(r));
     }
     return worst;
   };
@@ -52,7 +55,10 @@ inline double kkt_residual(const std::vector<double>& mu,
   double lo = -g.cwiseAbs().maxCoeff() - 1.0, hi = -lo;
   for (int it = 0; it < 300; ++it) {
     const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
-    if (violation(a) <= violation(b)) hi = b; else lo = a;
+    if (violation(a) <= violation(b))
+      hi = b;
+    else
+      lo = a;
   }
   return violation(0.5 * (lo + hi));
 }

@@ -334,4 +334,27 @@ TEST(PortfolioSolve, ManyWeightsOnTheirBoundsStillMeasureOptimal) {
   }
 }
 
+// A turnover limit that binds: the answer trades exactly τ away from the
+// current holdings, and the solvers agree on it (max Sharpe scales the
+// turnover variables along). Holdings left unchanged sit on both of their
+// turnover rows, where the measured multipliers meet with opposite signs.
+TEST(PortfolioSolve, BindingTurnoverLimitIsMetAndSolversAgree) {
+  constexpr double kLimit = 0.3;
+  PortfolioProblem problem = constrained_dow_jones();
+  const Eigen::VectorXd current =
+      Eigen::VectorXd::Constant(problem.size(), 1.0 / problem.size());
+  problem.setTurnover(current, kLimit);
+  for (const Objective& objective :
+       {Objective::utility(2.0), Objective::max_sharpe(0.0002)}) {
+    const Result reference = solve(problem, objective, {Solver::ipopt});
+    ASSERT_EQ(reference.status, Status::optimal) << reference.message;
+    EXPECT_NEAR((reference.weights - current).lpNorm<1>(), kLimit, 1e-8);
+    const Result r = solve(problem, objective, {Solver::alglib_bleic});
+    ASSERT_EQ(r.status, Status::optimal) << r.message;
+    EXPECT_NEAR(r.objective, reference.objective,
+                kRelative * std::abs(reference.objective));
+    EXPECT_LT(relative_gap(r.weights, reference.weights), kWeights);
+  }
+}
+
 }  // namespace

@@ -660,6 +660,16 @@ struct ExitCase {
 TEST_F(CliTest, ExitStatusAndMessage) {
   const std::string ragged = kFixtures + "/ragged_prices.csv";
   const std::string unused = (scratch_ / "unused").string();
+  const auto file = [this](const char* name, const char* text) {
+    std::ofstream(scratch_ / name) << text;
+    return (scratch_ / name).string();
+  };
+  const std::string otherHeader =
+      file("other_header.csv", "asset,low,high\nKO,0,0.1\n");
+  const std::string unknownBound =
+      file("unknown_bound.csv", "asset,lower,upper\nNOPE,0,0.1\n");
+  const std::string unknownHolding =
+      file("unknown_holding.csv", "asset,weight\nNOPE,0.5\n");
   const std::vector<ExitCase> cases{
       {"infeasible_group",
        {"optimize", "--prices", kPrices, "--objective", "min-variance",
@@ -728,6 +738,26 @@ TEST_F(CliTest, ExitStatusAndMessage) {
         "--group", "tech=0.1:AA"},
        2,
        {"--group", "NAME=LOWER:UPPER:TICKER"}},
+      {"bounds_file_with_another_header",
+       {"optimize", "--prices", kPrices, "--objective", "min-variance",
+        "--bounds", otherHeader},
+       2,
+       {"other_header.csv", "asset,lower,upper"}},
+      {"bounds_file_with_an_unknown_asset",
+       {"optimize", "--prices", kPrices, "--objective", "min-variance",
+        "--bounds", unknownBound},
+       2,
+       {"unknown_bound.csv", "NOPE"}},
+      {"current_file_with_an_unknown_asset",
+       {"optimize", "--prices", kPrices, "--objective", "min-variance",
+        "--turnover", "0.5", "--current", unknownHolding},
+       2,
+       {"unknown_holding.csv", "NOPE"}},
+      {"group_with_an_unknown_ticker",
+       {"optimize", "--prices", kPrices, "--objective", "min-variance",
+        "--group", "pair=0:0.5:KO,NOPE"},
+       2,
+       {"--group", "NOPE"}},
       {"turnover_without_current",
        {"optimize", "--prices", kPrices, "--objective", "min-variance",
         "--turnover", "0.1"},

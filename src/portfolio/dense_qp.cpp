@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <kelvra/portfolio/dense_qp.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -57,7 +59,12 @@ void check_program(const QuadraticProgram& p) {
   check_not_nan(p.lower, "lower");
   check_not_nan(p.upper, "upper");
   if (p.Q.size() == 0) return;
-  const double asymmetry = (p.Q - p.Q.transpose()).cwiseAbs().maxCoeff();
+  double asymmetry = 0.0;
+  for (Index j = 0; j < p.Q.cols(); ++j) {
+    for (Index i = j + 1; i < p.Q.rows(); ++i) {
+      asymmetry = std::max(asymmetry, std::abs(p.Q(i, j) - p.Q(j, i)));
+    }
+  }
   const double size = p.Q.cwiseAbs().maxCoeff();
   if (asymmetry > kSymmetryTolerance * size) {
     refuse("Q is not symmetric: largest |Qij - Qji| is " + number(asymmetry) +
@@ -92,7 +99,7 @@ DenseQpResult expand(const QuadraticProgram& p, const detail::Presolved& pre,
     out.rowMultipliers[r.rows[k]] = r.objectiveScale * a.y[i] / r.rowScale[i];
   }
   out.boundMultipliers =
-      p.Q * out.x + p.c - p.A.transpose() * out.rowMultipliers;
+      p.Q * out.x + p.c - detail::rows_transpose_times(p, out.rowMultipliers);
   for (std::size_t b = 0; b < r.variables.size(); ++b) {
     out.boundMultipliers[r.variables[b]] =
         r.objectiveScale * a.z[static_cast<Index>(b)];
@@ -131,22 +138,30 @@ DenseQpResult solve_dense_qp(const QuadraticProgram& program,
   check_settings(settings);
   const detail::Presolved pre = detail::presolve(program);
   if (pre.infeasible) return infeasible_bounds(program, pre.message);
+  // Each iterate the iterations offer is cleaned up and measured; the first
+  // clean point that meets the tolerances ends the solve.
+  std::optional<DenseQpResult> clean;
+  const auto accept = [&](const detail::InteriorPoint& point) {
+    const auto polished = detail::polish(pre.program, point);
+    if (!polished) return false;
+    DenseQpResult answer = expand(program, pre, *polished);
+    if (!meets(answer, settings)) return false;
+    clean = std::move(answer);
+    return true;
+  };
   const detail::InteriorPoint point =
-      detail::interior_point(pre.program, settings);
+      detail::interior_point(pre.program, settings, accept);
+  if (clean) {
+    clean->status = Status::optimal;
+    clean->iterations = point.iterations;
+    return *clean;
+  }
   DenseQpResult last =
       expand(program, pre, detail::interior_answer(pre.program, point));
   last.iterations = point.iterations;
   last.status = point.status;
   last.message = point.message;
   if (point.status != Status::optimal) return last;
-  if (const auto polished = detail::polish(pre.program, point)) {
-    DenseQpResult clean = expand(program, pre, *polished);
-    if (meets(clean, settings)) {
-      clean.status = Status::optimal;
-      clean.iterations = point.iterations;
-      return clean;
-    }
-  }
   if (meets(last, settings)) return last;
   last.status = Status::numerical_failure;
   last.message = "the last iterate misses the tolerances: primal residual " +

@@ -13,7 +13,7 @@ using Eigen::Index;
 using Eigen::VectorXd;
 
 // Fraction of the way to the nearest bound that a step may go.
-constexpr double kStepToBoundary = 0.995;
+constexpr double kStepToBoundary = 0.999;
 // The iterations stop when the scaled residuals are this fraction of the
 // tolerances, which leaves room for the clean-up's re-measure.
 constexpr double kStoppingFraction = 0.1;
@@ -22,6 +22,9 @@ constexpr double kStoppingFraction = 0.1;
 // d with ‖Hd‖, ‖Bd‖ and its bound violations ≤ this × (−gᵀd) is a ray of
 // unbounded descent.
 constexpr double kCertificateTolerance = 1e-8;
+// The relative gap below which iterates are offered to `accept`: far enough
+// along that the bounds which bind are told apart from the rest.
+constexpr double kFirstOfferGap = 1e-4;
 
 // The bounds of v = (x, r), with 0/1 masks of the finite ones.
 struct Layout {
@@ -140,13 +143,19 @@ double step_to_boundary(const VectorXd& s, const VectorXd& ds,
 
 class Solver {
  public:
-  Solver(const ReducedProgram& p, const DenseQpSettings& s)
-      : p_(p), s_(s), l_(layout_of(p)), b_(row_targets(p, l_)) {}
+  Solver(const ReducedProgram& p, const DenseQpSettings& s,
+         const std::function<bool(const InteriorPoint&)>& accept)
+      : p_(p),
+        s_(s),
+        accept_(accept),
+        l_(layout_of(p)),
+        b_(row_targets(p, l_)) {}
 
   InteriorPoint run();
 
  private:
   void measure();
+  double relative_gap() const;
   bool converged() const;
   bool infeasibility_certificate() const;
   bool unbounded_ray(const Direction& d) const;
@@ -157,6 +166,7 @@ class Solver {
 
   const ReducedProgram& p_;
   const DenseQpSettings& s_;
+  const std::function<bool(const InteriorPoint&)>& accept_;
   const Layout l_;
   const VectorXd b_;
   Iterate it_;
@@ -178,15 +188,18 @@ void Solver::measure() {
   mu_ = l_.pairs > 0 ? complementarity / l_.pairs : 0.0;
 }
 
-bool Solver::converged() const {
+double Solver::relative_gap() const {
   const VectorXd x = it_.v.head(l_.n);
   const double objective = 0.5 * x.dot(qx_) + p_.c.dot(x);
+  return mu_ * l_.pairs / (1.0 + std::abs(objective));
+}
+
+bool Solver::converged() const {
   const double gradientSize = std::max(max_norm(qx_), max_norm(p_.c));
   return max_norm(rp_) <= s_.primalTolerance * (1.0 + l_.sideSize) &&
          max_norm(rd_) <=
              kStoppingFraction * s_.dualTolerance * (1.0 + gradientSize) &&
-         mu_ * l_.pairs <=
-             kStoppingFraction * s_.gapTolerance * (1.0 + std::abs(objective));
+         relative_gap() <= kStoppingFraction * s_.gapTolerance;
 }
 
 // Farkas: for any v meeting B·v = b and the bounds, (Bᵀy + zl − zu)ᵀv ≥
@@ -205,13 +218,14 @@ bool Solver::infeasibility_certificate() const {
 bool Solver::unbounded_ray(const Direction& d) const {
   const double descent = -p_.c.dot(d.dv.head(l_.n));
   if (!(descent > 0.0)) return false;
-  double worst = std::max(max_norm(p_.Q * d.dv.head(l_.n)),
-                          max_norm(rows_times(p_, l_, d.dv)));
+  const double limit = kCertificateTolerance * descent;
+  // The cheap tests first: on a bounded box they fail at once.
   for (Index i = 0; i < d.dv.size(); ++i) {
-    if (l_.hasLo[i] != 0.0) worst = std::max(worst, -d.dv[i]);
-    if (l_.hasHi[i] != 0.0) worst = std::max(worst, d.dv[i]);
+    if (l_.hasLo[i] != 0.0 && -d.dv[i] > limit) return false;
+    if (l_.hasHi[i] != 0.0 && d.dv[i] > limit) return false;
   }
-  return worst <= kCertificateTolerance * descent;
+  return max_norm(rows_times(p_, l_, d.dv)) <= limit &&
+         max_norm(p_.Q * d.dv.head(l_.n)) <= limit;
 }
 
 bool Solver::factor() {
@@ -265,9 +279,17 @@ InteriorPoint Solver::finish(Status status, std::string message,
 
 InteriorPoint Solver::run() {
   it_ = starting_point(p_, l_);
+  double offerGap = kFirstOfferGap;
   for (int iteration = 0;; ++iteration) {
     measure();
-    if (converged()) return finish(Status::optimal, "", iteration);
+    const bool done = converged();
+    if (done || relative_gap() <= offerGap) {
+      offerGap = relative_gap() / 10.0;
+      if (accept_(finish(Status::optimal, "", iteration))) {
+        return finish(Status::optimal, "", iteration);
+      }
+    }
+    if (done) return finish(Status::optimal, "", iteration);
     if (infeasibility_certificate()) {
       return finish(Status::infeasible,
                     "the rows and bounds contradict each other (a Farkas "
@@ -321,9 +343,10 @@ InteriorPoint Solver::run() {
 
 }  // namespace
 
-InteriorPoint interior_point(const ReducedProgram& program,
-                             const DenseQpSettings& settings) {
-  return Solver(program, settings).run();
+InteriorPoint interior_point(
+    const ReducedProgram& program, const DenseQpSettings& settings,
+    const std::function<bool(const InteriorPoint&)>& accept) {
+  return Solver(program, settings, accept).run();
 }
 
 }  // namespace kelvra::portfolio::detail

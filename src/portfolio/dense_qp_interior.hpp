@@ -28,8 +28,13 @@ struct InteriorPoint {
   std::string message;
 };
 
-InteriorPoint interior_point(const ReducedProgram& program,
-                             const DenseQpSettings& settings);
+// Runs the iterations until the scaled residuals meet the settings, or until
+// `accept` takes an iterate: it is offered each one whose complementarity
+// gap has fallen another tenfold below kFirstOfferGap (and the last), and
+// returns true when the answer it makes of it meets the settings.
+InteriorPoint interior_point(
+    const ReducedProgram& program, const DenseQpSettings& settings,
+    const std::function<bool(const InteriorPoint&)>& accept);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -19,6 +19,7 @@ struct Pair {
 
 Pair pair_of(double value, double lo, double hi, double w) {
   Pair p;
+  if (std::isnan(value)) p.violation = value;
   if (value < lo) p.violation = (lo - value) / (1.0 + std::abs(lo));
   if (value > hi) p.violation = (value - hi) / (1.0 + std::abs(hi));
   const double side = w > 0.0 ? lo : hi;
@@ -38,12 +39,19 @@ double worse(double a, double b) {
 
 }  // namespace
 
+Eigen::VectorXd rows_transpose_times(const QuadraticProgram& p,
+                                     const Eigen::VectorXd& y) {
+  if (p.rowCount() == 0) return Eigen::VectorXd::Zero(p.variableCount());
+  return p.A.transpose() * y;
+}
+
 Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
                         const Eigen::VectorXd& y, const Eigen::VectorXd& z) {
   Measures out;
   const Eigen::VectorXd qx = p.Q * x;
-  const Eigen::VectorXd ax = p.A * x;
-  const Eigen::VectorXd aty = p.A.transpose() * y;
+  const Eigen::VectorXd ax =
+      p.rowCount() > 0 ? Eigen::VectorXd(p.A * x) : Eigen::VectorXd();
+  const Eigen::VectorXd aty = rows_transpose_times(p, y);
   out.objective = 0.5 * x.dot(qx) + p.c.dot(x);
   double wrongSign = 0.0, complementarity = 0.0;
   auto add = [&](const Pair& pair) {
@@ -65,7 +73,10 @@ Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
       std::max({std::abs(out.objective), max_norm(p.Q), max_norm(p.c)});
   if (!(scale > 0.0)) scale = 1.0;
   out.gap = complementarity / scale;
-  if (std::isnan(out.objective)) out.primal = out.dual = out.gap = std::nan("");
+  // An objective that overflows cannot be compared: nothing is measured.
+  if (!std::isfinite(out.objective)) {
+    out.primal = out.dual = out.gap = std::nan("");
+  }
   return out;
 }
 

@@ -17,7 +17,11 @@ struct Measures {
 
 // The objective and the relative primal residual, dual residual and gap of
 // x with row multipliers y and bound multipliers z, as dense_qp.hpp defines
-// them (NaN anywhere makes them NaN).
+// them; all NaN when anything is NaN or the objective is not finite.
+// Aᵀy as n values, also for a program without rows whose A is 0×0.
+Eigen::VectorXd rows_transpose_times(const QuadraticProgram& program,
+                                     const Eigen::VectorXd& y);
+
 Measures measure_answer(const QuadraticProgram& program,
                         const Eigen::VectorXd& x, const Eigen::VectorXd& y,
                         const Eigen::VectorXd& z);

@@ -44,7 +44,6 @@ Presolved presolve(const QuadraticProgram& p) {
       r.variables.push_back(i);
     }
   }
-  const auto k = static_cast<Eigen::Index>(r.variables.size());
   Eigen::VectorXd fixed = out.fixedValues.unaryExpr(
       [](double v) { return std::isnan(v) ? 0.0 : v; });
 
@@ -66,8 +65,9 @@ Presolved presolve(const QuadraticProgram& p) {
       size = std::max(size, std::abs(p.A(i, j)));
     if (size == 0.0) {
       const double value = fixedPart[i];
-      if (value < lo - kEmptyRowTolerance * (1.0 + std::abs(lo)) ||
-          value > hi + kEmptyRowTolerance * (1.0 + std::abs(hi))) {
+      // Written so that a NaN (an overflow among the fixed values) fails.
+      if (!(value >= lo - kEmptyRowTolerance * (1.0 + std::abs(lo)) &&
+            value <= hi + kEmptyRowTolerance * (1.0 + std::abs(hi)))) {
         out.infeasible = true;
         out.message = "row " + std::to_string(i) + " is " + number(value) +
                       " at the fixed variables, outside [" + number(lo) + ", " +
@@ -83,29 +83,19 @@ Presolved presolve(const QuadraticProgram& p) {
   r.equalityCount = static_cast<Eigen::Index>(equalities.size());
   const auto m = static_cast<Eigen::Index>(r.rows.size());
 
-  Eigen::VectorXd linear = p.c + p.Q * fixed;  // c of the free variables
-  r.Q.resize(k, k);
-  r.c.resize(k);
-  r.lower.resize(k);
-  r.upper.resize(k);
-  for (Eigen::Index b = 0; b < k; ++b) {
-    const Eigen::Index j = r.variables[static_cast<std::size_t>(b)];
-    for (Eigen::Index a = 0; a < k; ++a) {
-      r.Q(a, b) = p.Q(r.variables[static_cast<std::size_t>(a)], j);
-    }
-    r.c[b] = linear[j];
-    r.lower[b] = p.lower[j];
-    r.upper[b] = p.upper[j];
-  }
-  r.A.resize(m, k);
+  const Eigen::VectorXd linear = p.c + p.Q * fixed;  // c of the free variables
+  r.Q = p.Q(r.variables, r.variables);
+  r.c = linear(r.variables);
+  r.lower = p.lower(r.variables);
+  r.upper = p.upper(r.variables);
+  r.A = m > 0
+            ? Eigen::MatrixXd(p.A(r.rows, r.variables))
+            : Eigen::MatrixXd(0, static_cast<Eigen::Index>(r.variables.size()));
   r.rowLower.resize(m);
   r.rowUpper.resize(m);
   r.rowScale.resize(m);
   for (Eigen::Index a = 0; a < m; ++a) {
     const Eigen::Index i = r.rows[static_cast<std::size_t>(a)];
-    for (Eigen::Index b = 0; b < k; ++b) {
-      r.A(a, b) = p.A(i, r.variables[static_cast<std::size_t>(b)]);
-    }
     const double scale = r.A.row(a).cwiseAbs().maxCoeff();
     r.rowScale[a] = scale;
     r.A.row(a) /= scale;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
@@ -165,34 +166,37 @@ KktMeasure kkt_residual(const QuadraticProgram& program,
     }
     return r;
   };
-  Eigen::VectorXd r = residual_of(y);
-  // Each pass fits y on the components no bound multiplier absorbs (those
-  // without an active bound, and those whose bound has the wrong sign).
-  std::vector<Eigen::Index> fitted;
-  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
-    std::vector<Eigen::Index> rowsToFit;
+  // The components y must fit: those without an active bound, and those
+  // whose bound multiplier came out of the wrong sign at `r`.
+  const auto to_fit = [&](const Eigen::VectorXd* r) {
+    std::vector<Eigen::Index> fit;
     for (Eigen::Index i = 0; i < n; ++i)
-      if (!hasBound[static_cast<std::size_t>(i)] || r[i] != 0)
-        rowsToFit.push_back(i);
-    if (pass > 0 && rowsToFit == fitted) break;
-    fitted = rowsToFit;
-    if (fitted.empty()) break;
+      if (!hasBound[static_cast<std::size_t>(i)] || (r && (*r)[i] != 0))
+        fit.push_back(i);
+    return fit;
+  };
+  Eigen::VectorXd r = residual_of(y);
+  std::vector<Eigen::Index> fitted = to_fit(nullptr);
+  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
     Eigen::MatrixXd M(static_cast<Eigen::Index>(fitted.size()), y.size());
     Eigen::VectorXd g(M.rows());
     for (Eigen::Index k = 0; k < M.rows(); ++k) {
       M.row(k) = rows.gradients.row(fitted[static_cast<std::size_t>(k)]);
       g[k] = gradient[fitted[static_cast<std::size_t>(k)]];
     }
-    Eigen::VectorXd candidate = M.colPivHouseholderQr().solve(g);
+    Eigen::VectorXd candidate = Eigen::VectorXd::Zero(y.size());
+    if (M.rows() > 0) candidate = M.colPivHouseholderQr().solve(g);
     for (Eigen::Index j = 0; j < candidate.size(); ++j)
       candidate[j] =
           clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
     const Eigen::VectorXd next = residual_of(candidate);
-    if (next.lpNorm<Eigen::Infinity>() >= r.lpNorm<Eigen::Infinity>() &&
-        pass > 0)
-      break;
-    y = candidate;
-    r = next;
+    if (next.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = candidate;
+      r = next;
+    }
+    std::vector<Eigen::Index> refit = to_fit(&next);
+    if (refit == fitted) break;
+    fitted = std::move(refit);
   }
   // For a convex program the objective's distance to the optimum is at most
   // the complementarity gap Σ|multiplier|·(distance to its bound).

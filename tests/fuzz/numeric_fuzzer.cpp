@@ -1,6 +1,7 @@
 // Fuzzes the numeric side of the library: MeanVariance driven through every
 // solver callback in any order, AlglibData and all its arrays, LpOptimizer
-// solved on small models, and min/max/sum/is_close, all from fuzzer-chosen
+// solved on small models, solve_dense_qp on small quadratic programs, and
+// min/max/sum/is_close, all from fuzzer-chosen
 // sizes and values (NaN, infinities, huge, negative, short vectors). Sizes
 // stay small so that one input runs in well under a millisecond.
 //
@@ -24,6 +25,7 @@
 
 #include "kelvra/lpoptimizer.hpp"
 #include "kelvra/meanvariance.hpp"
+#include "kelvra/portfolio/dense_qp.hpp"
 #include "kelvra/qpalglib.hpp"
 #include "kelvra/utilities.hpp"
 
@@ -35,6 +37,8 @@ using Ipopt::Number;
 constexpr std::size_t kMaxAssets = 8;
 constexpr std::size_t kMaxLpColumns = 6;
 constexpr std::size_t kMaxLpRows = 6;
+constexpr Eigen::Index kMaxQpVariables = 8;
+constexpr Eigen::Index kMaxQpRows = 3;
 // The smallest n whose Hessian count n(n+1)/2 exceeds Ipopt::Index.
 constexpr std::size_t kOverflowingAssets = 65536;
 
@@ -484,6 +488,119 @@ void lp_optimizer(FuzzedDataProvider& p) {
   }
 }
 
+// A quadratic program of fuzzer-chosen shape and values. Half the inputs
+// build Q = BᵀB from clamped finite values (a convex program the iterations
+// run on); the rest take Q, c and A as drawn, misuse included.
+kelvra::portfolio::QuadraticProgram fuzzed_program(FuzzedDataProvider& p) {
+  using Eigen::Index;
+  const auto n = p.ConsumeIntegralInRange<Index>(0, kMaxQpVariables);
+  const auto m = p.ConsumeIntegralInRange<Index>(0, kMaxQpRows);
+  const bool convex = p.ConsumeBool();
+  auto finite = [&] {
+    const double v = fuzzed_value(p);
+    return std::isfinite(v) ? std::clamp(v, -10.0, 10.0) : 0.0;
+  };
+  auto entry = [&] { return convex ? finite() : fuzzed_value(p); };
+  // A size off by one now and then, which check_shapes must refuse.
+  auto size = [&](Index k) {
+    return p.ConsumeIntegralInRange(0, 15) == 0
+               ? std::max<Index>(0, k + p.ConsumeIntegralInRange<Index>(-1, 1))
+               : k;
+  };
+  kelvra::portfolio::QuadraticProgram q;
+  if (convex) {
+    Eigen::MatrixXd b(p.ConsumeIntegralInRange<Index>(1, n + 1), n);
+    for (Index i = 0; i < b.size(); ++i) b.data()[i] = finite();
+    static constexpr double scales[] = {1.0, 1e-6, 1e6, 0.0};
+    q.Q = scales[p.ConsumeIntegralInRange<std::size_t>(0, 3)] *
+          (b.transpose() * b);
+  } else {
+    q.Q.resize(size(n), n);
+    for (Index i = 0; i < q.Q.size(); ++i) q.Q.data()[i] = entry();
+  }
+  q.c.resize(n);
+  for (double& v : q.c) v = entry();
+  q.A.resize(m, size(n));
+  for (Index i = 0; i < q.A.size(); ++i) q.A.data()[i] = entry();
+  for (Eigen::VectorXd* side : {&q.rowLower, &q.rowUpper}) {
+    side->resize(size(m));
+    for (double& v : *side) v = fuzzed_value(p);
+  }
+  for (Eigen::VectorXd* bound : {&q.lower, &q.upper}) {
+    bound->resize(size(n));
+    for (double& v : *bound) v = fuzzed_value(p);
+  }
+  return q;
+}
+
+bool any_nan(const Eigen::VectorXd& v) { return v.array().isNaN().any(); }
+
+// What solve_dense_qp refuses: wrong shapes, a non-finite entry of Q, c or
+// A, a NaN bound or side, an asymmetric Q (dense_qp.hpp); A may be 0×0
+// without rows (check_shapes).
+bool dense_qp_refuses(const kelvra::portfolio::QuadraticProgram& q) {
+  const Eigen::Index n = q.c.size(), m = q.A.rows();
+  const bool rowsFit = q.A.cols() == n || (m == 0 && q.A.cols() == 0);
+  if (q.Q.rows() != n || q.Q.cols() != n || !rowsFit ||
+      q.rowLower.size() != m || q.rowUpper.size() != m || q.lower.size() != n ||
+      q.upper.size() != n) {
+    return true;
+  }
+  if (!q.Q.allFinite() || !q.c.allFinite() || !q.A.allFinite()) return true;
+  if (any_nan(q.lower) || any_nan(q.upper) || any_nan(q.rowLower) ||
+      any_nan(q.rowUpper)) {
+    return true;
+  }
+  const double size = n > 0 ? q.Q.cwiseAbs().maxCoeff() : 0.0;
+  const double asymmetry =
+      n > 0 ? (q.Q - q.Q.transpose()).cwiseAbs().maxCoeff() : 0.0;
+  return asymmetry > 1e-10 * size;
+}
+
+void dense_qp(FuzzedDataProvider& p) {
+  const kelvra::portfolio::QuadraticProgram q = fuzzed_program(p);
+  kelvra::portfolio::DenseQpSettings settings;
+  settings.maxIterations = p.ConsumeIntegralInRange(0, 60);
+  const bool refused = dense_qp_refuses(q) || settings.maxIterations < 1;
+  kelvra::portfolio::DenseQpResult r;
+  try {
+    r = kelvra::portfolio::solve_dense_qp(q, settings);
+  } catch (const std::invalid_argument& e) {
+    require(refused, "solve_dense_qp refused a well-formed program");
+    require(std::strncmp(e.what(), "solve_dense_qp: ", 16) == 0 ||
+                std::strncmp(e.what(), "QuadraticProgram: ", 18) == 0,
+            "solve_dense_qp message names the function");
+    return;
+  }
+  require(!refused, "solve_dense_qp accepted a malformed program");
+  const Eigen::Index n = q.c.size(), m = q.A.rows();
+  require(r.x.size() == n && r.boundMultipliers.size() == n &&
+              r.rowMultipliers.size() == m,
+          "solve_dense_qp result sizes");
+  require(r.iterations >= 0 && r.iterations <= settings.maxIterations,
+          "solve_dense_qp iteration count");
+  if (r.status != kelvra::portfolio::Status::optimal) return;
+  // An optimum meets the tolerances it states, keeps every bound exactly
+  // and is a finite point.
+  require(r.primalResidual <= settings.primalTolerance &&
+              r.dualResidual <= settings.dualTolerance &&
+              r.gap <= settings.gapTolerance,
+          "optimal beyond its tolerances");
+  require(r.x.allFinite() && std::isfinite(r.objective),
+          "optimal at a non-finite point");
+  for (Eigen::Index i = 0; i < n; ++i) {
+    require(q.lower[i] <= r.x[i] && r.x[i] <= q.upper[i],
+            "optimal outside a bound");
+  }
+  const Eigen::VectorXd ax = q.A * r.x;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const double lo = q.rowLower[i], hi = q.rowUpper[i];
+    require(ax[i] >= lo - settings.primalTolerance * (1 + std::fabs(lo)) &&
+                ax[i] <= hi + settings.primalTolerance * (1 + std::fabs(hi)),
+            "optimal outside a row");
+  }
+}
+
 void helpers(FuzzedDataProvider& p) {
   const std::vector<double> v =
       fuzzed_values(p, p.ConsumeIntegralInRange<std::size_t>(0, 10));
@@ -514,7 +631,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   FuzzedDataProvider p(data, size);
   try {
-    switch (p.ConsumeIntegralInRange(0, 3)) {
+    switch (p.ConsumeIntegralInRange(0, 4)) {
       case 0:
         mean_variance(p);
         break;
@@ -523,6 +640,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         break;
       case 2:
         lp_optimizer(p);
+        break;
+      case 3:
+        dense_qp(p);
         break;
       default:
         helpers(p);

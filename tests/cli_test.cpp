@@ -285,10 +285,10 @@ const std::vector<OptimizeCase>& optimize_cases() {
        pf::Objective::utility(5.0),
        0.02,
        [](pf::PortfolioProblem& p) { p.setBounds(-0.1, 0.3); }},
-      {"target_return_turnover",
-       {"--objective", "target-return", "--target", "0.15", "--turnover", "0.8",
-        "--current", kFixtures + "/current.csv"},
-       pf::Objective::target_return(0.15),
+      {"min_variance_binding_turnover",
+       {"--objective", "min-variance", "--turnover", "0.5", "--current",
+        kFixtures + "/current.csv"},
+       pf::Objective::min_variance(),
        kNaN,
        [](pf::PortfolioProblem& p) {
          Eigen::VectorXd current = Eigen::VectorXd::Zero(p.mu().size());
@@ -296,7 +296,7 @@ const std::vector<OptimizeCase>& optimize_cases() {
            for (std::size_t i = 0; i < p.names().size(); ++i)
              if (p.names()[i] == held)
                current(static_cast<Eigen::Index>(i)) = 0.25;
-         p.setTurnover(current, 0.8);
+         p.setTurnover(current, 0.5);
        }},
   };
   return cases;
@@ -322,7 +322,7 @@ TEST_F(CliTest, OptimizeJsonAndCsvMatchTheLibrary) {
     EXPECT_EQ(json["status"].text, pf::status_name(expected.status));
     if (!optimal) {
       // The program reports the library's failure as it is, and writes no
-      // weights. (A binding turnover limit is such a case today.)
+      // weights.
       EXPECT_EQ(json["message"].text, expected.message);
       EXPECT_FALSE(fs::exists(csv));
       continue;

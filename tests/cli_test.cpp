@@ -399,6 +399,23 @@ TEST_F(CliTest, OptimizeTableShowsCleanedWeightsAndFigures) {
   }
 }
 
+// --solver runs the solver it names; auto runs the library's own choice.
+TEST_F(CliTest, SolverFlagRunsTheNamedSolver) {
+  const std::vector<std::pair<const char*, pf::Solver>> cases{
+      {"auto", pf::automatic_solver(30)},
+      {"ipopt", pf::Solver::ipopt},
+      {"alglib", pf::Solver::alglib_bleic},
+      {"alglib-ipm", pf::Solver::alglib_ipm}};
+  for (const auto& [name, solver] : cases) {
+    SCOPED_TRACE(name);
+    const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",
+                                "min-variance", "--solver", name, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JsonParser(run.out).document()["solver"].text,
+              pf::solver_name(solver));
+  }
+}
+
 // Tickers that need escaping in JSON and quoting in CSV come back whole,
 // and the minimum-variance weights meet their closed form Σ⁻¹1 / 1ᵀΣ⁻¹1 (the
 // bounds 0 ≤ x ≤ 1 do not bind on this data).

@@ -139,6 +139,13 @@ TEST(PortfolioProblem, ReportsEveryInfeasibilityWithItsReasonAndRange) {
              .addGroup({"AC", {"A", "C"}, 0.7, 1});
        },
        Objective::min_variance(), "cannot all hold together"},
+      {"separate sectors that together need more than the budget",
+       [] {
+         return three()
+             .addGroup({"first", {"A"}, 0.6, 1})
+             .addGroup({"second", {"B"}, 0.6, 1});
+       },
+       Objective::min_variance(), "cannot all hold together"},
       {"turnover below the least the rest allows",
        [] {
          return three()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/factor_model.hpp"
 #include "tests/support/portfolio_data.hpp"
 
 namespace {
@@ -305,6 +306,54 @@ TEST(PortfolioSolve, SolversAgreeOnTheSampleWithBindingConstraints) {
                   kRelative * std::abs(reference.objective));
       EXPECT_LT(relative_gap(r.weights, reference.weights), kWeights);
     }
+  }
+}
+
+// Hundreds of weights on their bounds, as large long-only books have: the
+// layer's own optimality measure must still find the multipliers.
+TEST(PortfolioSolve, ManyWeightsOnTheirBoundsStillMeasureOptimal) {
+  const int n = 50;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const auto model = kelvra::testing::factor_model(n, 20240611);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("A" + std::to_string(i));
+  PortfolioProblem problem(
+      names, Eigen::Map<const Eigen::VectorXd>(model.mu.data(), n),
+      Eigen::Map<const Eigen::MatrixXd>(model.sigma.data(), n, n));
+  problem.setBounds(0.0, 0.1);
+  problem.addGroup({"first", {names.begin(), names.begin() + 5}, -kInf, 0.2});
+  problem.addGroup({"last", {names.end() - 5, names.end()}, 0.3, kInf});
+  for (Solver solver : {Solver::ipopt, Solver::alglib_bleic}) {
+    SCOPED_TRACE(kelvra::portfolio::solver_name(solver));
+    const Result r = solve(problem, Objective::utility(2.0), {solver});
+    ASSERT_EQ(r.status, Status::optimal) << r.message;
+    const Certificate cert = certify(problem, 2.0 * problem.sigma(),
+                                     -problem.mu(), nullptr, 0.0, r.weights);
+    EXPECT_GT(cert.active, n / 2);  // most weights sit on a bound
+    EXPECT_LT(cert.gap, kWeights);
+  }
+}
+
+// A turnover limit that binds: the answer trades exactly τ away from the
+// current holdings, and the solvers agree on it (max Sharpe scales the
+// turnover variables along). Holdings left unchanged sit on both of their
+// turnover rows, where the measured multipliers meet with opposite signs.
+TEST(PortfolioSolve, BindingTurnoverLimitIsMetAndSolversAgree) {
+  constexpr double kLimit = 0.3;
+  PortfolioProblem problem = constrained_dow_jones();
+  const Eigen::VectorXd current =
+      Eigen::VectorXd::Constant(problem.size(), 1.0 / problem.size());
+  problem.setTurnover(current, kLimit);
+  for (const Objective& objective :
+       {Objective::utility(2.0), Objective::max_sharpe(0.0002)}) {
+    const Result reference = solve(problem, objective, {Solver::ipopt});
+    ASSERT_EQ(reference.status, Status::optimal) << reference.message;
+    EXPECT_NEAR((reference.weights - current).lpNorm<1>(), kLimit, 1e-8);
+    const Result r = solve(problem, objective, {Solver::alglib_bleic});
+    ASSERT_EQ(r.status, Status::optimal) << r.message;
+    EXPECT_NEAR(r.objective, reference.objective,
+                kRelative * std::abs(reference.objective));
+    EXPECT_LT(relative_gap(r.weights, reference.weights), kWeights);
   }
 }
 

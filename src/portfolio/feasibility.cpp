@@ -1,5 +1,6 @@
 #include "portfolio/feasibility.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <kelvra/lpoptimizer.hpp>
 #include <limits>
@@ -113,6 +114,34 @@ std::optional<std::string> group_out_of_reach(const PortfolioProblem& problem,
          ", but the bounds and budget allow only " + range(lo, hi);
 }
 
+// Groups that share no asset (a sector partition) can all hold exactly when
+// the budget lies between the least and the most that the groups, each
+// within its reachable range, and the ungrouped assets can sum to: the
+// sums move independently. This decides the common case without a linear
+// program, which costs as much as an active-set solve of 30 assets. False
+// when the groups overlap (the linear program decides) or cannot hold.
+bool disjoint_groups_fit(const PortfolioProblem& problem) {
+  std::vector<bool> grouped(static_cast<std::size_t>(problem.size()), false);
+  double least = 0, most = 0;
+  for (std::size_t g = 0; g < problem.groups().size(); ++g) {
+    double lo = 0, hi = 0;
+    for (Eigen::Index i : problem.groupMembers()[g]) {
+      if (grouped[static_cast<std::size_t>(i)]) return false;
+      grouped[static_cast<std::size_t>(i)] = true;
+      lo += problem.lower()[i];
+      hi += problem.upper()[i];
+    }
+    least += std::max(lo, problem.groups()[g].lower);
+    most += std::min(hi, problem.groups()[g].upper);
+  }
+  for (Eigen::Index i = 0; i < problem.size(); ++i)
+    if (!grouped[static_cast<std::size_t>(i)]) {
+      least += problem.lower()[i];
+      most += problem.upper()[i];
+    }
+  return least <= problem.budget() && problem.budget() <= most;
+}
+
 }  // namespace
 
 std::optional<std::string> constraint_infeasibility(
@@ -139,6 +168,8 @@ std::optional<std::string> constraint_infeasibility(
              " is below the least turnover " + number(least.value) +
              " that the other constraints allow";
   }
+  if (!problem.hasTurnover() && disjoint_groups_fit(problem))
+    return std::nullopt;
   const QuadraticProgram program = linear_program(problem);
   const LpAnswer any =
       lp_minimum(program, Eigen::VectorXd::Zero(program.variableCount()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
@@ -18,6 +19,11 @@ constexpr double kActiveTolerance = 1e-7;
 // Passes of the least-squares choice of multipliers; each pass moves to the
 // constraints whose sign the last one got wrong, and two or three settle.
 constexpr int kMultiplierPasses = 12;
+// Coordinate sweeps when the passes leave a residual above kSettled (relative
+// to the gradient), far below kKktTolerance so that a good answer is never
+// failed for want of sweeps.
+constexpr int kCoordinateSweeps = 2000;
+constexpr double kSettled = 1e-9;
 
 // Which way a multiplier may point: free for an equality, one sign for an
 // inequality at one of its sides.
@@ -111,6 +117,90 @@ ActiveRows active_rows(const QuadraticProgram& program,
   return rows;
 }
 
+// Coordinate descent settles the signs long before the values: with the
+// multipliers it left at 0 held there, one least-squares solve over the
+// others gives their exact values. Kept only when every sign still holds
+// and the residual falls. Returns the residual; y (and z) as found.
+Eigen::VectorXd polish(const Eigen::VectorXd& gradient, const ActiveRows& rows,
+                       const std::vector<bool>& hasBound,
+                       const std::vector<Sign>& boundSign, Eigen::VectorXd& y,
+                       const Eigen::VectorXd& z, const Eigen::VectorXd& r) {
+  const Eigen::Index n = gradient.size();
+  std::vector<Eigen::Index> rowsUsed, boundsUsed;
+  for (Eigen::Index j = 0; j < y.size(); ++j)
+    if (y[j] != 0 || rows.signs[static_cast<std::size_t>(j)] == Sign::free)
+      rowsUsed.push_back(j);
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (hasBound[static_cast<std::size_t>(i)] && z[i] != 0)
+      boundsUsed.push_back(i);
+  const auto used = static_cast<Eigen::Index>(rowsUsed.size());
+  Eigen::MatrixXd M = Eigen::MatrixXd::Zero(
+      n, used + static_cast<Eigen::Index>(boundsUsed.size()));
+  for (Eigen::Index k = 0; k < used; ++k)
+    M.col(k) = rows.gradients.col(rowsUsed[static_cast<std::size_t>(k)]);
+  for (std::size_t k = 0; k < boundsUsed.size(); ++k)
+    M(boundsUsed[k], used + static_cast<Eigen::Index>(k)) = 1;
+  const Eigen::VectorXd values = M.colPivHouseholderQr().solve(gradient);
+  Eigen::VectorXd ny = Eigen::VectorXd::Zero(y.size());
+  for (Eigen::Index k = 0; k < used; ++k) {
+    const Eigen::Index j = rowsUsed[static_cast<std::size_t>(k)];
+    if (clip(values[k], rows.signs[static_cast<std::size_t>(j)]) != values[k])
+      return r;
+    ny[j] = values[k];
+  }
+  for (std::size_t k = 0; k < boundsUsed.size(); ++k) {
+    const double v = values[used + static_cast<Eigen::Index>(k)];
+    if (clip(v, boundSign[static_cast<std::size_t>(boundsUsed[k])]) != v)
+      return r;
+  }
+  const Eigen::VectorXd left = gradient - M * values;
+  if (left.lpNorm<Eigen::Infinity>() >= r.lpNorm<Eigen::Infinity>()) return r;
+  y = ny;
+  return left;
+}
+
+// Where two multipliers of opposite signs meet on one weight (a holding
+// left unchanged under a turnover limit sits on both of its rows), fitting
+// and then clipping leaves a residual the true multipliers do not have.
+// Coordinate descent on ½‖∇f − Gy − z‖² with every sign kept finds them:
+// each step minimises over one multiplier exactly, and the fitted y makes
+// a start from which few sweeps settle.
+// Returns the residual left; y holds the row multipliers found.
+Eigen::VectorXd refine_by_coordinates(const Eigen::VectorXd& gradient,
+                                      const ActiveRows& rows,
+                                      const std::vector<bool>& hasBound,
+                                      const std::vector<Sign>& boundSign,
+                                      Eigen::VectorXd& y) {
+  const Eigen::Index n = gradient.size();
+  Eigen::VectorXd z = Eigen::VectorXd::Zero(n);
+  Eigen::VectorXd r = gradient - rows.gradients * y;
+  const auto update_bounds = [&] {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (!hasBound[k]) continue;
+      const double next = clip(z[i] + r[i], boundSign[k]);
+      r[i] -= next - z[i];
+      z[i] = next;
+    }
+  };
+  const Eigen::VectorXd norms = rows.gradients.colwise().squaredNorm();
+  update_bounds();
+  for (int sweep = 0; sweep < kCoordinateSweeps; ++sweep) {
+    for (Eigen::Index j = 0; j < y.size(); ++j) {
+      if (norms[j] == 0) continue;
+      const double next = clip(y[j] + rows.gradients.col(j).dot(r) / norms[j],
+                               rows.signs[static_cast<std::size_t>(j)]);
+      r -= rows.gradients.col(j) * (next - y[j]);
+      y[j] = next;
+    }
+    update_bounds();
+    if (r.lpNorm<Eigen::Infinity>() <=
+        kSettled * gradient.lpNorm<Eigen::Infinity>())
+      break;
+  }
+  return polish(gradient, rows, hasBound, boundSign, y, z, r);
+}
+
 }  // namespace
 
 double budget_residual(const PortfolioProblem& problem,
@@ -165,34 +255,46 @@ KktMeasure kkt_residual(const QuadraticProgram& program,
     }
     return r;
   };
-  Eigen::VectorXd r = residual_of(y);
-  // Each pass fits y on the components no bound multiplier absorbs (those
-  // without an active bound, and those whose bound has the wrong sign).
-  std::vector<Eigen::Index> fitted;
-  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
-    std::vector<Eigen::Index> rowsToFit;
+  // The components y must fit: those without an active bound, and those
+  // whose bound multiplier came out of the wrong sign at `r`.
+  const auto to_fit = [&](const Eigen::VectorXd* r) {
+    std::vector<Eigen::Index> fit;
     for (Eigen::Index i = 0; i < n; ++i)
-      if (!hasBound[static_cast<std::size_t>(i)] || r[i] != 0)
-        rowsToFit.push_back(i);
-    if (pass > 0 && rowsToFit == fitted) break;
-    fitted = rowsToFit;
-    if (fitted.empty()) break;
+      if (!hasBound[static_cast<std::size_t>(i)] || (r && (*r)[i] != 0))
+        fit.push_back(i);
+    return fit;
+  };
+  Eigen::VectorXd r = residual_of(y);
+  std::vector<Eigen::Index> fitted = to_fit(nullptr);
+  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
     Eigen::MatrixXd M(static_cast<Eigen::Index>(fitted.size()), y.size());
     Eigen::VectorXd g(M.rows());
     for (Eigen::Index k = 0; k < M.rows(); ++k) {
       M.row(k) = rows.gradients.row(fitted[static_cast<std::size_t>(k)]);
       g[k] = gradient[fitted[static_cast<std::size_t>(k)]];
     }
-    Eigen::VectorXd candidate = M.colPivHouseholderQr().solve(g);
+    Eigen::VectorXd candidate = Eigen::VectorXd::Zero(y.size());
+    if (M.rows() > 0) candidate = M.colPivHouseholderQr().solve(g);
     for (Eigen::Index j = 0; j < candidate.size(); ++j)
       candidate[j] =
           clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
     const Eigen::VectorXd next = residual_of(candidate);
-    if (next.lpNorm<Eigen::Infinity>() >= r.lpNorm<Eigen::Infinity>() &&
-        pass > 0)
-      break;
-    y = candidate;
-    r = next;
+    if (next.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = candidate;
+      r = next;
+    }
+    std::vector<Eigen::Index> refit = to_fit(&next);
+    if (refit == fitted) break;
+    fitted = std::move(refit);
+  }
+  if (r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
+    Eigen::VectorXd refined = y;
+    const Eigen::VectorXd left =
+        refine_by_coordinates(gradient, rows, hasBound, boundSign, refined);
+    if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = refined;
+      r = left;
+    }
   }
   // For a convex program the objective's distance to the optimum is at most
   // the complementarity gap Σ|multiplier|·(distance to its bound).

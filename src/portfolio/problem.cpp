@@ -79,7 +79,9 @@ void check_psd(const Eigen::MatrixXd& sigma) {
   const double shift = kPsdTolerance * scale;
   Eigen::MatrixXd shifted = sigma;
   shifted.diagonal().array() += shift;
-  if (scale > 0 && shifted.llt().info() == Eigen::Success) return;
+  // Factorised in place: Σ of 1000 assets is 8 MB, not worth a third copy.
+  const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> cholesky(shifted);
+  if (scale > 0 && cholesky.info() == Eigen::Success) return;
   const CovarianceReport report = check_covariance(sigma);
   if (report.minEigenvalue >= -shift) return;
   fail("PortfolioProblem",

@@ -215,7 +215,11 @@ class CallbackDriver {
     const Eigen::VectorXd lower = fuzzed_bounds(p, n);
     const Eigen::VectorXd upper = fuzzed_bounds(p, n);
     require(problem.setBoundedConstraint(lower, upper), "setBoundedConstraint");
-    bounded = lower.size() >= n && upper.size() >= n;
+    // A NaN among the first n is refused like a short vector: Ipopt would
+    // read it as no bound.
+    bounded = lower.size() >= n && upper.size() >= n &&
+              !lower.head(n).array().isNaN().any() &&
+              !upper.head(n).array().isNaN().any();
     storedLower = lower;
   }
 
@@ -223,7 +227,8 @@ class CallbackDriver {
     auto xl = array<Number>(n), xu = array<Number>(n);
     Number gl[1], gu[1];
     const bool ok = problem.get_bounds_info(n, xl.get(), xu.get(), 1, gl, gu);
-    require(ok == bounded, "get_bounds_info refuses exactly the short bounds");
+    require(ok == bounded,
+            "get_bounds_info refuses exactly the short or NaN bounds");
     if (!ok) return;
     require(gl[0] == 1.0 && gu[0] == 1.0, "budget bounds");
     for (Index i = 0; i < n; ++i) {

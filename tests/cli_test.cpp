@@ -285,10 +285,10 @@ const std::vector<OptimizeCase>& optimize_cases() {
        pf::Objective::utility(5.0),
        0.02,
        [](pf::PortfolioProblem& p) { p.setBounds(-0.1, 0.3); }},
-      {"target_return_turnover",
-       {"--objective", "target-return", "--target", "0.15", "--turnover", "0.8",
-        "--current", kFixtures + "/current.csv"},
-       pf::Objective::target_return(0.15),
+      {"min_variance_binding_turnover",
+       {"--objective", "min-variance", "--turnover", "0.5", "--current",
+        kFixtures + "/current.csv"},
+       pf::Objective::min_variance(),
        kNaN,
        [](pf::PortfolioProblem& p) {
          Eigen::VectorXd current = Eigen::VectorXd::Zero(p.mu().size());
@@ -296,7 +296,7 @@ const std::vector<OptimizeCase>& optimize_cases() {
            for (std::size_t i = 0; i < p.names().size(); ++i)
              if (p.names()[i] == held)
                current(static_cast<Eigen::Index>(i)) = 0.25;
-         p.setTurnover(current, 0.8);
+         p.setTurnover(current, 0.5);
        }},
   };
   return cases;
@@ -322,7 +322,7 @@ TEST_F(CliTest, OptimizeJsonAndCsvMatchTheLibrary) {
     EXPECT_EQ(json["status"].text, pf::status_name(expected.status));
     if (!optimal) {
       // The program reports the library's failure as it is, and writes no
-      // weights. (A binding turnover limit is such a case today.)
+      // weights.
       EXPECT_EQ(json["message"].text, expected.message);
       EXPECT_FALSE(fs::exists(csv));
       continue;
@@ -396,6 +396,23 @@ TEST_F(CliTest, OptimizeTableShowsCleanedWeightsAndFigures) {
     }
     EXPECT_EQ(lines.back().rfind("status", 0), 0u);
     EXPECT_NE(lines.back().find("optimal"), std::string::npos);
+  }
+}
+
+// --solver runs the solver it names; auto runs the library's own choice.
+TEST_F(CliTest, SolverFlagRunsTheNamedSolver) {
+  const std::vector<std::pair<const char*, pf::Solver>> cases{
+      {"auto", pf::automatic_solver(30)},
+      {"ipopt", pf::Solver::ipopt},
+      {"alglib", pf::Solver::alglib_bleic},
+      {"alglib-ipm", pf::Solver::alglib_ipm}};
+  for (const auto& [name, solver] : cases) {
+    SCOPED_TRACE(name);
+    const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",
+                                "min-variance", "--solver", name, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JsonParser(run.out).document()["solver"].text,
+              pf::solver_name(solver));
   }
 }
 

@@ -1,7 +1,24 @@
 #include "command_specs.hpp"
 
+#include <string>
+
 namespace kelvra::cli {
+
+const std::vector<portfolio::Solver> kSolverChoices{
+    portfolio::Solver::automatic, portfolio::Solver::ipopt,
+    portfolio::Solver::alglib_bleic, portfolio::Solver::alglib_ipm};
+
 namespace {
+
+// "auto, ipopt, alglib or alglib-ipm", from kSolverChoices.
+const std::string kSolverHelp = [] {
+  std::string help;
+  for (std::size_t i = 0; i < kSolverChoices.size(); ++i) {
+    if (i > 0) help += i + 1 == kSolverChoices.size() ? " or " : ", ";
+    help += portfolio::solver_name(kSolverChoices[i]);
+  }
+  return help;
+}();
 
 const FlagGroup kInputFlags{
     "Input, one of --prices, --returns or --mu with --cov",
@@ -77,8 +94,7 @@ const FlagGroup kSolveFlags{
     {
         {"risk-free", "R", nullptr, "default: none; 0 for max-sharpe",
          "risk-free rate of the Sharpe ratio, same units as the estimates"},
-        {"solver", "NAME", "auto", nullptr,
-         "auto, ipopt, alglib or alglib-ipm"},
+        {"solver", "NAME", "auto", nullptr, kSolverHelp.c_str()},
     }};
 
 const FlagGroup kOptimizeOutputFlags{

@@ -3,9 +3,16 @@
 #ifndef KELVRA_APPS_COMMAND_SPECS_HPP
 #define KELVRA_APPS_COMMAND_SPECS_HPP
 
+#include <kelvra/portfolio/status.hpp>
+#include <vector>
+
 #include "command_line.hpp"
 
 namespace kelvra::cli {
+
+// The solvers --solver can name, by solver_name, in the order its help
+// lists them; a new solver of the library is added here.
+extern const std::vector<portfolio::Solver> kSolverChoices;
 
 extern const CommandSpec kEstimateCommand;
 extern const CommandSpec kOptimizeCommand;

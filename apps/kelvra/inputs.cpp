@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "command_specs.hpp"
 #include "errors.hpp"
 
 namespace kelvra::cli {
@@ -223,13 +224,11 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
 
 pf::SolveOptions solve_options(const ParsedFlags& flags,
                                double defaultRiskFree) {
-  static const std::vector<pf::Solver> kSolvers{
-      pf::Solver::automatic, pf::Solver::ipopt, pf::Solver::alglib_bleic,
-      pf::Solver::alglib_ipm};
   std::vector<std::string> names;
-  for (const pf::Solver s : kSolvers) names.emplace_back(pf::solver_name(s));
+  for (const pf::Solver s : kSolverChoices)
+    names.emplace_back(pf::solver_name(s));
   pf::SolveOptions options;
-  options.solver = kSolvers[flags.choice("solver", names)];
+  options.solver = kSolverChoices[flags.choice("solver", names)];
   options.riskFree =
       flags.has("risk-free") ? flags.number("risk-free") : defaultRiskFree;
   return options;

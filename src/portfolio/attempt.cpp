@@ -75,6 +75,9 @@ Attempt run_solver(QuadraticProgram program,
     case Solver::alglib_ipm:
       attempt.answer = solve_with_alglib(attempt.program, solver);
       return attempt;
+    case Solver::dense_qp:
+      attempt.answer = solve_with_dense_qp(attempt.program);
+      return attempt;
     case Solver::automatic:
       break;
   }

@@ -289,15 +289,11 @@ std::vector<PeerTime> peer_times() {
   return out;
 }
 
-// |a − b| / max(1, |b|).
-double relative(double a, double b) {
-  return std::abs(a - b) / std::max(1.0, std::abs(b));
-}
-
 void print_ratios(const kelvra::benchmarks::Medians& medians) {
   using kelvra::benchmarks::median;
-  std::printf("\n%-28s %5s %4s %9s %8s %8s %8s", "problem", "n", "it",
-              "engine ms", "it/floor", "/ipopt", "/alglib");
+  std::printf("\n%-28s %5s %4s %9s %9s %9s %8s %8s %8s", "problem", "n", "it",
+              "engine ms", "ms/it", "floor ms", "it/floor", "/ipopt",
+              "/alglib");
   const std::vector<PeerTime> peers = peer_times();
   std::vector<std::string> peerNames;
   for (const PeerTime& t : peers) {
@@ -308,19 +304,19 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
   }
   for (const std::string& name : peerNames)
     std::printf(" %9s", ("/" + name).c_str());
-  std::printf("  worst objective gap to a peer\n");
+  std::printf("  objective - best peer's\n");
   for (const Problem& p : problems()) {
     const auto mine = median(medians, "engine/" + p.id);
     if (!mine) continue;
     const EngineRun& run = engine_runs()[p.id];
     const auto floor = median(medians, "floor/" + std::to_string(run.n));
-    std::printf("%-28s %5ld %4d %9.4f", p.id.c_str(), run.n, run.iterations,
-                *mine);
+    std::printf("%-28s %5ld %4d %9.4f %9.4f", p.id.c_str(), run.n,
+                run.iterations, *mine, *mine / run.iterations);
     if (floor)
-      std::printf(" %8.2f", *mine / (run.iterations * *floor));
+      std::printf(" %9.4f %8.2f", *floor, *mine / (run.iterations * *floor));
     else
-      std::printf(" %8s", "-");
-    double gap = 0.0;
+      std::printf(" %9s %8s", "-", "-");
+    double best = HUGE_VAL;  // the lowest objective a peer reached
     for (const char* peer : {"ipopt", "alglib"}) {
       const auto theirs = median(medians, std::string(peer) + "/" + p.id);
       if (theirs)
@@ -329,7 +325,7 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
         std::printf(" %8s", "-");
       const auto found = peer_objectives().find(std::string(peer) + "/" + p.id);
       if (found != peer_objectives().end())
-        gap = std::max(gap, relative(run.objective, found->second));
+        best = std::min(best, found->second);
     }
     for (const std::string& name : peerNames) {
       const auto t = std::find_if(
@@ -339,10 +335,11 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
         std::printf(" %9s", "-");
         continue;
       }
-      std::printf(" %9.3f", *mine / t->seconds);
-      gap = std::max(gap, relative(run.objective, t->objective));
+      std::printf(" %9.3f", *mine / (t->seconds * 1e3));  // medians in ms
+      best = std::min(best, t->objective);
     }
-    std::printf("  %.1e\n", gap);
+    std::printf("  %+.1e\n",
+                (run.objective - best) / std::max(1.0, std::abs(best)));
   }
   for (int n : {1000, 2000}) {
     const auto one =

@@ -1,21 +1,23 @@
 // The portfolio layer's own cost beside the solve it wraps, and solve_batch's
 // speed-up on several threads.
 //
-// "Layer": the problem made (its checks) and solve() run on the factor
-// model's daily data, λ = 2, long-only with a cap of max(0.1, 2/n) per
-// asset, a cap of 0.2 on the first tenth and a floor of 0.3 on the last
-// tenth of the assets. "Backend": the same quadratic program, written out
-// here, given straight to the solver. Their difference is the layer's own
-// work: checks, the feasibility linear program, the formulation and the
-// measured figures. "Batch": 48 such problems of 100 assets (λ from 1 to
+// "Overhead": each iteration makes the problem (its checks) and runs solve()
+// on the factor model's daily data, λ = 2, long-only with a cap of
+// max(0.1, 2/n) per asset, a cap of 0.2 on the first tenth and a floor of
+// 0.3 on the last tenth of the assets (disjoint groups: no feasibility LP);
+// then gives the same quadratic program, written out here, straight to the
+// solver. Its counter "overhead" is the layer's own work (checks,
+// formulation, measured figures) as a share of the solve. "Checks": the
+// constructor alone. "Batch": 48 such problems of 100 assets (λ from 1 to
 // 48) through ALGLIB's BLEIC on 1 to 8 threads.
 //   portfolio_problems_benchmark --benchmark_repetitions=5
-// prints the table, then (layer − backend) / backend at each size and each
-// batch's speed-up over one thread.
+// prints the table (with the overhead counters), then the checks' share of
+// Ipopt's solve and each batch's speed-up over one thread.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <kelvra/portfolio/solve.hpp>
 #include <limits>
@@ -93,17 +95,33 @@ kp::Solver solver_of(const benchmark::State& state) {
   return state.range(1) == 0 ? kp::Solver::alglib_bleic : kp::Solver::ipopt;
 }
 
-void Layer(benchmark::State& state) {
+// One iteration runs solve() and then the backend alone on the same
+// program, so that both see the same machine (under a shared load, runs
+// a second apart differ by a third); "overhead" is the layer's own share,
+// (Σ solve − Σ backend) / Σ backend.
+void Overhead(benchmark::State& state) {
   const Data d = data(static_cast<int>(state.range(0)));
+  const kp::QuadraticProgram p = program(d);
+  const kp::Solver solver = solver_of(state);
+  using Clock = std::chrono::steady_clock;
+  double layer = 0, backend = 0;
   for (auto _ : state) {
-    const kp::Result r = kp::solve(
-        problem(d), kp::Objective::utility(kRiskAversion), {solver_of(state)});
-    if (r.status != kp::Status::optimal) {
+    const auto start = Clock::now();
+    const kp::Result r =
+        kp::solve(problem(d), kp::Objective::utility(kRiskAversion), {solver});
+    const auto middle = Clock::now();
+    const auto b = solver == kp::Solver::ipopt
+                       ? kp::detail::solve_with_ipopt(p, nullptr)
+                       : kp::detail::solve_with_alglib(p, solver);
+    const auto end = Clock::now();
+    if (r.status != kp::Status::optimal || b.status != kp::Status::optimal) {
       state.SkipWithError(r.message.c_str());
       break;
     }
-    benchmark::DoNotOptimize(r.weights.data());
+    layer += std::chrono::duration<double>(middle - start).count();
+    backend += std::chrono::duration<double>(end - middle).count();
   }
+  state.counters["overhead"] = (layer - backend) / backend;
 }
 
 // The checks alone: sizes, finiteness, symmetry and the shifted Cholesky
@@ -113,22 +131,6 @@ void Checks(benchmark::State& state) {
   for (auto _ : state) {
     kp::PortfolioProblem p(d.names, d.mu, d.sigma);
     benchmark::DoNotOptimize(p.sigma().data());
-  }
-}
-
-void Backend(benchmark::State& state) {
-  const Data d = data(static_cast<int>(state.range(0)));
-  const kp::QuadraticProgram p = program(d);
-  const kp::Solver solver = solver_of(state);
-  for (auto _ : state) {
-    const auto r = solver == kp::Solver::ipopt
-                       ? kp::detail::solve_with_ipopt(p, nullptr)
-                       : kp::detail::solve_with_alglib(p, solver);
-    if (r.status != kp::Status::optimal) {
-      state.SkipWithError(r.solverStatus.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r.x.data());
   }
 }
 
@@ -153,8 +155,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(Layer)->Apply(sizes);
-BENCHMARK(Backend)->Apply(sizes);
+BENCHMARK(Overhead)->Apply(sizes);
 BENCHMARK(Checks)->Arg(30)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Batch)
     ->Arg(1)
@@ -168,23 +169,12 @@ namespace {
 
 void print_ratios(const kelvra::benchmarks::Medians& medians) {
   using kelvra::benchmarks::median;
-  std::printf("\nthe layer's own work / the backend's solve\n");
-  for (int n : kSizes)
-    for (int solver : {0, 1}) {
-      const std::string args = std::to_string(n) + "/" + std::to_string(solver);
-      const auto layer = median(medians, "Layer", args);
-      const auto backend = median(medians, "Backend", args);
-      if (layer && backend)
-        std::printf("  n=%-5d %-7s %7.3f\n", n,
-                    solver == 0 ? "alglib" : "ipopt",
-                    (*layer - *backend) / *backend);
-    }
+  std::printf("\nthe checks alone / the Overhead run (solve and backend)\n");
   for (int n : kSizes) {
     const auto checks = median(medians, "Checks", std::to_string(n));
-    const auto backend = median(medians, "Backend", std::to_string(n) + "/1");
-    if (checks && backend)
-      std::printf("  n=%-5d checks alone / Ipopt's solve %7.4f\n", n,
-                  *checks / *backend);
+    const auto both = median(medians, "Overhead", std::to_string(n) + "/1");
+    if (checks && both)  // the run holds two Ipopt solves
+      std::printf("  n=%-5d %7.4f of Ipopt's solve\n", n, 2 * *checks / *both);
   }
   std::printf(
       "\nsolve_batch, %d tasks of %d assets (BLEIC): speed-up over "

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/portfolio/dense_qp.hpp>
+#include <kelvra/portfolio/solve.hpp>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -326,6 +327,11 @@ TEST(DenseQp, HardCases) {
     QuadraticProgram p = portfolio(dow, 2.0, -kInf, kInf);
     cases.push_back({"no bounds (closed form)", p});
   }
+  {
+    QuadraticProgram p = portfolio(dow, 2.0, 0, 1);
+    add_row(p, VectorXd::Constant(dow.mu.size(), 3.0), 3.0, 3.0);
+    cases.push_back({"the budget twice, scaled", p});
+  }
   for (const Hard& h : cases) {
     SCOPED_TRACE(h.name);
     const DenseQpResult r = solve_dense_qp(h.program);
@@ -400,6 +406,11 @@ TEST(DenseQp, ReportsInfeasibleProblems) {
     p.lower.head(10).setConstant(0.2);
     p.upper.head(10).setConstant(0.2);
     cases.push_back({"fixed weights above the budget", p});
+  }
+  {
+    QuadraticProgram p = portfolio(m, 2.0, -kInf, kInf);
+    add_row(p, VectorXd::Constant(50, 2.0), 3.0, 3.0);  // says Σx = 1.5
+    cases.push_back({"a second budget that contradicts the first", p});
   }
   for (const auto& [name, p] : cases) {
     SCOPED_TRACE(name);
@@ -499,6 +510,34 @@ TEST(DenseQp, ParallelSolvesMatchSerialOnes) {
   for (std::thread& t : threads) t.join();
   for (std::size_t k = 0; k < programs.size(); ++k) {
     EXPECT_EQ(parallel[k], serial[k]) << "program " << k;
+  }
+}
+
+// Through the portfolio layer: every objective, with a binding group and
+// caps, against Ipopt's answer to the same problem.
+TEST(DenseQp, PortfolioLayerMatchesIpopt) {
+  using namespace kelvra::portfolio;
+  const Market m = sample_market("DowJones30");
+  std::vector<std::string> names;
+  for (Eigen::Index i = 0; i < m.mu.size(); ++i)
+    names.push_back("a" + std::to_string(i));
+  PortfolioProblem problem(names, m.mu, m.sigma);
+  problem.setBounds(0.0, 0.15);
+  problem.addGroup({"first five", {"a0", "a1", "a2", "a3", "a4"}, 0.3, 0.4});
+  const double mid = 0.5 * (m.mu.minCoeff() + m.mu.maxCoeff());
+  for (const Objective& objective :
+       {Objective::utility(2.0), Objective::min_variance(),
+        Objective::target_return(mid), Objective::target_volatility(0.012),
+        Objective::max_sharpe(0.0)}) {
+    SCOPED_TRACE(static_cast<int>(objective.kind));
+    const Result mine = solve(problem, objective, {Solver::dense_qp});
+    const Result ipopt = solve(problem, objective, {Solver::ipopt});
+    ASSERT_EQ(mine.status, Status::optimal) << mine.message;
+    ASSERT_EQ(ipopt.status, Status::optimal) << ipopt.message;
+    EXPECT_EQ(mine.solver, Solver::dense_qp);
+    // The layer's objective figures; Ipopt's answer is good to about 1e-8.
+    EXPECT_LE(relative_error(mine.objective, ipopt.objective), 1e-8)
+        << mine.objective << " against Ipopt's " << ipopt.objective;
   }
 }
 

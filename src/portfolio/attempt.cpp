@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "portfolio/formulation.hpp"
@@ -64,11 +65,23 @@ Attempt run_solver(QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
                    bool homogenised) {
   Attempt attempt{std::move(program), std::move(cap), homogenised, {}};
-  attempt.answer = solver == Solver::ipopt
-                       ? solve_with_ipopt(attempt.program,
-                                          attempt.cap ? &*attempt.cap : nullptr)
-                       : solve_with_alglib(attempt.program, solver);
-  return attempt;
+  // No default: a new solver must say here how it is called.
+  switch (solver) {
+    case Solver::ipopt:
+      attempt.answer = solve_with_ipopt(attempt.program,
+                                        attempt.cap ? &*attempt.cap : nullptr);
+      return attempt;
+    case Solver::alglib_bleic:
+    case Solver::alglib_ipm:
+      attempt.answer = solve_with_alglib(attempt.program, solver);
+      return attempt;
+    case Solver::dense_qp:
+      attempt.answer = solve_with_dense_qp(attempt.program);
+      return attempt;
+    case Solver::automatic:
+      break;
+  }
+  throw std::logic_error("run_solver: no solver chosen");
 }
 
 Result failed_result(const PortfolioProblem& problem, Status status,

@@ -58,6 +58,13 @@ BackendResult solve_with_ipopt(const QuadraticProgram& program,
 BackendResult solve_with_alglib(const QuadraticProgram& program,
                                 Solver algorithm);
 
+// kelvra's own dense QP engine (solve_dense_qp with its default settings);
+// no lock, so calls run in parallel. solverStatus is the engine's status
+// name, then its message. A non-finite entry or an asymmetric Q, which the
+// engine refuses, is a numerical failure, as for ALGLIB. Throws
+// std::invalid_argument for misshapen programs (check_shapes).
+BackendResult solve_with_dense_qp(const QuadraticProgram& program);
+
 }  // namespace kelvra::portfolio::detail
 
 #endif  // KELVRA_PORTFOLIO_BACKEND_HPP

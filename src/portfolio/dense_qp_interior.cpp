@@ -21,10 +21,12 @@ constexpr double kStoppingFraction = 0.1;
 // hiᵀz > 0 rules out every point v with ‖v‖₁ below the inverse; a direction
 // d with ‖Hd‖, ‖Bd‖ and its bound violations ≤ this × (−gᵀd) is a ray of
 // unbounded descent.
-constexpr double kCertificateTolerance = 1e-8;
-// The relative gap below which iterates are offered to `accept`: far enough
-// along that the bounds which bind are told apart from the rest.
-constexpr double kFirstOfferGap = 1e-4;
+constexpr double kCertificateTolerance = 1e-6;
+// The relative gap below which iterates are offered to `accept`. Early: a
+// clean-up that fails costs one factorisation of the free variables' part of
+// Q, mostly small, and one that succeeds saves every iteration after it
+// (this against 1e-4 took a fifth fewer iterations on portfolio problems).
+constexpr double kFirstOfferGap = 1e-1;
 
 // The bounds of v = (x, r), with 0/1 masks of the finite ones.
 struct Layout {

@@ -15,6 +15,11 @@ using Eigen::VectorXd;
 // Refinement steps against the unshifted system: one is enough when Q's free
 // part is positive definite; the rest recover from a shift.
 constexpr int kRefinementSteps = 4;
+// Active-set corrections after the first guess: each costs one solve.
+constexpr int kPolishRounds = 4;
+// How far past a bound (relative to 1 + its size) a free value, and how far
+// below zero a multiplier of the scaled program, may go before it moves.
+constexpr double kPolishSlack = 1e-12;
 
 enum class Side { none, lower, upper };
 
@@ -30,36 +35,49 @@ Side active_side(double v, double lo, double hi, double zl, double zu) {
   return Side::none;
 }
 
-}  // namespace
+// The side each variable and each row is put on; equality rows always
+// count as on their (one) side.
+struct ActiveSet {
+  std::vector<Side> variables, rows;
+};
 
-ReducedAnswer interior_answer(const ReducedProgram& p,
-                              const InteriorPoint& point) {
-  const Index n = p.c.size();
-  return {point.v.head(n), point.y,
-          point.zLower.head(n) - point.zUpper.head(n)};
-}
-
-std::optional<ReducedAnswer> polish(const ReducedProgram& p,
-                                    const InteriorPoint& point) {
+ActiveSet guess(const ReducedProgram& p, const InteriorPoint& point) {
   const Index n = p.c.size(), m = p.A.rows(), e = p.equalityCount;
   const VectorXd& v = point.v;
-  VectorXd x = v.head(n);
-  std::vector<Index> free, rows;
-  VectorXd target(m);
+  ActiveSet s{std::vector<Side>(static_cast<std::size_t>(n)),
+              std::vector<Side>(static_cast<std::size_t>(m), Side::lower)};
   for (Index i = 0; i < n; ++i) {
-    const Side side = active_side(v[i], p.lower[i], p.upper[i], point.zLower[i],
-                                  point.zUpper[i]);
+    s.variables[static_cast<std::size_t>(i)] = active_side(
+        v[i], p.lower[i], p.upper[i], point.zLower[i], point.zUpper[i]);
+  }
+  for (Index k = e; k < m; ++k) {
+    const Index j = n + k - e;
+    s.rows[static_cast<std::size_t>(k)] = active_side(
+        v[j], p.rowLower[k], p.rowUpper[k], point.zLower[j], point.zUpper[j]);
+  }
+  return s;
+}
+
+// The point with the active variables on their bounds and the free ones
+// solved for with the active rows as equalities:
+//   [Q_FF  −A_RFᵀ] [x_F]   [−c_F − Q_FA·x_A]
+//   [A_RF    0   ] [y_R] = [t − A_RA·x_A    ],
+// one Cholesky of Q_FF refined against the unshifted system. x_F may break
+// its bounds; nothing when Q_FF cannot be factored. Where no variable is
+// free the rows' multipliers are not determined: `y` (the iterate's) stays.
+std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
+                                      const ActiveSet& s, const VectorXd& y) {
+  const Index n = p.c.size(), m = p.A.rows();
+  std::vector<Index> free, rows;
+  VectorXd x = VectorXd::Zero(n), target(m);
+  for (Index i = 0; i < n; ++i) {
+    const Side side = s.variables[static_cast<std::size_t>(i)];
     if (side == Side::none) free.push_back(i);
     if (side == Side::lower) x[i] = p.lower[i];
     if (side == Side::upper) x[i] = p.upper[i];
   }
   for (Index k = 0; k < m; ++k) {
-    Side side = Side::lower;
-    if (k >= e) {
-      const Index j = n + k - e;
-      side = active_side(v[j], p.rowLower[k], p.rowUpper[k], point.zLower[j],
-                         point.zUpper[j]);
-    }
+    const Side side = s.rows[static_cast<std::size_t>(k)];
     if (side == Side::none) continue;
     target[static_cast<Index>(rows.size())] =
         side == Side::lower ? p.rowLower[k] : p.rowUpper[k];
@@ -67,23 +85,13 @@ std::optional<ReducedAnswer> polish(const ReducedProgram& p,
   }
   const auto nf = static_cast<Index>(free.size());
   const auto mr = static_cast<Index>(rows.size());
-  // [Q_FF  −A_RFᵀ] [x_F]   [−c_F − Q_F·x]   with x's active part in place
-  // [A_RF    0   ] [y_R] = [t − A_R·x    ]   and x_F = 0 on the right.
-  VectorXd xa = x;
-  for (Index i : free) xa[i] = 0.0;
-  const VectorXd gradient = p.Q * xa + p.c;
-  Eigen::MatrixXd qff(nf, nf), arf(mr, nf);
-  VectorXd rx(nf), ry(mr);
-  for (Index b = 0; b < nf; ++b) {
-    const Index j = free[static_cast<std::size_t>(b)];
-    for (Index a = 0; a < nf; ++a)
-      qff(a, b) = p.Q(free[static_cast<std::size_t>(a)], j);
-    for (Index a = 0; a < mr; ++a)
-      arf(a, b) = p.A(rows[static_cast<std::size_t>(a)], j);
-    rx[b] = -gradient[j];
-  }
+  const VectorXd gradient = p.Q * x + p.c;
+  const Eigen::MatrixXd qff = p.Q(free, free);
+  const Eigen::MatrixXd arf = p.A(rows, free);
+  const VectorXd rx = -gradient(free);
+  VectorXd ry(mr);
   for (Index a = 0; a < mr; ++a) {
-    ry[a] = target[a] - p.A.row(rows[static_cast<std::size_t>(a)]).dot(xa);
+    ry[a] = target[a] - p.A.row(rows[static_cast<std::size_t>(a)]).dot(x);
   }
   NewtonSystem system;
   if (!system.factor(qff, VectorXd::Zero(nf), arf, VectorXd::Zero(mr))) {
@@ -97,21 +105,64 @@ std::optional<ReducedAnswer> polish(const ReducedProgram& p,
     yr += dy;
   }
   ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
-  for (Index b = 0; b < nf; ++b) {
-    const Index j = free[static_cast<std::size_t>(b)];
-    answer.x[j] = std::clamp(xf[b], p.lower[j], p.upper[j]);
-  }
-  // With no free variable the rows' multipliers are not determined by the
-  // system: the iterate's are kept.
+  answer.x(free) = xf;
   for (Index a = 0; a < mr; ++a) {
     const Index k = rows[static_cast<std::size_t>(a)];
-    answer.y[k] = nf > 0 ? yr[a] : point.y[k];
+    answer.y[k] = nf > 0 ? yr[a] : y[k];
   }
-  const VectorXd z = p.Q * answer.x + p.c - p.A.transpose() * answer.y;
-  for (Index i = 0; i < n; ++i) {
-    if (x[i] == p.lower[i] || x[i] == p.upper[i]) answer.z[i] = z[i];
+  answer.z = p.Q * answer.x + p.c - p.A.transpose() * answer.y;
+  answer.z(free).setZero();
+  return answer;
+}
+
+// Moves what the answer breaks, as an active-set step would: a free
+// variable or an inactive row past a bound onto it, and an active one whose
+// multiplier has the wrong sign off it. False when nothing moved.
+bool correct(const ReducedProgram& p, const ReducedAnswer& a, ActiveSet& s) {
+  bool moved = false;
+  auto check = [&](Side& side, double value, double lo, double hi,
+                   double multiplier) {
+    const Side before = side;
+    if (side == Side::none) {
+      if (value < lo - kPolishSlack * (1.0 + std::abs(lo))) side = Side::lower;
+      if (value > hi + kPolishSlack * (1.0 + std::abs(hi))) side = Side::upper;
+    } else if (lo != hi) {
+      if (side == Side::lower && multiplier < -kPolishSlack) side = Side::none;
+      if (side == Side::upper && multiplier > kPolishSlack) side = Side::none;
+    }
+    moved = moved || side != before;
+  };
+  for (Index i = 0; i < p.c.size(); ++i) {
+    check(s.variables[static_cast<std::size_t>(i)], a.x[i], p.lower[i],
+          p.upper[i], a.z[i]);
   }
-  for (Index i : free) answer.z[i] = 0.0;
+  const VectorXd rows = p.A * a.x;
+  for (Index k = p.equalityCount; k < p.A.rows(); ++k) {
+    check(s.rows[static_cast<std::size_t>(k)], rows[k], p.rowLower[k],
+          p.rowUpper[k], a.y[k]);
+  }
+  return moved;
+}
+
+}  // namespace
+
+ReducedAnswer interior_answer(const ReducedProgram& p,
+                              const InteriorPoint& point) {
+  const Index n = p.c.size();
+  return {point.v.head(n), point.y,
+          point.zLower.head(n) - point.zUpper.head(n)};
+}
+
+std::optional<ReducedAnswer> polish(const ReducedProgram& p,
+                                    const InteriorPoint& point) {
+  ActiveSet active = guess(p, point);
+  std::optional<ReducedAnswer> answer;
+  for (int round = 0; round < kPolishRounds; ++round) {
+    answer = solve_on(p, active, point.y);
+    if (!answer || !correct(p, *answer, active)) break;
+  }
+  if (!answer) return std::nullopt;
+  answer->x = answer->x.cwiseMax(p.lower).cwiseMin(p.upper);
   return answer;
 }
 

@@ -11,6 +11,10 @@ namespace {
 // A row with no coefficient left holds when 0 lies within its sides, to the
 // rounding that fixing variables leaves in them.
 constexpr double kEmptyRowTolerance = 1e-12;
+// Relative size below which a pivot of the equality rows' QR counts as zero,
+// and the relative disagreement of a dependent row's side that is a
+// contradiction rather than rounding.
+constexpr double kDependenceTolerance = 1e-10;
 
 std::string number(double value) {
   char text[32];
@@ -20,6 +24,58 @@ std::string number(double value) {
 
 double largest_magnitude(const Eigen::MatrixXd& m) {
   return m.size() == 0 ? 0.0 : m.cwiseAbs().maxCoeff();
+}
+
+// Equality rows that are combinations of the others make the rows' Schur
+// complement singular: each is dropped when its side agrees with theirs, and
+// the program is infeasible when it does not. A rank-revealing QR of the
+// (scaled) equality rows finds them.
+bool drop_dependent_equalities(ReducedProgram& r, std::string& why) {
+  const Eigen::Index e = r.equalityCount;
+  if (e < 2) return true;
+  const Eigen::MatrixXd rowsT = r.A.topRows(e).transpose();
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(rowsT);
+  qr.setThreshold(kDependenceTolerance);
+  if (qr.rank() == e) return true;
+  const auto& order = qr.colsPermutation().indices();
+  std::vector<Eigen::Index> kept(order.data(), order.data() + qr.rank());
+  std::sort(kept.begin(), kept.end());
+  const Eigen::MatrixXd basis = rowsT(Eigen::all, kept);
+  const Eigen::VectorXd sides = r.rowLower(kept);
+  const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> fit(basis);
+  std::vector<Eigen::Index> keep;
+  for (Eigen::Index k = 0; k < r.A.rows(); ++k) {
+    const bool dependent =
+        k < e && !std::binary_search(kept.begin(), kept.end(), k);
+    if (!dependent) {
+      keep.push_back(k);
+      continue;
+    }
+    const Eigen::VectorXd w = fit.solve(rowsT.col(k));
+    const double implied = w.dot(sides);
+    const double side = r.rowLower[k];
+    if (std::abs(side - implied) >
+        kDependenceTolerance *
+            (1.0 + std::abs(side) + w.cwiseAbs().dot(sides.cwiseAbs()))) {
+      why =
+          "equality row " +
+          std::to_string(r.rows[static_cast<std::size_t>(k)]) +
+          " is a combination of the other equality rows, whose sides make it " +
+          number(implied * r.rowScale[k]) + ", not " +
+          number(side * r.rowScale[k]);
+      return false;
+    }
+  }
+  std::vector<Eigen::Index> rows;
+  for (Eigen::Index k : keep)
+    rows.push_back(r.rows[static_cast<std::size_t>(k)]);
+  r.A = Eigen::MatrixXd(r.A(keep, Eigen::all));
+  r.rowLower = Eigen::VectorXd(r.rowLower(keep));
+  r.rowUpper = Eigen::VectorXd(r.rowUpper(keep));
+  r.rowScale = Eigen::VectorXd(r.rowScale(keep));
+  r.rows = rows;
+  r.equalityCount = qr.rank();
+  return true;
 }
 
 }  // namespace
@@ -101,6 +157,10 @@ Presolved presolve(const QuadraticProgram& p) {
     r.A.row(a) /= scale;
     r.rowLower[a] = (p.rowLower[i] - fixedPart[i]) / scale;
     r.rowUpper[a] = (p.rowUpper[i] - fixedPart[i]) / scale;
+  }
+  if (!drop_dependent_equalities(r, out.message)) {
+    out.infeasible = true;
+    return out;
   }
   // One objective scale for Q and c keeps the minimiser and makes the
   // tolerances mean the same for daily and for annual figures.

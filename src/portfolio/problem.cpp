@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "portfolio/dense_qp_cholesky.hpp"
+
 namespace kelvra::portfolio {
 namespace {
 
@@ -79,9 +81,9 @@ void check_psd(const Eigen::MatrixXd& sigma) {
   const double shift = kPsdTolerance * scale;
   Eigen::MatrixXd shifted = sigma;
   shifted.diagonal().array() += shift;
-  // Factorised in place: Σ of 1000 assets is 8 MB, not worth a third copy.
-  const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> cholesky(shifted);
-  if (scale > 0 && cholesky.info() == Eigen::Success) return;
+  // LAPACK's blocked factorisation: Eigen's took 4% of an Ipopt solve at
+  // 1000 assets.
+  if (scale > 0 && detail::cholesky_in_place(shifted)) return;
   const CovarianceReport report = check_covariance(sigma);
   if (report.minEigenvalue >= -shift) return;
   fail("PortfolioProblem",

@@ -28,6 +28,8 @@ const char* solver_name(Solver solver) {
       return "alglib";
     case Solver::alglib_ipm:
       return "alglib-ipm";
+    case Solver::dense_qp:
+      return "dense-qp";
   }
   return "unknown solver";
 }

@@ -23,12 +23,14 @@ enum class Solver {
   ipopt,         // Ipopt's interior point (solves are serialised in a process)
   alglib_bleic,  // ALGLIB's active-set QP (BLEIC)
   alglib_ipm,    // ALGLIB's dense interior-point QP
+  dense_qp,      // kelvra's own interior point for a dense Q (dense_qp.hpp)
 };
 
 // "optimal", "infeasible", "unbounded", "iteration limit", "numerical failure".
 KELVRA_PORTFOLIO_EXPORT const char* status_name(Status status);
 
-// The command-line spelling: "auto", "ipopt", "alglib", "alglib-ipm".
+// The command-line spelling: "auto", "ipopt", "alglib", "alglib-ipm",
+// "dense-qp".
 KELVRA_PORTFOLIO_EXPORT const char* solver_name(Solver solver);
 
 }  // namespace kelvra::portfolio

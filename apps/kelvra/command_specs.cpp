@@ -6,11 +6,12 @@ namespace kelvra::cli {
 
 const std::vector<portfolio::Solver> kSolverChoices{
     portfolio::Solver::automatic, portfolio::Solver::ipopt,
-    portfolio::Solver::alglib_bleic, portfolio::Solver::alglib_ipm};
+    portfolio::Solver::alglib_bleic, portfolio::Solver::alglib_ipm,
+    portfolio::Solver::dense_qp};
 
 namespace {
 
-// "auto, ipopt, alglib or alglib-ipm", from kSolverChoices.
+// "auto, ipopt, alglib, alglib-ipm or dense-qp", from kSolverChoices.
 const std::string kSolverHelp = [] {
   std::string help;
   for (std::size_t i = 0; i < kSolverChoices.size(); ++i) {

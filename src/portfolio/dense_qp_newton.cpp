@@ -15,7 +15,9 @@ bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
                           const Eigen::MatrixXd& A, const Eigen::VectorXd& e) {
   const double diagonal =
       1.0 + (d.size() > 0 ? (Q.diagonal() + d).cwiseAbs().maxCoeff() : 0.0);
-  double shift = 0.0;
+  // From the last shift that worked: the matrices of successive iterations
+  // differ little, and each refused factorisation costs a whole one.
+  double shift = shift_;
   for (;;) {
     // dpotrf reads the lower triangle only.
     factor_.resize(Q.rows(), Q.cols());
@@ -25,6 +27,7 @@ bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
     shift = shift == 0.0 ? kFirstShift * diagonal : shift * kShiftGrowth;
     if (shift > kLastShift * diagonal) return false;
   }
+  shift_ = shift;
   // Column by column: Eigen's vector solve, 2 to 3 times faster here than
   // its blocked matrix solve for the few columns there are.
   w_ = A.transpose();

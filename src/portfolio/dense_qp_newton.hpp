@@ -16,8 +16,9 @@ class NewtonSystem {
  public:
   // Factors K = Q + diag(d) and the Schur complement. Where K is not
   // positive definite (Q singular on unbounded variables) it adds the
-  // smallest multiple of the identity, from 1e-12 of K's diagonal up, that
-  // lets the factorisation pass; false when none up to 1e-4 does.
+  // smallest multiple of the identity, from 1e-12 of K's diagonal up (or
+  // from the shift of the last call), that lets the factorisation pass;
+  // false when none up to 1e-4 does.
   bool factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
               const Eigen::MatrixXd& A, const Eigen::VectorXd& e);
   // The solution (dx, dy) for the right-hand side (rx, ry).
@@ -28,6 +29,7 @@ class NewtonSystem {
   Eigen::MatrixXd factor_;  // lower triangle: L with K = LLᵀ
   Eigen::MatrixXd w_;       // L⁻¹Aᵀ
   Eigen::LDLT<Eigen::MatrixXd> schur_;
+  double shift_ = 0.0;  // the last shift that let K be factored
 };
 
 }  // namespace kelvra::portfolio::detail

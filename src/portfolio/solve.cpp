@@ -173,9 +173,9 @@ class ObjectiveSolver {
 
 }  // namespace
 
-Solver automatic_solver(Eigen::Index assets) {
-  return assets < kAutomaticCrossover ? Solver::alglib_bleic : Solver::ipopt;
-}
+// The dense QP engine measured fastest at every size from 4 to 2,000 assets
+// (BENCHMARKS.md), against Ipopt and ALGLIB alike.
+Solver automatic_solver(Eigen::Index /*assets*/) { return Solver::dense_qp; }
 
 Result solve(const PortfolioProblem& problem, const Objective& objective,
              const SolveOptions& options) {

@@ -19,8 +19,9 @@ struct SolveOptions {
   double riskFree = std::numeric_limits<double>::quiet_NaN();
 };
 
-// The solver that Solver::automatic runs for n assets: ALGLIB's BLEIC below
-// kAutomaticCrossover assets, where it measures faster, Ipopt from there on.
+// The solver that Solver::automatic runs for n assets: the dense QP engine
+// at every size, where it measures fastest. kAutomaticCrossover is the size
+// from which Ipopt overtook ALGLIB's BLEIC, which automatic chose before.
 inline constexpr Eigen::Index kAutomaticCrossover = 350;
 KELVRA_PORTFOLIO_EXPORT Solver automatic_solver(Eigen::Index assets);
 

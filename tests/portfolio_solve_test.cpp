@@ -346,7 +346,8 @@ TEST(PortfolioSolve, BindingTurnoverLimitIsMetAndSolversAgree) {
       Eigen::VectorXd::Constant(problem.size(), 1.0 / problem.size());
   problem.setTurnover(current, kLimit);
   for (const Objective& objective :
-       {Objective::utility(2.0), Objective::max_sharpe(0.0002)}) {
+       {Objective::utility(2.0), Objective::min_variance(),
+        Objective::target_volatility(0.0105), Objective::max_sharpe(0.0002)}) {
     const Result reference = solve(problem, objective, {Solver::ipopt});
     ASSERT_EQ(reference.status, Status::optimal) << reference.message;
     EXPECT_NEAR((reference.weights - current).lpNorm<1>(), kLimit, 1e-8);

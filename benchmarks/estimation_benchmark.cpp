@@ -8,27 +8,22 @@
 //   as time ratios to SampleCovariance (target <= 2).
 // Compare medians: --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <kelvra/portfolio/estimators.hpp>
 #include <kelvra/portfolio/table.hpp>
 #include <map>
 #include <random>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "benchmarks/ratio_reporter.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kelvra::portfolio;
 
 constexpr Eigen::Index kPeriods = 2500;
@@ -51,14 +46,7 @@ Eigen::MatrixXd random_returns(Eigen::Index periods, Eigen::Index assets) {
 // too, for the reference loop.
 class TableFile {
  public:
-  TableFile() {
-    std::string folder =
-        (fs::temp_directory_path() / "kelvra-table-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-      throw std::runtime_error("cannot create a folder from " + folder);
-    }
-    folder_ = folder;
-    path_ = (folder_ / "returns.csv").string();
+  TableFile() : folder_("kelvra-table-bench") {
     const Eigen::MatrixXd returns = random_returns(kPeriods, kTableAssets);
     text_ = "date";
     for (Eigen::Index j = 0; j < kTableAssets; ++j)
@@ -76,20 +64,14 @@ class TableFile {
       }
       text_ += '\n';
     }
-    std::ofstream(path_, std::ios::binary) << text_;
+    path_ = folder_.write("returns.csv", text_);
   }
-  ~TableFile() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  TableFile(const TableFile&) = delete;
-  TableFile& operator=(const TableFile&) = delete;
 
   const std::string& path() const { return path_; }
   const std::string& text() const { return text_; }
 
  private:
-  fs::path folder_;
+  kelvra::testing::TemporaryFolder folder_;
   std::string path_;
   std::string text_;
 };

@@ -92,11 +92,9 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
+  if (ex::help_requested(argc, argv)) {
+    std::cout << kUsage;
+    return 0;
   }
   return ex::run_main("lp_portfolio", kUsage, argc, argv, parse_options, run);
 }

@@ -86,6 +86,16 @@ inline std::vector<std::string> tickers(const std::filesystem::path& muFile,
   return names;
 }
 
+// Whether any argument is --help or -h: the examples that take it print their
+// usage and exit with 0 before reading anything else.
+inline bool help_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
 // The body of an example's main: parse(argc, argv), then run on the options.
 // Returns 2 after printing the message and `usage` when parse throws, 1
 // after printing "program: message" when run throws, else run's code.

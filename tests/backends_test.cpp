@@ -3,12 +3,10 @@
 // solvers against each other on the sample data, the outcome each solver's
 // codes map to, and solves from many threads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/quadratic_program.hpp>
 #include <kelvra/utilities.hpp>
@@ -21,6 +19,7 @@
 #include "portfolio/backend.hpp"
 #include "portfolio/quadratic_tnlp.hpp"
 #include "tests/support/factor_model.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -614,18 +613,14 @@ TEST(Backends, MapEveryReachableCodeOntoTheirStatus) {
 // An ipopt.opt in the working directory would otherwise reach every solve:
 // here one that allows no iteration at all.
 TEST(IpoptBackend, IgnoresAnOptionsFileInTheWorkingDirectory) {
+  const kelvra::testing::TemporaryFolder folder("backends_test");
+  folder.write("ipopt.opt", "max_iter 0\n");
   const std::filesystem::path previous = std::filesystem::current_path();
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("backends_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "ipopt.opt") << "max_iter 0\n";
-  std::filesystem::current_path(dir);
+  std::filesystem::current_path(folder.path());
   const QuadraticProgram p = small_program();
   const BackendResult general = solve_with_ipopt(add_row_scale(p), nullptr);
   const BackendResult meanVariance = solve_with_ipopt(p, nullptr);
   std::filesystem::current_path(previous);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(general.status, Status::optimal) << general.solverStatus;
   EXPECT_EQ(meanVariance.status, Status::optimal) << meanVariance.solverStatus;
 }

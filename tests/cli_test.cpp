@@ -405,7 +405,8 @@ TEST_F(CliTest, SolverFlagRunsTheNamedSolver) {
       {"auto", pf::automatic_solver(30)},
       {"ipopt", pf::Solver::ipopt},
       {"alglib", pf::Solver::alglib_bleic},
-      {"alglib-ipm", pf::Solver::alglib_ipm}};
+      {"alglib-ipm", pf::Solver::alglib_ipm},
+      {"dense-qp", pf::Solver::dense_qp}};
   for (const auto& [name, solver] : cases) {
     SCOPED_TRACE(name);
     const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",

@@ -25,14 +25,14 @@ std::vector<Task> mixed_tasks() {
       Objective::target_return(0.07), Objective::target_volatility(0.15),
       Objective::max_sharpe(0.01)};
   const Solver solvers[] = {Solver::ipopt, Solver::alglib_bleic,
-                            Solver::alglib_ipm};
+                            Solver::alglib_ipm, Solver::dense_qp};
   std::vector<Task> tasks;
   for (unsigned seed = 1; seed <= 8; ++seed)
     for (const Objective& objective : objectives) {
       auto problem = kelvra::testing::random_problem(8 + seed, seed);
       problem.setBounds(0.0, 0.4).addGroup(
           {"first", {"A0", "A1", "A2"}, 0.1, 0.5});
-      tasks.push_back({problem, objective, {solvers[seed % 3]}});
+      tasks.push_back({problem, objective, {solvers[seed % 4]}});
     }
   return tasks;
 }

@@ -33,7 +33,7 @@ constexpr double kWeights = 1e-6;
 constexpr double kLoose = 100;
 
 const Solver kSolvers[] = {Solver::ipopt, Solver::alglib_bleic,
-                           Solver::alglib_ipm};
+                           Solver::alglib_ipm, Solver::dense_qp};
 
 // |a − b|∞ / max(1, |b|∞).
 double relative_gap(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
@@ -297,7 +297,8 @@ TEST(PortfolioSolve, SolversAgreeOnTheSampleWithBindingConstraints) {
   for (const Objective& objective : objectives) {
     const Result reference = solve(problem, objective, {Solver::ipopt});
     ASSERT_EQ(reference.status, Status::optimal) << reference.message;
-    for (Solver solver : {Solver::alglib_bleic, Solver::alglib_ipm}) {
+    for (Solver solver :
+         {Solver::alglib_bleic, Solver::alglib_ipm, Solver::dense_qp}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(objective.kind)) + ", " +
                    kelvra::portfolio::solver_name(solver));
       const Result r = solve(problem, objective, {solver});
@@ -345,7 +346,8 @@ TEST(PortfolioSolve, BindingTurnoverLimitIsMetAndSolversAgree) {
       Eigen::VectorXd::Constant(problem.size(), 1.0 / problem.size());
   problem.setTurnover(current, kLimit);
   for (const Objective& objective :
-       {Objective::utility(2.0), Objective::max_sharpe(0.0002)}) {
+       {Objective::utility(2.0), Objective::min_variance(),
+        Objective::target_volatility(0.0105), Objective::max_sharpe(0.0002)}) {
     const Result reference = solve(problem, objective, {Solver::ipopt});
     ASSERT_EQ(reference.status, Status::optimal) << reference.message;
     EXPECT_NEAR((reference.weights - current).lpNorm<1>(), kLimit, 1e-8);

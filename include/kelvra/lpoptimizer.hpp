@@ -11,8 +11,8 @@
 
 namespace kelvra {
 
-// minimise Σⱼ cⱼxⱼ  subject to  rowLowerᵢ ≤ Σⱼ aᵢⱼxⱼ ≤ rowUpperᵢ,  lⱼ ≤ xⱼ ≤
-// uⱼ.
+// minimise Σⱼ cⱼxⱼ
+//   subject to  rowLowerᵢ ≤ Σⱼ aᵢⱼxⱼ ≤ rowUpperᵢ,  lⱼ ≤ xⱼ ≤ uⱼ.
 //
 // constraintMatrix holds the rows one after another, each as its n
 // coefficients followed by its lower and upper bound (row stride n + 2), so

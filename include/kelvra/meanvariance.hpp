@@ -14,8 +14,8 @@
 
 namespace kelvra {
 
-// minimise f(x) = (λ/2)·xᵀΣx − μᵀx  subject to  x₀ + … + xₙ₋₁ = 1,  lᵢ ≤ xᵢ ≤
-// uᵢ.
+// minimise f(x) = (λ/2)·xᵀΣx − μᵀx
+//   subject to  x₀ + … + xₙ₋₁ = 1,  lᵢ ≤ xᵢ ≤ uᵢ.
 //
 // μ holds n expected returns, Σ is an n×n covariance given as n·n values read
 // column by column (value k is Σ(k mod n, ⌊k/n⌋)). The caller guarantees Σ is
@@ -31,8 +31,8 @@ namespace kelvra {
 //
 // Ownership: Ipopt holds the problem through Ipopt::SmartPtr and deletes it
 // when the last one lets go, so create it with new and keep it in a SmartPtr:
-//   Ipopt::SmartPtr<kelvra::MeanVariance> problem = new
-//   kelvra::MeanVariance(…);
+//   Ipopt::SmartPtr<kelvra::MeanVariance> problem =
+//       new kelvra::MeanVariance(…);
 // An object on the stack passed as &problem is deleted a second time.
 //
 // Threads: one object serves one solve at a time (eval_f and eval_grad_f

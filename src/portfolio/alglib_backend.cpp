@@ -79,12 +79,7 @@ void set_problem(alglib::minqpstate& state, const QuadraticProgram& program) {
   // same relative accuracy: the IPM left its unit row 2e-7 off.
   alglib::minqpsetscale(state,
                         to_alglib(Eigen::VectorXd(Eigen::VectorXd::Ones(n))));
-  // Equal shares of a unit budget, moved into the box.
-  const double share = n == 0 ? 0.0 : 1.0 / static_cast<double>(n);
-  const Eigen::VectorXd start = Eigen::VectorXd::Constant(n, share)
-                                    .cwiseMax(program.lower)
-                                    .cwiseMin(program.upper);
-  alglib::minqpsetstartingpoint(state, to_alglib(start));
+  alglib::minqpsetstartingpoint(state, to_alglib(equal_shares_in_box(program)));
 }
 
 void set_algorithm(alglib::minqpstate& state, Solver algorithm) {

@@ -4,10 +4,9 @@
 #ifndef KELVRA_PORTFOLIO_BACKEND_HPP
 #define KELVRA_PORTFOLIO_BACKEND_HPP
 
+#include <Eigen/Dense>
 #include <kelvra/portfolio/quadratic_program.hpp>
 #include <kelvra/portfolio/status.hpp>
-
-#include <Eigen/Dense>
 #include <string>
 
 namespace kelvra::portfolio::detail {
@@ -27,6 +26,16 @@ struct BackendResult {
   Eigen::VectorXd x;
   int iterations = 0;
 };
+
+// Equal shares of a unit budget, moved into the program's box: the start both
+// backends give their solver, feasible for the usual budget row.
+inline Eigen::VectorXd equal_shares_in_box(const QuadraticProgram& program) {
+  const Eigen::Index n = program.variableCount();
+  const double share = n == 0 ? 0.0 : 1.0 / static_cast<double>(n);
+  return Eigen::VectorXd::Constant(n, share)
+      .cwiseMax(program.lower)
+      .cwiseMin(program.upper);
+}
 
 // Ipopt with the accurate options of <kelvra/ipopt_settings.hpp>, under the
 // process-wide Ipopt lock (portfolio/ipopt_lock.hpp): concurrent calls queue.

@@ -144,6 +144,16 @@ QuadraticProgram return_program(const PortfolioProblem& problem) {
       -problem.mu());
 }
 
+QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
+                                   double volatility) {
+  const Eigen::Index n = problem.size();
+  const Eigen::Index variables = variable_count(problem);
+  QuadraticConstraint cap{Eigen::MatrixXd::Zero(variables, variables),
+                          volatility * volatility};
+  cap.P.topLeftCorner(n, n) = problem.sigma();
+  return cap;
+}
+
 QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                                 double riskFree, double excessScale) {
   const Eigen::Index n = problem.size();

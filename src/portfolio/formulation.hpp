@@ -8,6 +8,8 @@
 #include <kelvra/portfolio/problem.hpp>
 #include <kelvra/portfolio/quadratic_program.hpp>
 
+#include "portfolio/backend.hpp"
+
 namespace kelvra::portfolio::detail {
 
 // minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
@@ -25,6 +27,11 @@ QuadraticProgram target_return_program(const PortfolioProblem& problem,
                                        double targetReturn);
 // −μᵀx + γ‖x‖²: the target-volatility objective, for a volatility cap.
 QuadraticProgram return_program(const PortfolioProblem& problem);
+
+// xᵀΣx ≤ σ² over the variables of return_program (Σ padded with zeros for
+// the turnover variables).
+QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
+                                   double volatility);
 
 // The homogenised maximum-Sharpe program in y = κx (κ > 0, the last
 // variable): minimise yᵀ(Σ + γI)y subject to (μ − r_f)ᵀy = excessScale,

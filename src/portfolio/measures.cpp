@@ -13,9 +13,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A constraint counts as active within this much of its bound, relative to
 // the size of its terms: interior-point answers stop about their barrier
-// parameter over the multiplier short of a bound. Counting one too many
-// costs nothing, since its multiplier may still be 0.
-constexpr double kActiveTolerance = 1e-7;
+// parameter over the multiplier short of a bound (Ipopt leaves a holding
+// 1.2e-7 off the kink of its turnover rows). Counting one too many cannot
+// pass a poor answer: its multiplier times its distance enters the gap.
+constexpr double kActiveTolerance = 1e-6;
 // Passes of the least-squares choice of multipliers; each pass moves to the
 // constraints whose sign the last one got wrong, and two or three settle.
 constexpr int kMultiplierPasses = 12;

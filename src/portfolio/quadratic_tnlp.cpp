@@ -44,22 +44,21 @@ QuadraticTnlp::QuadraticTnlp(const QuadraticProgram& program_,
       }
     }
   }
-  // Equal shares of a unit budget, moved into the box: feasible for the
-  // usual budget row and a start Ipopt then moves into the interior.
-  const double share = n == 0 ? 0.0 : 1.0 / static_cast<double>(n);
-  finalX = Eigen::VectorXd::Constant(n, share)
-               .cwiseMax(program.lower)
-               .cwiseMin(program.upper);
+  // Ipopt then moves this start into the interior.
+  finalX = equal_shares_in_box(program);
 }
 
 bool QuadraticTnlp::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g,
                                  Index& nnz_h_lag,
                                  IndexStyleEnum& index_style) {
-  const auto vars = static_cast<Index>(program.variableCount());
-  n = vars;
+  const Eigen::Index vars = program.variableCount();
+  n = static_cast<Index>(vars);
   m = static_cast<Index>(program.rowCount()) + (cap ? 1 : 0);
-  nnz_jac_g = static_cast<Index>(rowEntries.size()) + (cap ? vars : 0);
-  nnz_h_lag = vars * (vars + 1) / 2;
+  nnz_jac_g = static_cast<Index>(rowEntries.size()) + (cap ? n : 0);
+  // Counted in Eigen::Index: vars·(vars + 1) overflows an int from 46,341
+  // variables on, while the half that Ipopt keeps still fits
+  // (check_hessian_size).
+  nnz_h_lag = static_cast<Index>(vars * (vars + 1) / 2);
   index_style = C_STYLE;
   return true;
 }

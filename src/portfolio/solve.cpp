@@ -136,10 +136,8 @@ class ObjectiveSolver {
                         number(least.volatility) + " up)");
     Result result =
         solver_ == Solver::ipopt
-            ? read(run_solver(
-                  detail::return_program(problem_),
-                  detail::QuadraticConstraint{problem_.sigma(), sigma * sigma},
-                  solver_))
+            ? read(run_solver(detail::return_program(problem_),
+                              detail::volatility_cap(problem_, sigma), solver_))
             : read(detail::search_volatility(problem_, sigma, solver_));
     result.iterations += least.iterations;
     return result;

@@ -37,7 +37,7 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
   };
   const auto finish = [&](Attempt attempt) {
     attempt.program = return_program(problem);
-    attempt.cap = QuadraticConstraint{problem.sigma(), volatility * volatility};
+    attempt.cap = volatility_cap(problem, volatility);
     attempt.answer.iterations = iterations;
     return attempt;
   };

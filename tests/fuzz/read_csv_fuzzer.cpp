@@ -5,8 +5,6 @@
 //     before the first empty line cut into at ',', CR and LF;
 //   - when every one of those fields is empty or converts, the call returns.
 // Any other outcome aborts, which libFuzzer reports as a crash.
-#include <unistd.h>
-
 #include <boost/lexical_cast.hpp>
 #include <cmath>
 #include <cstddef>
@@ -15,32 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kelvra/utilities.hpp"
+#include "tests/support/fuzz_input_file.hpp"
 
 namespace {
 
-// One name per process, so that parallel fuzzing jobs never share a file.
 const std::string& scratch_file() {
   static const std::string name =
-      (std::filesystem::temp_directory_path() /
-       ("kelvra_read_csv_fuzz." + std::to_string(getpid()) + ".csv"))
-          .string();
+      kelvra::testing::fuzz_input_file("kelvra_read_csv_fuzz");
   return name;
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", name.c_str());
-    std::abort();
-  }
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -109,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string& name = scratch_file();
-  write_file(name, bytes);
+  kelvra::testing::write_fuzz_input(name, bytes);
 
   std::optional<std::vector<double>> values;
   try {

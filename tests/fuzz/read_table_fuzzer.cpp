@@ -8,20 +8,18 @@
 //     column (none empty or repeated), one label per row in label mode, and
 //     only finite values or NaN.
 // Any other outcome aborts, which libFuzzer reports as a crash.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kelvra/portfolio/table.hpp"
+#include "tests/support/fuzz_input_file.hpp"
 
 namespace {
 
@@ -29,22 +27,10 @@ using kelvra::portfolio::RowLabels;
 using kelvra::portfolio::Table;
 using kelvra::portfolio::TableError;
 
-// One name per process, so that parallel fuzzing jobs never share a file.
 const std::string& scratch_file() {
   static const std::string name =
-      (std::filesystem::temp_directory_path() /
-       ("kelvra_read_table_fuzz." + std::to_string(getpid()) + ".csv"))
-          .string();
+      kelvra::testing::fuzz_input_file("kelvra_read_table_fuzz");
   return name;
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", name.c_str());
-    std::abort();
-  }
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -118,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string& name = scratch_file();
-  write_file(name, bytes);
+  kelvra::testing::write_fuzz_input(name, bytes);
   const std::vector<std::string> lines = lines_of(bytes);
   for (const RowLabels labels : {RowLabels::first_column, RowLabels::none}) {
     try {

@@ -27,10 +27,12 @@ enum class RowLabels { first_column, none };
 
 // A fault in a table file, at 1-based line and column (the column counts
 // bytes from the start of the line, to the start of the faulty field). Faults
-// of the whole file (it cannot be read) have line and column 0. what() is
-// "FILE:LINE:COLUMN: what (text "...")", or "FILE: what" for line 0.
+// of the whole file (it cannot be read) have line and column 0.
 class KELVRA_PORTFOLIO_EXPORT TableError : public std::runtime_error {
  public:
+  // what() is "FILE:LINE:COLUMN: what (text "...")", a text of more than 60
+  // bytes cut to those and "..."; for line 0 "FILE: what", then ": text"
+  // when text is not empty.
   TableError(const std::string& file, std::size_t line, std::size_t column,
              const std::string& what, const std::string& text);
 

@@ -393,6 +393,11 @@ void register_benchmarks() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
       if (large) b->Iterations(1);
+      // The engine's one-solve times at n ≥ 1,000 swung by a third on the
+      // shared machine; three of them give a median. The peers there take
+      // seconds a solve, and their ratios move less.
+      if (large && run == &engine)
+        b->Repetitions(3)->ReportAggregatesOnly(true);
     }
   }
   for (const DataSet& d : all_data()) {

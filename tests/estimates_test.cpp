@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <kelvra/portfolio/estimates.hpp>
 #include <kelvra/portfolio/returns.hpp>
@@ -12,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -102,11 +103,7 @@ TEST(Estimate, RejectsWhatItCannotEstimateFrom) {
   }
 }
 
-std::string scratch_directory(const std::string& name) {
-  const std::string path = ::testing::TempDir() + "kelvra_estimates_" + name;
-  std::filesystem::remove_all(path);
-  return path;
-}
+using kelvra::testing::TemporaryFolder;
 
 TEST(EstimateFiles, RoundTripThreeHundredAssetsBitForBit) {
   const Eigen::Index n = 300;
@@ -121,7 +118,8 @@ TEST(EstimateFiles, RoundTripThreeHundredAssetsBitForBit) {
     for (Eigen::Index j = 0; j < n; ++j) b(i, j) = normal(generator);
   }
   written.sigma = 1e-4 * b * b.transpose();
-  const std::string dir = scratch_directory("roundtrip") + "/nested";
+  const TemporaryFolder folder("kelvra-estimates");
+  const std::string dir = folder.path().string() + "/nested";
   write_estimates(dir, written);
 
   const Estimates read =
@@ -143,7 +141,8 @@ TEST(EstimateFiles, RoundTripThreeHundredAssetsBitForBit) {
 }
 
 TEST(EstimateFiles, NameAssetsByNumberWithoutANamesFile) {
-  const std::string dir = scratch_directory("unnamed");
+  const TemporaryFolder folder("kelvra-estimates");
+  const std::string dir = folder.path().string();
   Estimates written;
   written.names = {"x", "y"};
   written.mu = Eigen::Vector2d(0.1, 0.2);
@@ -154,14 +153,15 @@ TEST(EstimateFiles, NameAssetsByNumberWithoutANamesFile) {
 }
 
 TEST(EstimateFiles, RejectFilesThatDisagreeInSize) {
-  const std::string dir = scratch_directory("mismatch");
+  const TemporaryFolder folder("kelvra-estimates");
+  const std::string dir = folder.path().string();
   Estimates written;
   written.names = {"x", "y"};
   written.mu = Eigen::Vector2d(0.1, 0.2);
   written.sigma = Eigen::Matrix2d::Identity();
   write_estimates(dir, written);
-  std::ofstream(dir + "/three.txt") << "x\ny\nz\n";
-  std::ofstream(dir + "/mu3.csv") << "1\n2\n3\n";
+  folder.write("three.txt", "x\ny\nz\n");
+  folder.write("mu3.csv", "1\n2\n3\n");
   EXPECT_THROW(
       read_estimates(dir + "/mu.csv", dir + "/cov.csv", dir + "/three.txt"),
       std::invalid_argument);

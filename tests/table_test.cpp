@@ -2,12 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <kelvra/portfolio/table.hpp>
 #include <locale>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -16,11 +17,11 @@ using kelvra::portfolio::RowLabels;
 using kelvra::portfolio::Table;
 using kelvra::portfolio::TableError;
 
-// Writes `text` to a file of its own under the test temporary directory.
+// Writes `text` to a file of its own in a folder that goes when the tests
+// end.
 std::string write_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "kelvra_table_" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
+  static const kelvra::testing::TemporaryFolder folder("kelvra-table");
+  return folder.write(name, text);
 }
 
 bool missing(double value) { return std::isnan(value); }

@@ -2,8 +2,8 @@
 // (rows = periods in time order, columns = assets), all per period: nothing
 // is annualised here (estimate() in estimates.hpp does that, explicitly).
 // Every function throws std::invalid_argument, naming itself and the numbers,
-// for a matrix with a value that is not finite or too few rows, or a span
-// below 1.
+// for a matrix with a value that is not finite, too few rows or no column,
+// or a span below 1 or not finite.
 //
 // Exponential weights: wₜ ∝ (1 − α)^age with α = 2/(span + 1), age 0 for the
 // last row, normalised to sum 1.

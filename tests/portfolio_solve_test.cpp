@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/solve.hpp>
 #include <limits>
 #include <string>
@@ -356,6 +357,116 @@ TEST(PortfolioSolve, BindingTurnoverLimitIsMetAndSolversAgree) {
     EXPECT_NEAR(r.objective, reference.objective,
                 kRelative * std::abs(reference.objective));
     EXPECT_LT(relative_gap(r.weights, reference.weights), kWeights);
+  }
+}
+
+// First-order optimality under a turnover limit, from the problem alone: x
+// minimises a convex f over the problem's rows (and μᵀx = r when given) and
+// ‖x − x⁰‖₁ ≤ τ exactly when (x, |x − x⁰|) minimises ∇f(x)ᵀy over the same
+// set written with turnover variables t ≥ ±(y − x⁰), Σt ≤ τ. The LP's
+// optimum, solved by the core's Clp model, gives ∇f(x)ᵀx − min ≥ 0, which is
+// 0 only at an optimum and bounds f(x) − f*; returned relative to |f(x)|.
+double turnover_optimality_gap(const PortfolioProblem& p,
+                               const Eigen::VectorXd& gradient, double f,
+                               const Eigen::VectorXd* target, double r,
+                               const Eigen::VectorXd& x) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Eigen::Index n = p.size();
+  std::vector<double> rows;
+  const auto add = [&rows, n](const Eigen::VectorXd& ax,
+                              const Eigen::VectorXd& at, double lo, double hi) {
+    for (Eigen::Index j = 0; j < n; ++j) rows.push_back(ax[j]);
+    for (Eigen::Index j = 0; j < n; ++j) rows.push_back(at[j]);
+    rows.push_back(lo);
+    rows.push_back(hi);
+  };
+  const Eigen::VectorXd zero = Eigen::VectorXd::Zero(n);
+  add(Eigen::VectorXd::Ones(n), zero, p.budget(), p.budget());
+  if (target) add(*target, zero, r, r);
+  for (std::size_t g = 0; g < p.groups().size(); ++g) {
+    Eigen::VectorXd a = zero;
+    for (Eigen::Index i : p.groupMembers()[g]) a[i] = 1;
+    add(a, zero, p.groups()[g].lower, p.groups()[g].upper);
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    Eigen::VectorXd e = zero;
+    e[i] = 1;
+    add(e, -e, -kInf, p.currentWeights()[i]);  // yᵢ − tᵢ ≤ x⁰ᵢ
+    add(e, e, p.currentWeights()[i], kInf);    // yᵢ + tᵢ ≥ x⁰ᵢ
+  }
+  add(zero, Eigen::VectorXd::Ones(n), -kInf, p.turnoverLimit());
+  std::vector<double> lower(p.lower().data(), p.lower().data() + n);
+  std::vector<double> upper(p.upper().data(), p.upper().data() + n);
+  std::vector<double> cost(gradient.data(), gradient.data() + n);
+  lower.resize(2 * static_cast<std::size_t>(n), 0.0);
+  upper.resize(2 * static_cast<std::size_t>(n), kInf);
+  cost.resize(2 * static_cast<std::size_t>(n), 0.0);
+  const kelvra::LpOptimizer lp(rows, lower, upper, cost);
+  EXPECT_TRUE(lp.isProvenOptimal());
+  return (gradient.dot(x) - lp.feval()) / std::abs(f);
+}
+
+// A turnover limit that binds with holdings concentrated in four assets:
+// most weights stay at 0 where they were, each on both of its turnover rows
+// and its bound, a degenerate answer whose multipliers a clipped fit misses.
+// Every solver's answer must be reported optimal and be optimal by the LP
+// above; the target return and the budget hold too.
+TEST(PortfolioSolve, DegenerateBindingTurnoverIsReportedOptimal) {
+  // The LP gap is first order in the weights' error (an active-set solver
+  // stops about 1e-7 short), so it is held to the layer's KKT tolerance.
+  constexpr double kGap = kelvra::portfolio::kKktTolerance;
+  constexpr double kLimit = 0.8, kTarget = 0.15, kYear = 252;
+  const PortfolioProblem daily = kelvra::testing::dow_jones();
+  PortfolioProblem problem(daily.names(), kYear * daily.mu(),
+                           kYear * daily.sigma());
+  Eigen::VectorXd current = Eigen::VectorXd::Zero(problem.size());
+  for (const char* held : {"KO", "MSFT", "IBM", "WMT"}) {
+    for (std::size_t i = 0; i < problem.names().size(); ++i) {
+      if (problem.names()[i] == held)
+        current[static_cast<Eigen::Index>(i)] = 0.25;
+    }
+  }
+  problem.setTurnover(current, kLimit);
+  const Eigen::MatrixXd& sigma = problem.sigma();
+  const Eigen::VectorXd& mu = problem.mu();
+  struct Case {
+    const char* name;
+    Objective objective;
+    bool withTarget;
+    // The dense engine stops on a Newton system it finds indefinite with
+    // the target row and the turnover rows together: a fault of its own.
+    bool denseQp;
+  };
+  const Case cases[] = {
+      {"target return", Objective::target_return(kTarget), true, false},
+      {"min variance", Objective::min_variance(), false, true},
+      {"utility", Objective::utility(1.0), false, true}};
+  for (const Case& c : cases) {
+    for (Solver solver : kSolvers) {
+      if (solver == Solver::dense_qp && !c.denseQp) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " +
+                   kelvra::portfolio::solver_name(solver));
+      const Result r = solve(problem, c.objective, {solver});
+      ASSERT_EQ(r.status, Status::optimal) << r.message;
+      const Eigen::VectorXd& x = r.weights;
+      // The limit binds, else the case tests less than it says.
+      EXPECT_NEAR((x - current).lpNorm<1>(), kLimit, 1e-8);
+      EXPECT_NEAR(x.sum(), 1.0, 1e-8);
+      const bool utility = c.objective.kind == Objective::Kind::utility;
+      const double lambda = c.objective.value;
+      const Eigen::VectorXd gradient =
+          utility ? Eigen::VectorXd(lambda * sigma * x - mu)
+                  : Eigen::VectorXd(2 * sigma * x);
+      const double f = utility ? lambda / 2 * x.dot(sigma * x) - mu.dot(x)
+                               : x.dot(sigma * x);
+      if (c.withTarget) {
+        EXPECT_NEAR(mu.dot(x), kTarget, 1e-8);
+      }
+      EXPECT_LT(
+          turnover_optimality_gap(problem, gradient, f,
+                                  c.withTarget ? &mu : nullptr, kTarget, x),
+          kGap);
+    }
   }
 }
 

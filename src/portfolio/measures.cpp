@@ -20,11 +20,12 @@ constexpr double kActiveTolerance = 1e-6;
 // Passes of the least-squares choice of multipliers; each pass moves to the
 // constraints whose sign the last one got wrong, and two or three settle.
 constexpr int kMultiplierPasses = 12;
-// Coordinate sweeps when the passes leave a residual above kSettled (relative
-// to the gradient), far below kKktTolerance so that a good answer is never
-// failed for want of sweeps.
-constexpr int kCoordinateSweeps = 2000;
+// When the passes leave a residual above kSettled (relative to the
+// gradient), far below kKktTolerance, the exact search takes over; it adds
+// one column a step and settles in about as many steps as there are active
+// constraints, so kFitSteps is only a guard against cycling.
 constexpr double kSettled = 1e-9;
+constexpr int kFitSteps = 1000;
 
 // Which way a multiplier may point: free for an equality, one sign for an
 // inequality at one of its sides.
@@ -118,88 +119,101 @@ ActiveRows active_rows(const QuadraticProgram& program,
   return rows;
 }
 
-// Coordinate descent settles the signs long before the values: with the
-// multipliers it left at 0 held there, one least-squares solve over the
-// others gives their exact values. Kept only when every sign still holds
-// and the residual falls. Returns the residual; y (and z) as found.
-Eigen::VectorXd polish(const Eigen::VectorXd& gradient, const ActiveRows& rows,
-                       const std::vector<bool>& hasBound,
-                       const std::vector<Sign>& boundSign, Eigen::VectorXd& y,
-                       const Eigen::VectorXd& z, const Eigen::VectorXd& r) {
+// The multipliers of least ‖∇f − Gy − z‖ with every sign kept, found
+// exactly by an active-set least-squares search (each step solves over the
+// multipliers left free, then steps back to the first that would change
+// sign). Where two multipliers of opposite signs meet on one variable (a
+// holding left unchanged under a turnover limit sits on both of its rows and
+// its turnover variable on its bound), a fit that is clipped afterwards
+// leaves a residual the true multipliers do not have; this search does not.
+// Starts from y (of the right signs); returns y as found.
+Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& gradient,
+                               const ActiveRows& rows,
+                               const std::vector<bool>& hasBound,
+                               const std::vector<Sign>& boundSign,
+                               const Eigen::VectorXd& start) {
   const Eigen::Index n = gradient.size();
-  std::vector<Eigen::Index> rowsUsed, boundsUsed;
-  for (Eigen::Index j = 0; j < y.size(); ++j)
-    if (y[j] != 0 || rows.signs[static_cast<std::size_t>(j)] == Sign::free)
-      rowsUsed.push_back(j);
+  const Eigen::Index m = rows.gradients.cols();
+  // Columns: the active rows' gradients, then one unit column per active
+  // bound; each flipped so that its multiplier must be ≥ 0 (or is free).
+  std::vector<Eigen::Index> boundOf;
   for (Eigen::Index i = 0; i < n; ++i)
-    if (hasBound[static_cast<std::size_t>(i)] && z[i] != 0)
-      boundsUsed.push_back(i);
-  const auto used = static_cast<Eigen::Index>(rowsUsed.size());
-  Eigen::MatrixXd M = Eigen::MatrixXd::Zero(
-      n, used + static_cast<Eigen::Index>(boundsUsed.size()));
-  for (Eigen::Index k = 0; k < used; ++k)
-    M.col(k) = rows.gradients.col(rowsUsed[static_cast<std::size_t>(k)]);
-  for (std::size_t k = 0; k < boundsUsed.size(); ++k)
-    M(boundsUsed[k], used + static_cast<Eigen::Index>(k)) = 1;
-  const Eigen::VectorXd values = M.colPivHouseholderQr().solve(gradient);
-  Eigen::VectorXd ny = Eigen::VectorXd::Zero(y.size());
-  for (Eigen::Index k = 0; k < used; ++k) {
-    const Eigen::Index j = rowsUsed[static_cast<std::size_t>(k)];
-    if (clip(values[k], rows.signs[static_cast<std::size_t>(j)]) != values[k])
-      return r;
-    ny[j] = values[k];
+    if (hasBound[static_cast<std::size_t>(i)]) boundOf.push_back(i);
+  const Eigen::Index columns = m + static_cast<Eigen::Index>(boundOf.size());
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(n, columns);
+  std::vector<Sign> signs(static_cast<std::size_t>(columns));
+  Eigen::VectorXd flip = Eigen::VectorXd::Ones(columns);
+  for (Eigen::Index j = 0; j < columns; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    signs[k] = j < m ? rows.signs[k]
+                     : boundSign[static_cast<std::size_t>(
+                           boundOf[k - static_cast<std::size_t>(m)])];
+    if (signs[k] == Sign::nonpositive) flip[j] = -1;
+    if (j < m)
+      C.col(j) = flip[j] * rows.gradients.col(j);
+    else
+      C(boundOf[k - static_cast<std::size_t>(m)], j) = flip[j];
   }
-  for (std::size_t k = 0; k < boundsUsed.size(); ++k) {
-    const double v = values[used + static_cast<Eigen::Index>(k)];
-    if (clip(v, boundSign[static_cast<std::size_t>(boundsUsed[k])]) != v)
-      return r;
+  Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
+  w.head(m) = flip.head(m).cwiseProduct(start);
+  std::vector<bool> passive(static_cast<std::size_t>(columns));
+  for (Eigen::Index j = 0; j < columns; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    passive[k] = signs[k] == Sign::free || w[j] > 0;
   }
-  const Eigen::VectorXd left = gradient - M * values;
-  if (left.lpNorm<Eigen::Infinity>() >= r.lpNorm<Eigen::Infinity>()) return r;
-  y = ny;
-  return left;
-}
-
-// Where two multipliers of opposite signs meet on one weight (a holding
-// left unchanged under a turnover limit sits on both of its rows), fitting
-// and then clipping leaves a residual the true multipliers do not have.
-// Coordinate descent on ½‖∇f − Gy − z‖² with every sign kept finds them:
-// each step minimises over one multiplier exactly, and the fitted y makes
-// a start from which few sweeps settle.
-// Returns the residual left; y holds the row multipliers found.
-Eigen::VectorXd refine_by_coordinates(const Eigen::VectorXd& gradient,
-                                      const ActiveRows& rows,
-                                      const std::vector<bool>& hasBound,
-                                      const std::vector<Sign>& boundSign,
-                                      Eigen::VectorXd& y) {
-  const Eigen::Index n = gradient.size();
-  Eigen::VectorXd z = Eigen::VectorXd::Zero(n);
-  Eigen::VectorXd r = gradient - rows.gradients * y;
-  const auto update_bounds = [&] {
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      if (!hasBound[k]) continue;
-      const double next = clip(z[i] + r[i], boundSign[k]);
-      r[i] -= next - z[i];
-      z[i] = next;
-    }
+  // The least-squares answer over the passive columns, 0 elsewhere.
+  const auto solve_passive = [&] {
+    std::vector<Eigen::Index> used;
+    for (Eigen::Index j = 0; j < columns; ++j)
+      if (passive[static_cast<std::size_t>(j)]) used.push_back(j);
+    Eigen::VectorXd s = Eigen::VectorXd::Zero(columns);
+    if (used.empty()) return s;
+    Eigen::MatrixXd M(n, static_cast<Eigen::Index>(used.size()));
+    for (std::size_t k = 0; k < used.size(); ++k)
+      M.col(static_cast<Eigen::Index>(k)) = C.col(used[k]);
+    const Eigen::VectorXd values = M.colPivHouseholderQr().solve(gradient);
+    for (std::size_t k = 0; k < used.size(); ++k)
+      s[used[k]] = values[static_cast<Eigen::Index>(k)];
+    return s;
   };
-  const Eigen::VectorXd norms = rows.gradients.colwise().squaredNorm();
-  update_bounds();
-  for (int sweep = 0; sweep < kCoordinateSweeps; ++sweep) {
-    for (Eigen::Index j = 0; j < y.size(); ++j) {
-      if (norms[j] == 0) continue;
-      const double next = clip(y[j] + rows.gradients.col(j).dot(r) / norms[j],
-                               rows.signs[static_cast<std::size_t>(j)]);
-      r -= rows.gradients.col(j) * (next - y[j]);
-      y[j] = next;
+  const double tolerance =
+      kSettled * kSettled * gradient.lpNorm<Eigen::Infinity>();
+  bool entering = false;  // whether the last step added a column
+  for (int step = 0; step < kFitSteps; ++step) {
+    if (entering || step == 0) {
+      // Step back along w → s until every constrained multiplier is ≥ 0.
+      for (int inner = 0; inner < kFitSteps; ++inner) {
+        const Eigen::VectorXd s = solve_passive();
+        double alpha = 1;
+        for (Eigen::Index j = 0; j < columns; ++j) {
+          const auto k = static_cast<std::size_t>(j);
+          if (passive[k] && signs[k] != Sign::free && s[j] <= 0)
+            alpha = w[j] > s[j] ? std::min(alpha, w[j] / (w[j] - s[j])) : 0;
+        }
+        w += alpha * (s - w);
+        if (alpha == 1) break;
+        for (Eigen::Index j = 0; j < columns; ++j) {
+          const auto k = static_cast<std::size_t>(j);
+          if (signs[k] != Sign::free && w[j] <= 0) {
+            w[j] = 0;
+            passive[k] = false;
+          }
+        }
+      }
     }
-    update_bounds();
-    if (r.lpNorm<Eigen::Infinity>() <=
-        kSettled * gradient.lpNorm<Eigen::Infinity>())
-      break;
+    // The constrained column whose multiplier would most reduce the
+    // residual, if any would.
+    const Eigen::VectorXd descent = C.transpose() * (gradient - C * w);
+    Eigen::Index best = -1;
+    for (Eigen::Index j = 0; j < columns; ++j)
+      if (!passive[static_cast<std::size_t>(j)] && descent[j] > tolerance &&
+          (best < 0 || descent[j] > descent[best]))
+        best = j;
+    if (best < 0) break;
+    passive[static_cast<std::size_t>(best)] = true;
+    entering = true;
   }
-  return polish(gradient, rows, hasBound, boundSign, y, z, r);
+  return flip.head(m).cwiseProduct(w.head(m));
 }
 
 }  // namespace
@@ -289,9 +303,9 @@ KktMeasure kkt_residual(const QuadraticProgram& program,
     fitted = std::move(refit);
   }
   if (r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
-    Eigen::VectorXd refined = y;
-    const Eigen::VectorXd left =
-        refine_by_coordinates(gradient, rows, hasBound, boundSign, refined);
+    const Eigen::VectorXd refined =
+        fit_with_signs(gradient, rows, hasBound, boundSign, y);
+    const Eigen::VectorXd left = residual_of(refined);
     if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
       y = refined;
       r = left;

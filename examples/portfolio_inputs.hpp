@@ -86,8 +86,7 @@ inline std::vector<std::string> tickers(const std::filesystem::path& muFile,
   return names;
 }
 
-// Whether any argument is --help or -h: the examples that take it print their
-// usage and exit with 0 before reading anything else.
+// Whether any argument is --help or -h.
 inline bool help_requested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -96,12 +95,18 @@ inline bool help_requested(int argc, char** argv) {
   return false;
 }
 
-// The body of an example's main: parse(argc, argv), then run on the options.
-// Returns 2 after printing the message and `usage` when parse throws, 1
-// after printing "program: message" when run throws, else run's code.
+// The body of an example's main: with --help or -h prints `usage` and
+// returns 0 before reading anything else; otherwise parse(argc, argv), then
+// run on the options. Returns 2 after printing the message and `usage` when
+// parse throws, 1 after printing "program: message" when run throws, else
+// run's code.
 template <typename Options>
 int run_main(const char* program, const char* usage, int argc, char** argv,
              Options (*parse)(int, char**), int (*run)(const Options&)) {
+  if (help_requested(argc, argv)) {
+    std::cout << usage;
+    return 0;
+  }
   Options options;
   try {
     options = parse(argc, argv);

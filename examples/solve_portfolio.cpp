@@ -120,10 +120,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (ex::help_requested(argc, argv)) {
-    std::cout << kUsage;
-    return 0;
-  }
   return ex::run_main("solve_portfolio", kUsage, argc, argv, parse_options,
                       run);
 }

@@ -17,7 +17,11 @@ while [ $# -gt 0 ]; do
   case $1 in
     --tests) tests=ON; groups+=(test) ;;
     --benchmarks) benchmarks=ON; groups+=(benchmark) ;;
-    --deps) groups+=("$2"); shift ;;
+    --deps)
+      [ $# -ge 2 ] || { echo "build.sh: --deps needs a group" >&2; exit 2; }
+      groups+=("$2")
+      shift
+      ;;
     *) targets+=("$1") ;;
   esac
   shift

@@ -51,11 +51,11 @@ int run_frontier(const ParsedFlags& flags) {
   const Failures failed = failures_of(frontier);
   if (failed.count == frontier.size()) throw NoSolution(failed.first);
 
-  const std::filesystem::path csv = directory / "frontier.csv";
-  std::filesystem::create_directories(directory);
-  pf::write_frontier_csv(csv.string(), frontier);
+  // plot_frontier writes frontier.csv first, so the data are there even
+  // when gnuplot is not.
   if (!pf::plot_frontier(directory.string(), problem, frontier))
-    std::cerr << "kelvra: gnuplot is missing or failed: wrote " << csv.string()
+    std::cerr << "kelvra: gnuplot is missing or failed: wrote "
+              << (directory / "frontier.csv").string()
               << " without frontier.png\n";
   print_frontier_table(std::cout, frontier, std::isfinite(options.riskFree));
   if (failed.count > 0)

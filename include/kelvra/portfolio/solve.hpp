@@ -19,10 +19,8 @@ struct SolveOptions {
   double riskFree = std::numeric_limits<double>::quiet_NaN();
 };
 
-// The solver that Solver::automatic runs for n assets: the dense QP engine
-// at every size, where it measures fastest. kAutomaticCrossover is the size
-// from which Ipopt overtook ALGLIB's BLEIC, which automatic chose before.
-inline constexpr Eigen::Index kAutomaticCrossover = 350;
+// The solver that Solver::automatic runs for n assets: the dense QP engine,
+// which measures fastest at every size.
 KELVRA_PORTFOLIO_EXPORT Solver automatic_solver(Eigen::Index assets);
 
 // Checks that the constraints (and the objective's target) can hold, then

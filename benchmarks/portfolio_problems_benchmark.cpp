@@ -6,10 +6,10 @@
 // max(0.1, 2/n) per asset, a cap of 0.2 on the first tenth and a floor of
 // 0.3 on the last tenth of the assets (disjoint groups: no feasibility LP);
 // then gives the same quadratic program, written out here, straight to the
-// solver. Its counter "overhead" is the layer's own work (checks,
-// formulation, measured figures) as a share of the solve. "Checks": the
-// constructor alone. "Batch": 48 such problems of 100 assets (λ from 1 to
-// 48) through ALGLIB's BLEIC on 1 to 8 threads.
+// solver (BLEIC, Ipopt and the dense QP engine). Its counter "overhead" is the
+// layer's own work (checks, formulation, measured figures) as a share of the
+// solve. "Checks": the constructor alone. "Batch": 48 such problems of 100
+// assets (λ from 1 to 48) through ALGLIB's BLEIC on 1 to 8 threads.
 //   portfolio_problems_benchmark --benchmark_repetitions=5
 // prints the table (with the overhead counters), then the checks' share of
 // Ipopt's solve and each batch's speed-up over one thread.
@@ -91,8 +91,23 @@ kp::QuadraticProgram program(const Data& d) {
   return p;
 }
 
+// The second argument: 0 BLEIC, 1 Ipopt, 2 the dense QP engine.
 kp::Solver solver_of(const benchmark::State& state) {
-  return state.range(1) == 0 ? kp::Solver::alglib_bleic : kp::Solver::ipopt;
+  const kp::Solver solvers[] = {kp::Solver::alglib_bleic, kp::Solver::ipopt,
+                                kp::Solver::dense_qp};
+  return solvers[state.range(1)];
+}
+
+kp::detail::BackendResult run_backend(const kp::QuadraticProgram& p,
+                                      kp::Solver solver) {
+  switch (solver) {
+    case kp::Solver::ipopt:
+      return kp::detail::solve_with_ipopt(p, nullptr);
+    case kp::Solver::dense_qp:
+      return kp::detail::solve_with_dense_qp(p);
+    default:
+      return kp::detail::solve_with_alglib(p, solver);
+  }
 }
 
 // One iteration runs solve() and then the backend alone on the same
@@ -110,9 +125,7 @@ void Overhead(benchmark::State& state) {
     const kp::Result r =
         kp::solve(problem(d), kp::Objective::utility(kRiskAversion), {solver});
     const auto middle = Clock::now();
-    const auto b = solver == kp::Solver::ipopt
-                       ? kp::detail::solve_with_ipopt(p, nullptr)
-                       : kp::detail::solve_with_alglib(p, solver);
+    const auto b = run_backend(p, solver);
     const auto end = Clock::now();
     if (r.status != kp::Status::optimal || b.status != kp::Status::optimal) {
       state.SkipWithError(r.message.c_str());
@@ -149,7 +162,7 @@ void Batch(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int n : kSizes)
-    for (int solver : {0, 1}) b->Args({n, solver});
+    for (int solver : {0, 1, 2}) b->Args({n, solver});
   b->Unit(benchmark::kMillisecond);
 }
 

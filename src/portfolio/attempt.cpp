@@ -21,10 +21,10 @@ std::string number(double value) {
   return out.str();
 }
 
-// f of Objective's comment at the weights.
+// f of Objective's comment at the weights, whose variance xᵀΣx is given.
 double objective_value(const PortfolioProblem& problem,
-                       const Objective& objective, const Eigen::VectorXd& x) {
-  const double variance = x.dot(problem.sigma() * x);
+                       const Objective& objective, const Eigen::VectorXd& x,
+                       double variance) {
   const double penalty = problem.l2Penalty() * x.squaredNorm();
   const double expected = problem.mu().dot(x);
   switch (objective.kind) {
@@ -131,9 +131,10 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
   }
   result.status = Status::optimal;
   result.weights = x;
-  result.objective = objective_value(problem, objective, x);
+  const double variance = x.dot(problem.sigma() * x);
+  result.objective = objective_value(problem, objective, x, variance);
   result.expectedReturn = problem.mu().dot(x);
-  result.volatility = std::sqrt(x.dot(problem.sigma() * x));
+  result.volatility = std::sqrt(variance);
   result.sharpe =
       (result.expectedReturn - riskFree * x.sum()) / result.volatility;
   return result;

@@ -15,7 +15,7 @@ namespace kelvra::portfolio::detail {
 // minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
 // turnover; Q and c are n×n and n (the turnover variables cost nothing).
 QuadraticProgram constrained_program(const PortfolioProblem& problem,
-                                     const Eigen::MatrixXd& Q,
+                                     Eigen::MatrixXd Q,
                                      const Eigen::VectorXd& c);
 
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².

@@ -89,33 +89,39 @@ double distance_to_bound(double v, double lo, double hi, Sign sign) {
 ActiveRows active_rows(const QuadraticProgram& program,
                        const Eigen::VectorXd& v,
                        const QuadraticConstraint* cap) {
-  std::vector<Eigen::VectorXd> columns;
+  // The active rows' indices first, so that the gradients are written once
+  // into a matrix of their final size (a vector per row cost a fifth of the
+  // measure at 30 assets).
+  const Eigen::VectorXd values = program.A * v;
+  std::vector<Eigen::Index> activeRows;
   ActiveRows rows;
   for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
-    const double value = program.A.row(r).dot(v);
     const double scale =
-        (program.A.row(r).transpose().cwiseProduct(v)).cwiseAbs().sum();
+        program.A.row(r).cwiseProduct(v.transpose()).cwiseAbs().sum();
     const double lo = program.rowLower[r], hi = program.rowUpper[r];
-    if (!active(value, lo, hi, scale)) continue;
-    columns.push_back(program.A.row(r).transpose());
-    rows.signs.push_back(sign_at(value, lo, hi, scale));
+    if (!active(values[r], lo, hi, scale)) continue;
+    activeRows.push_back(r);
+    rows.signs.push_back(sign_at(values[r], lo, hi, scale));
     rows.distances.push_back(
-        distance_to_bound(value, lo, hi, rows.signs.back()));
+        distance_to_bound(values[r], lo, hi, rows.signs.back()));
   }
+  Eigen::VectorXd capGradient;
   if (cap) {
     const Eigen::VectorXd Pv = cap->P * v.head(cap->P.rows());
     const double value = v.head(cap->P.rows()).dot(Pv);
     if (active(value, -kInfinity, cap->limit, std::abs(cap->limit))) {
-      Eigen::VectorXd gradient = Eigen::VectorXd::Zero(v.size());
-      gradient.head(Pv.size()) = 2 * Pv;
-      columns.push_back(gradient);
+      capGradient = Eigen::VectorXd::Zero(v.size());
+      capGradient.head(Pv.size()) = 2 * Pv;
       rows.signs.push_back(Sign::nonpositive);
       rows.distances.push_back(std::abs(cap->limit - value));
     }
   }
-  rows.gradients.resize(v.size(), static_cast<Eigen::Index>(columns.size()));
-  for (std::size_t k = 0; k < columns.size(); ++k)
-    rows.gradients.col(static_cast<Eigen::Index>(k)) = columns[k];
+  const auto count = static_cast<Eigen::Index>(activeRows.size());
+  rows.gradients.resize(v.size(), count + (capGradient.size() > 0 ? 1 : 0));
+  for (Eigen::Index k = 0; k < count; ++k)
+    rows.gradients.col(k) =
+        program.A.row(activeRows[static_cast<std::size_t>(k)]).transpose();
+  if (capGradient.size() > 0) rows.gradients.col(count) = capGradient;
   return rows;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <kelvra/portfolio/covariance_check.hpp>
 #include <kelvra/portfolio/problem.hpp>
@@ -23,14 +24,23 @@ std::string number(double value) {
   throw std::invalid_argument(function + ": " + what);
 }
 
+// Duplicates found as neighbours in the names' sorted order: a set of the
+// names cost as much as the rest of a 30-asset problem's checks.
 void check_names(const std::vector<std::string>& names) {
-  std::set<std::string> seen;
+  std::vector<const std::string*> sorted;
+  sorted.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i].empty())
       fail("PortfolioProblem", "name " + std::to_string(i) + " is empty");
-    if (!seen.insert(names[i]).second)
-      fail("PortfolioProblem", "asset '" + names[i] + "' is named twice");
+    sorted.push_back(&names[i]);
   }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  const auto twice = std::adjacent_find(
+      sorted.begin(), sorted.end(),
+      [](const std::string* a, const std::string* b) { return *a == *b; });
+  if (twice != sorted.end())
+    fail("PortfolioProblem", "asset '" + **twice + "' is named twice");
 }
 
 void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
@@ -50,6 +60,7 @@ void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
 
 void check_finite(const std::vector<std::string>& names,
                   const Eigen::VectorXd& mu, const Eigen::MatrixXd& sigma) {
+  if (mu.allFinite() && sigma.allFinite()) return;
   for (Eigen::Index i = 0; i < mu.size(); ++i)
     if (!std::isfinite(mu[i]))
       fail("PortfolioProblem", "mu of '" + names[static_cast<std::size_t>(i)] +
@@ -62,9 +73,14 @@ void check_finite(const std::vector<std::string>& names,
                                      number(sigma(i, j)));
 }
 
+// One pass over the upper triangle against its mirror: the expression
+// (Σ − Σᵀ) took a quarter of a 30-asset problem's checks.
 void check_symmetric(const Eigen::MatrixXd& sigma) {
   const double largest = sigma.cwiseAbs().maxCoeff();
-  const double asymmetry = (sigma - sigma.transpose()).cwiseAbs().maxCoeff();
+  double asymmetry = 0;
+  for (Eigen::Index j = 0; j < sigma.cols(); ++j)
+    for (Eigen::Index i = 0; i < j; ++i)
+      asymmetry = std::max(asymmetry, std::abs(sigma(i, j) - sigma(j, i)));
   if (asymmetry <= kSymmetryTolerance * largest) return;
   fail("PortfolioProblem",
        "sigma is not symmetric: max |sigma(i,j) - sigma(j,i)| is " +
@@ -123,7 +139,10 @@ PortfolioProblem& PortfolioProblem::setBounds(const Eigen::VectorXd& lower,
          std::to_string(lower.size()) + " lower and " +
              std::to_string(upper.size()) + " upper bounds for " +
              std::to_string(size()) + " assets");
+  // The message is built only for a NaN: building it for every asset cost
+  // more than the rest of a 30-asset problem's checks.
   for (Eigen::Index i = 0; i < size(); ++i) {
+    if (!std::isnan(lower[i]) && !std::isnan(upper[i])) continue;
     const std::string& name = names_[static_cast<std::size_t>(i)];
     check_not_nan("PortfolioProblem::setBounds",
                   "lower bound of '" + name + "'", lower[i]);

@@ -13,7 +13,7 @@
 namespace kelvra::cli {
 namespace {
 
-const Flag* find_flag(const CommandSpec& command, const std::string& name) {
+const Flag* find_flag(const Command& command, const std::string& name) {
   for (const FlagGroup* group : command.groups)
     for (const Flag& f : group->flags)
       if (name == f.name) return &f;
@@ -78,7 +78,7 @@ std::optional<double> parse_number(const std::string& text) {
   return value;
 }
 
-ParsedFlags::ParsedFlags(const CommandSpec& command,
+ParsedFlags::ParsedFlags(const Command& command,
                          std::map<std::string, std::vector<std::string>> given)
     : command_(command), given_(std::move(given)) {}
 
@@ -139,7 +139,7 @@ std::size_t ParsedFlags::choice(const std::string& name,
   throw UsageError("--" + name + " needs one of " + list + ", not '" + t + "'");
 }
 
-ParsedFlags parse_flags(const CommandSpec& command,
+ParsedFlags parse_flags(const Command& command,
                         const std::vector<std::string>& args) {
   const std::string see =
       std::string(" (see kelvra ") + command.name + " --help)";
@@ -170,21 +170,21 @@ ParsedFlags parse_flags(const CommandSpec& command,
   return ParsedFlags(command, std::move(given));
 }
 
-void print_command_help(std::ostream& out, const CommandSpec& command) {
+void print_command_help(std::ostream& out, const Command& command) {
   out << "usage: kelvra " << command.name << ' ' << command.usage << '\n'
       << command.summary << '\n';
   for (const FlagGroup* group : command.groups) print_group(out, *group);
 }
 
 void print_program_help(std::ostream& out,
-                        const std::vector<const CommandSpec*>& commands) {
+                        const std::vector<const Command*>& commands) {
   out << "usage: kelvra SUBCOMMAND [flags]   (kelvra SUBCOMMAND --help for "
          "one subcommand)\n\n";
-  for (const CommandSpec* c : commands)
+  for (const Command* c : commands)
     out << "  kelvra " << c->name << ' ' << c->usage << "\n      " << c->summary
         << '\n';
   std::set<const FlagGroup*> shown;
-  for (const CommandSpec* c : commands)
+  for (const Command* c : commands)
     for (const FlagGroup* group : c->groups)
       if (shown.insert(group).second) print_group(out, *group);
   out << "\nExit status: 0 optimal; 1 no solution, or the solver failed; "

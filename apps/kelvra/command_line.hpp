@@ -26,7 +26,7 @@ struct FlagGroup {
   std::vector<Flag> flags;
 };
 
-struct CommandSpec {
+struct Command {
   const char* name;
   const char* usage;    // the synopsis after "kelvra NAME"
   const char* summary;  // one line: what the subcommand does
@@ -37,10 +37,10 @@ struct CommandSpec {
 // naming the flag when a value does not parse.
 class ParsedFlags {
  public:
-  ParsedFlags(const CommandSpec& command,
+  ParsedFlags(const Command& command,
               std::map<std::string, std::vector<std::string>> given);
 
-  const CommandSpec& command() const { return command_; }
+  const Command& command() const { return command_; }
   // Whether the flag was on the command line.
   bool has(const std::string& name) const;
   // The flag's value, else its fallback; throws UsageError when neither.
@@ -58,7 +58,7 @@ class ParsedFlags {
  private:
   const Flag& flag(const std::string& name) const;
 
-  const CommandSpec& command_;
+  const Command& command_;
   std::map<std::string, std::vector<std::string>> given_;
 };
 
@@ -69,15 +69,15 @@ std::optional<double> parse_number(const std::string& text);
 // Parses argv after the subcommand: "--name VALUE", "--name=VALUE" and
 // switches. Throws UsageError for an unknown flag, a missing value, a second
 // use of a flag that is not repeatable, or a stray argument.
-ParsedFlags parse_flags(const CommandSpec& command,
+ParsedFlags parse_flags(const Command& command,
                         const std::vector<std::string>& args);
 
 // The subcommand's usage and every one of its flags with its default.
-void print_command_help(std::ostream& out, const CommandSpec& command);
+void print_command_help(std::ostream& out, const Command& command);
 
 // Every subcommand's usage, then every flag group once.
 void print_program_help(std::ostream& out,
-                        const std::vector<const CommandSpec*>& commands);
+                        const std::vector<const Command*>& commands);
 
 }  // namespace kelvra::cli
 

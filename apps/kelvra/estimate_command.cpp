@@ -2,7 +2,7 @@
 #include <iostream>
 #include <kelvra/portfolio/estimates.hpp>
 
-#include "command_specs.hpp"
+#include "commands.hpp"
 #include "errors.hpp"
 #include "inputs.hpp"
 #include "progress_line.hpp"

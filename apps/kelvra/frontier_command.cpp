@@ -6,7 +6,7 @@
 #include <kelvra/portfolio/frontier.hpp>
 #include <limits>
 
-#include "command_specs.hpp"
+#include "commands.hpp"
 #include "errors.hpp"
 #include "inputs.hpp"
 #include "progress_line.hpp"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "command_specs.hpp"
+#include "commands.hpp"
 #include "errors.hpp"
 
 namespace kelvra::cli {

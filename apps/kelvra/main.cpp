@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command_specs.hpp"
+#include "commands.hpp"
 #include "errors.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace cli = kelvra::cli;
 
 struct Subcommand {
-  const cli::CommandSpec* spec;
+  const cli::Command* command;
   int (*run)(const cli::ParsedFlags&);
 };
 
@@ -29,9 +29,9 @@ const std::vector<Subcommand> kSubcommands{
 };
 
 void print_help() {
-  std::vector<const cli::CommandSpec*> specs;
-  for (const Subcommand& s : kSubcommands) specs.push_back(s.spec);
-  cli::print_program_help(std::cout, specs);
+  std::vector<const cli::Command*> commands;
+  for (const Subcommand& s : kSubcommands) commands.push_back(s.command);
+  cli::print_program_help(std::cout, commands);
 }
 
 bool asks_for_help(const std::vector<std::string>& args) {
@@ -46,13 +46,13 @@ int run(const std::vector<std::string>& args) {
     return cli::kExitOptimal;
   }
   for (const Subcommand& s : kSubcommands) {
-    if (args[0] != s.spec->name) continue;
+    if (args[0] != s.command->name) continue;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (asks_for_help(rest)) {
-      cli::print_command_help(std::cout, *s.spec);
+      cli::print_command_help(std::cout, *s.command);
       return cli::kExitOptimal;
     }
-    return s.run(cli::parse_flags(*s.spec, rest));
+    return s.run(cli::parse_flags(*s.command, rest));
   }
   throw cli::UsageError("unknown subcommand '" + args[0] +
                         "' (estimate, optimize or frontier; see kelvra "

@@ -1,4 +1,4 @@
-#include "command_specs.hpp"
+#include "commands.hpp"
 
 #include <string>
 
@@ -118,13 +118,13 @@ const FlagGroup kFrontierFlags{
 
 }  // namespace
 
-const CommandSpec kEstimateCommand{
+const Command kEstimateCommand{
     "estimate",
     "INPUT --out DIR",
     "Estimates annualised expected returns and covariance and writes them.",
     {&kInputFlags, &kEstimationFlags, &kEstimateOutputFlags}};
 
-const CommandSpec kOptimizeCommand{
+const Command kOptimizeCommand{
     "optimize",
     "INPUT --objective KIND [--risk-aversion L] [--target X]\n"
     "         [--risk-free R] [CONSTRAINTS] [--solver NAME] [--out FILE] "
@@ -133,7 +133,7 @@ const CommandSpec kOptimizeCommand{
     {&kInputFlags, &kEstimationFlags, &kObjectiveFlags, &kConstraintFlags,
      &kSolveFlags, &kOptimizeOutputFlags}};
 
-const CommandSpec kFrontierCommand{
+const Command kFrontierCommand{
     "frontier",
     "INPUT [--points N] [CONSTRAINTS] --out DIR",
     "Traces the efficient frontier under the constraints, as CSV and a plot.",

@@ -1,7 +1,7 @@
 // The program's three subcommands: their flags, defaults and help, and the
 // function that runs each on its parsed flags and returns the exit status.
-#ifndef KELVRA_APPS_COMMAND_SPECS_HPP
-#define KELVRA_APPS_COMMAND_SPECS_HPP
+#ifndef KELVRA_APPS_COMMANDS_HPP
+#define KELVRA_APPS_COMMANDS_HPP
 
 #include <kelvra/portfolio/status.hpp>
 #include <vector>
@@ -14,9 +14,9 @@ namespace kelvra::cli {
 // lists them; a new solver of the library is added here.
 extern const std::vector<portfolio::Solver> kSolverChoices;
 
-extern const CommandSpec kEstimateCommand;
-extern const CommandSpec kOptimizeCommand;
-extern const CommandSpec kFrontierCommand;
+extern const Command kEstimateCommand;
+extern const Command kOptimizeCommand;
+extern const Command kFrontierCommand;
 
 // Each throws UsageError, or the library's exceptions, for bad usage or input
 // and NoSolution when the problem has no answer.
@@ -26,4 +26,4 @@ int run_frontier(const ParsedFlags& flags);
 
 }  // namespace kelvra::cli
 
-#endif  // KELVRA_APPS_COMMAND_SPECS_HPP
+#endif  // KELVRA_APPS_COMMANDS_HPP

@@ -373,6 +373,19 @@ TEST(DenseQp, HardCases) {
     cases.push_back(
         {"binding turnover, target return", lifted_turnover(year, 0.15, 0.8)});
   }
+  {  // a row per asset, as the capped maximum Sharpe ratio has: the rows
+     // outnumber the budget and go through the primal block, not the Schur
+     // complement
+    const Market m = factor_market(120, 6);
+    QuadraticProgram p = portfolio(m, 2.0, 0, 1);
+    for (Eigen::Index i = 0; i + 1 < m.mu.size(); ++i) {
+      VectorXd a = VectorXd::Zero(m.mu.size());
+      a[i] = 1.0;
+      a[i + 1] = 2.0;
+      add_row(p, a, -kInf, 0.04);
+    }
+    cases.push_back({"a binding two-entry row per asset", p});
+  }
   for (const Hard& h : cases) {
     SCOPED_TRACE(h.name);
     const DenseQpResult r = solve_dense_qp(h.program);

@@ -283,6 +283,42 @@ TEST(DenseQp, MatchesAlglibWithBindingGroupsAndReturnFloor) {
   }
 }
 
+// Minimum variance at return `target` within turnover `limit` of a quarter
+// in each of four assets, turnover lifted into t ≥ |x − x⁰|: x and t are the
+// variables, t has no curvature, and at the optimum the limit binds with
+// untouched assets on both rows x − t ≤ x⁰, x + t ≥ x⁰ and on t ≥ 0.
+QuadraticProgram lifted_turnover(const Market& m, double target, double limit) {
+  const Eigen::Index n = m.mu.size();
+  VectorXd current = VectorXd::Zero(n);
+  for (Eigen::Index held : {6, 16, 22, 28}) current[held] = 0.25;
+  QuadraticProgram p;
+  p.Q = MatrixXd::Zero(2 * n, 2 * n);
+  p.Q.topLeftCorner(n, n) = 2.0 * m.sigma;
+  p.c = VectorXd::Zero(2 * n);
+  p.A = MatrixXd::Zero(0, 2 * n);
+  p.rowLower = p.rowUpper = VectorXd();
+  add_row(p,
+          (VectorXd(2 * n) << VectorXd::Ones(n), VectorXd::Zero(n)).finished(),
+          1.0, 1.0);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    VectorXd a = VectorXd::Zero(2 * n);
+    a[i] = 1.0;
+    a[n + i] = -1.0;
+    add_row(p, a, -kInf, current[i]);
+    a[n + i] = 1.0;
+    add_row(p, a, current[i], kInf);
+  }
+  add_row(p,
+          (VectorXd(2 * n) << VectorXd::Zero(n), VectorXd::Ones(n)).finished(),
+          -kInf, limit);
+  add_row(p, (VectorXd(2 * n) << m.mu, VectorXd::Zero(n)).finished(), target,
+          target);
+  p.lower = VectorXd::Zero(2 * n);
+  p.upper = (VectorXd(2 * n) << VectorXd::Ones(n), VectorXd::Constant(n, kInf))
+                .finished();
+  return p;
+}
+
 // The hard cases, each against ALGLIB's answer on the same program.
 TEST(DenseQp, HardCases) {
   const Market dow = sample_market("DowJones30");
@@ -332,11 +368,17 @@ TEST(DenseQp, HardCases) {
     add_row(p, VectorXd::Constant(dow.mu.size(), 3.0), 3.0, 3.0);
     cases.push_back({"the budget twice, scaled", p});
   }
+  {  // annual figures, as the portfolio layer passes them
+    const Market year{252 * dow.sigma, 252 * dow.mu};
+    cases.push_back(
+        {"binding turnover, target return", lifted_turnover(year, 0.15, 0.8)});
+  }
   for (const Hard& h : cases) {
     SCOPED_TRACE(h.name);
     const DenseQpResult r = solve_dense_qp(h.program);
     expect_optimal(h.program, r);
-    EXPECT_NEAR(r.x.sum(), 1.0, kBudgetTolerance);
+    // Row 0 is the budget in every case.
+    EXPECT_NEAR(h.program.A.row(0).dot(r.x), 1.0, kBudgetTolerance);
     const double alglib = objective(h.program, alglib_solution(h.program));
     EXPECT_LE(relative_error(r.objective, alglib), kObjectiveTolerance)
         << "engine " << r.objective << ", ALGLIB " << alglib;

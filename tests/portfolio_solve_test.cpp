@@ -433,17 +433,13 @@ TEST(PortfolioSolve, DegenerateBindingTurnoverIsReportedOptimal) {
     const char* name;
     Objective objective;
     bool withTarget;
-    // The dense engine stops on a Newton system it finds indefinite with
-    // the target row and the turnover rows together: a fault of its own.
-    bool denseQp;
   };
   const Case cases[] = {
-      {"target return", Objective::target_return(kTarget), true, false},
-      {"min variance", Objective::min_variance(), false, true},
-      {"utility", Objective::utility(1.0), false, true}};
+      {"target return", Objective::target_return(kTarget), true},
+      {"min variance", Objective::min_variance(), false},
+      {"utility", Objective::utility(1.0), false}};
   for (const Case& c : cases) {
     for (Solver solver : kSolvers) {
-      if (solver == Solver::dense_qp && !c.denseQp) continue;
       SCOPED_TRACE(std::string(c.name) + ", " +
                    kelvra::portfolio::solver_name(solver));
       const Result r = solve(problem, c.objective, {solver});

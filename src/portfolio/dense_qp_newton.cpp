@@ -1,5 +1,7 @@
 #include "portfolio/dense_qp_newton.hpp"
 
+#include <utility>
+
 #include "portfolio/dense_qp_cholesky.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -13,42 +15,102 @@ constexpr double kShiftGrowth = 100.0;
 
 bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
                           const Eigen::MatrixXd& A, const Eigen::VectorXd& e) {
+  rows_ = A.rows();
+  sparse_.clear();
+  kept_.clear();
+  for (Eigen::Index i = 0; i < A.rows(); ++i) {
+    if (e[i] == 0.0) {
+      kept_.push_back(i);
+      continue;
+    }
+    SparseRow r{i, 1.0 / e[i], {}, {}};
+    for (Eigen::Index j = 0; j < A.cols(); ++j) {
+      if (A(i, j) == 0.0) continue;
+      r.columns.push_back(j);
+      r.values.push_back(A(i, j));
+    }
+    sparse_.push_back(std::move(r));
+  }
+  // The shift's scale is Q + diag(d)'s: the eliminated rows' terms grow
+  // without bound near the solution on the rows that become active.
   const double diagonal =
       1.0 + (d.size() > 0 ? (Q.diagonal() + d).cwiseAbs().maxCoeff() : 0.0);
+  fill_primal_block(Q, d);
   // From the last shift that worked: the matrices of successive iterations
   // differ little, and each refused factorisation costs a whole one.
   double shift = shift_;
   for (;;) {
-    // dpotrf reads the lower triangle only.
-    factor_.resize(Q.rows(), Q.cols());
-    factor_.triangularView<Eigen::Lower>() = Q;
-    factor_.diagonal() += d + Eigen::VectorXd::Constant(d.size(), shift);
+    factor_.diagonal().array() += shift;
     if (cholesky_in_place(factor_)) break;
     shift = shift == 0.0 ? kFirstShift * diagonal : shift * kShiftGrowth;
     if (shift > kLastShift * diagonal) return false;
+    fill_primal_block(Q, d);
   }
   shift_ = shift;
   // Column by column: Eigen's vector solve, 2 to 3 times faster here than
   // its blocked matrix solve for the few columns there are.
-  w_ = A.transpose();
+  w_.resize(Q.rows(), static_cast<Eigen::Index>(kept_.size()));
   for (Eigen::Index j = 0; j < w_.cols(); ++j) {
+    w_.col(j) = A.row(kept_[static_cast<std::size_t>(j)]).transpose();
     factor_.triangularView<Eigen::Lower>().solveInPlace(w_.col(j));
   }
   Eigen::MatrixXd schur = w_.transpose() * w_;
-  schur.diagonal() += e;
   schur_.compute(schur);
   return schur_.info() == Eigen::Success;
 }
 
-// dx = K⁻¹(rx + Aᵀdy), with (A·K⁻¹·Aᵀ + E)·dy = ry − A·K⁻¹·rx.
+void NewtonSystem::fill_primal_block(const Eigen::MatrixXd& Q,
+                                     const Eigen::VectorXd& d) {
+  // Lower triangle only: dpotrf reads no more.
+  factor_.resize(Q.rows(), Q.cols());
+  factor_.triangularView<Eigen::Lower>() = Q;
+  factor_.diagonal() += d;
+  for (const SparseRow& r : sparse_) {
+    for (std::size_t a = 0; a < r.columns.size(); ++a) {
+      const double wa = r.weight * r.values[a];
+      // Columns ascend, so (columns[a], columns[b ≤ a]) is in the lower
+      // triangle.
+      for (std::size_t b = 0; b <= a; ++b) {
+        factor_(r.columns[a], r.columns[b]) += wa * r.values[b];
+      }
+    }
+  }
+}
+
+// With the eliminated rows' dy_I = (ry_I − A_I·dx)/e_I:
+// dx = K⁻¹(rx' + A_Eᵀdy_E), (A_E·K⁻¹·A_Eᵀ)·dy_E = ry_E − A_E·K⁻¹·rx',
+// rx' = rx + A_Iᵀ·(ry_I/e_I), K including the eliminated rows.
 void NewtonSystem::solve(const Eigen::VectorXd& rx, const Eigen::VectorXd& ry,
                          Eigen::VectorXd& dx, Eigen::VectorXd& dy) const {
+  Eigen::VectorXd folded = rx;
+  for (const SparseRow& r : sparse_) {
+    const double scaled = r.weight * ry[r.row];
+    for (std::size_t a = 0; a < r.columns.size(); ++a) {
+      folded[r.columns[a]] += scaled * r.values[a];
+    }
+  }
   const auto lower = factor_.triangularView<Eigen::Lower>();
-  Eigen::VectorXd p = lower.solve(rx);
-  dy = ry.size() > 0 ? Eigen::VectorXd(schur_.solve(ry - w_.transpose() * p))
-                     : Eigen::VectorXd();
-  if (dy.size() > 0) p.noalias() += w_ * dy;
+  Eigen::VectorXd p = lower.solve(folded);
+  dy.resize(rows_);
+  if (!kept_.empty()) {
+    Eigen::VectorXd target(w_.cols());
+    for (std::size_t j = 0; j < kept_.size(); ++j) {
+      target[static_cast<Eigen::Index>(j)] = ry[kept_[j]];
+    }
+    const Eigen::VectorXd kept = schur_.solve(target - w_.transpose() * p);
+    p.noalias() += w_ * kept;
+    for (std::size_t j = 0; j < kept_.size(); ++j) {
+      dy[kept_[j]] = kept[static_cast<Eigen::Index>(j)];
+    }
+  }
   dx = lower.transpose().solve(p);
+  for (const SparseRow& r : sparse_) {
+    double ax = 0.0;
+    for (std::size_t a = 0; a < r.columns.size(); ++a) {
+      ax += r.values[a] * dx[r.columns[a]];
+    }
+    dy[r.row] = r.weight * (ry[r.row] - ax);
+  }
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -2,23 +2,28 @@
 // solved for both the predictor and the corrector:
 //   [ K   −Aᵀ ] [dx]   [rx]
 //   [ A    E  ] [dy] = [ry],    K = Q + diag(d) positive definite,
-// E diagonal and non-negative (0 on equality rows). K is factored by LAPACK's
-// dpotrf; the rows go through their own m×m Schur complement A·K⁻¹·Aᵀ + E.
-// Internal to the dense QP solver.
+// E diagonal and non-negative (0 on equality rows). The rows with eᵢ > 0
+// (inequalities, whose slack carries a barrier term) are eliminated into
+// the primal block, K + Σᵢ aᵢᵀaᵢ/eᵢ, accumulated over each row's non-zeros:
+// portfolio rows are sparse and may be as many as the variables. K is then
+// factored by LAPACK's dpotrf, and only the rows with eᵢ = 0 go through
+// their own Schur complement A_E·K⁻¹·A_Eᵀ. Internal to the dense QP solver.
 #ifndef KELVRA_PORTFOLIO_DENSE_QP_NEWTON_HPP
 #define KELVRA_PORTFOLIO_DENSE_QP_NEWTON_HPP
 
 #include <Eigen/Dense>
+#include <vector>
 
 namespace kelvra::portfolio::detail {
 
 class NewtonSystem {
  public:
-  // Factors K = Q + diag(d) and the Schur complement. Where K is not
-  // positive definite (Q singular on unbounded variables) it adds the
-  // smallest multiple of the identity, from 1e-12 of K's diagonal up (or
-  // from the shift of the last call), that lets the factorisation pass;
-  // false when none up to 1e-4 does.
+  // Factors K = Q + diag(d) + Σᵢ aᵢᵀaᵢ/eᵢ (rows with eᵢ > 0) and the
+  // Schur complement of the other rows. Where K is not positive definite
+  // (Q singular on unbounded variables) it adds the smallest multiple of
+  // the identity, from 1e-12 of K's diagonal up (or from the shift of the
+  // last call), that lets the factorisation pass; false when none up to
+  // 1e-4 does.
   bool factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
               const Eigen::MatrixXd& A, const Eigen::VectorXd& e);
   // The solution (dx, dy) for the right-hand side (rx, ry).
@@ -26,9 +31,23 @@ class NewtonSystem {
              Eigen::VectorXd& dx, Eigen::VectorXd& dy) const;
 
  private:
-  Eigen::MatrixXd factor_;  // lower triangle: L with K = LLᵀ
-  Eigen::MatrixXd w_;       // L⁻¹Aᵀ
+  // Writes K without the shift into factor_'s lower triangle.
+  void fill_primal_block(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d);
+
+  // One eliminated row: its index, 1/eᵢ and its non-zeros.
+  struct SparseRow {
+    Eigen::Index row;
+    double weight;
+    std::vector<Eigen::Index> columns;
+    std::vector<double> values;
+  };
+
+  Eigen::MatrixXd factor_;          // lower triangle: L with K = LLᵀ
+  std::vector<SparseRow> sparse_;   // the rows eliminated into K
+  std::vector<Eigen::Index> kept_;  // the rows in the Schur complement
+  Eigen::MatrixXd w_;               // L⁻¹A_Eᵀ
   Eigen::LDLT<Eigen::MatrixXd> schur_;
+  Eigen::Index rows_ = 0;
   double shift_ = 0.0;  // the last shift that let K be factored
 };
 

@@ -58,13 +58,35 @@ ActiveSet guess(const ReducedProgram& p, const InteriorPoint& point) {
   return s;
 }
 
+// Relative size below which a pivot of the active rows' QR, on the free
+// variables, counts as zero.
+constexpr double kDependenceTolerance = 1e-10;
+
+// The active rows, as positions into `rows`, that are independent on the
+// free variables: at a degenerate vertex (a binding turnover limit leaves an
+// untouched asset with x, t and both its rows at zero) more rows bind than
+// the free variables can meet, and the rest would make the rows' Schur
+// complement singular.
+std::vector<Index> independent_rows(const Eigen::MatrixXd& arf) {
+  std::vector<Index> kept;
+  if (arf.size() == 0) return kept;
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(arf.transpose());
+  qr.setThreshold(kDependenceTolerance);
+  const auto& order = qr.colsPermutation().indices();
+  kept.assign(order.data(), order.data() + qr.rank());
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
 // The point with the active variables on their bounds and the free ones
 // solved for with the active rows as equalities:
 //   [Q_FF  −A_RFᵀ] [x_F]   [−c_F − Q_FA·x_A]
 //   [A_RF    0   ] [y_R] = [t − A_RA·x_A    ],
 // one Cholesky of Q_FF refined against the unshifted system. x_F may break
-// its bounds; nothing when Q_FF cannot be factored. Where no variable is
-// free the rows' multipliers are not determined: `y` (the iterate's) stays.
+// its bounds; nothing when Q_FF cannot be factored. Only rows independent on
+// the free variables enter the system; the others' multipliers are not
+// determined, so `y` (the iterate's) stays for them, and with them for every
+// row where no variable is free.
 std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
                                       const ActiveSet& s, const VectorXd& y) {
   const Index n = p.c.size(), m = p.A.rows();
@@ -84,14 +106,25 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
     rows.push_back(k);
   }
   const auto nf = static_cast<Index>(free.size());
-  const auto mr = static_cast<Index>(rows.size());
   const VectorXd gradient = p.Q * x + p.c;
   const Eigen::MatrixXd qff = p.Q(free, free);
-  const Eigen::MatrixXd arf = p.A(rows, free);
-  const VectorXd rx = -gradient(free);
+  const std::vector<Index> kept = independent_rows(p.A(rows, free));
+  // The left-out rows' part of the gradient, with their multipliers fixed.
+  ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
+  for (Index k : rows) answer.y[k] = y[k];
+  std::vector<Index> systemRows;
+  for (Index a : kept) {
+    const Index k = rows[static_cast<std::size_t>(a)];
+    systemRows.push_back(k);
+    answer.y[k] = 0.0;
+  }
+  const auto mr = static_cast<Index>(systemRows.size());
+  const Eigen::MatrixXd arf = p.A(systemRows, free);
+  const VectorXd rx = (p.A.transpose() * answer.y - gradient)(free);
   VectorXd ry(mr);
   for (Index a = 0; a < mr; ++a) {
-    ry[a] = target[a] - p.A.row(rows[static_cast<std::size_t>(a)]).dot(x);
+    ry[a] = target[kept[static_cast<std::size_t>(a)]] -
+            p.A.row(systemRows[static_cast<std::size_t>(a)]).dot(x);
   }
   NewtonSystem system;
   if (!system.factor(qff, VectorXd::Zero(nf), arf, VectorXd::Zero(mr))) {
@@ -104,11 +137,9 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
     xf += dx;
     yr += dy;
   }
-  ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
   answer.x(free) = xf;
   for (Index a = 0; a < mr; ++a) {
-    const Index k = rows[static_cast<std::size_t>(a)];
-    answer.y[k] = nf > 0 ? yr[a] : y[k];
+    answer.y[systemRows[static_cast<std::size_t>(a)]] = yr[a];
   }
   answer.z = p.Q * answer.x + p.c - p.A.transpose() * answer.y;
   answer.z(free).setZero();

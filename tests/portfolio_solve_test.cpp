@@ -466,4 +466,31 @@ TEST(PortfolioSolve, DegenerateBindingTurnoverIsReportedOptimal) {
   }
 }
 
+// Minimum variance of a large book has gradients near 1e-7, far below those
+// of daily returns: Ipopt's absolute tolerance must not leave its weights
+// short there. No bound binds, so Σ⁻¹1 / 1ᵀΣ⁻¹1 is the answer.
+TEST(PortfolioSolve, MinimumVarianceOfManyAssetsMeetsItsClosedForm) {
+  // The weights are about 1/n = 2e-3: 1e-10 leaves room for the rounding of
+  // Ipopt's linear solves and catches weights stopped short by about
+  // tol / (weight · gradient) of the gradient.
+  constexpr double kWeightsOfLargeBook = 1e-10;
+  const int n = 450;  // the unscaled tolerance is rejected from about here
+  const auto model = kelvra::testing::factor_model(n, 20261223);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("A" + std::to_string(i));
+  PortfolioProblem problem(
+      names, Eigen::Map<const Eigen::VectorXd>(model.mu.data(), n),
+      Eigen::Map<const Eigen::MatrixXd>(model.sigma.data(), n, n));
+  problem.setBounds(0.0, 0.05);
+  const Eigen::VectorXd exact =
+      closed_form(problem, {"min variance", Objective::min_variance(), 0.0});
+  ASSERT_GT(exact.minCoeff(), 0.0);  // the bounds do not bind
+  ASSERT_LT(exact.maxCoeff(), 0.05);
+  const Result r = solve(problem, Objective::min_variance(), {Solver::ipopt});
+  ASSERT_EQ(r.status, Status::optimal) << r.message;
+  const double f = exact.dot(problem.sigma() * exact);
+  EXPECT_NEAR(r.objective, f, kRelative * f);
+  EXPECT_LT((r.weights - exact).lpNorm<Eigen::Infinity>(), kWeightsOfLargeBook);
+}
+
 }  // namespace

@@ -61,13 +61,37 @@ bool is_mean_variance_form(const QuadraticProgram& program,
          !program.upper.array().isNaN().any();
 }
 
+// The gradient size up to which Ipopt's objective is scaled; daily-return
+// programs of a few dozen assets have gradients about 1e-3.
+constexpr double kTunedGradient = 1e-2;
+
+// Ipopt's tolerance is absolute, and at its end a weight inside its bounds
+// still feels a bound multiplier of about tol over the weight. Minimum
+// variance of 1000 assets has gradients near 2e-7, where that is 1e-4 of the
+// gradient and the weights stop 6e-8 short; scaling the objective up to
+// kTunedGradient at the start makes the tolerance relative again (1e-7 left,
+// no more iterations). Larger gradients keep factor 1: scaling them up
+// stalled Ipopt at large λ.
+double objective_scaling(const QuadraticProgram& program) {
+  const Eigen::VectorXd gradient =
+      program.Q * equal_shares_in_box(program) + program.c;
+  const double size = gradient.lpNorm<Eigen::Infinity>();
+  return size > 0 && size < kTunedGradient ? kTunedGradient / size : 1.0;
+}
+
 // A quiet application with the accurate options. With a cap, the Lagrangian's
 // Hessian depends on the cap's multiplier and the cap's Jacobian on x, so
 // Ipopt must evaluate both at every iterate. No ipopt.opt is read: an answer
 // must not depend on the directory the program runs in.
-Ipopt::SmartPtr<Ipopt::IpoptApplication> make_application(bool withCap) {
+Ipopt::SmartPtr<Ipopt::IpoptApplication> make_application(
+    const QuadraticProgram& program, bool withCap) {
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
   kelvra::set_portfolio_options(*app);
+  if (!app->Options()->SetNumericValue("obj_scaling_factor",
+                                       objective_scaling(program))) {
+    throw std::runtime_error(
+        "solve_with_ipopt: Ipopt rejected the objective's scaling");
+  }
   if (withCap && !(app->Options()->SetStringValue("hessian_constant", "no") &&
                    app->Options()->SetStringValue("jac_d_constant", "no"))) {
     throw std::runtime_error(
@@ -168,7 +192,7 @@ BackendResult solve_with_ipopt(const QuadraticProgram& program,
   }
   const std::lock_guard<std::mutex> lock(ipopt_mutex());
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
-      make_application(volatilityCap != nullptr);
+      make_application(program, volatilityCap != nullptr);
   if (is_mean_variance_form(program, volatilityCap)) {
     return solve_mean_variance(*app, program);
   }

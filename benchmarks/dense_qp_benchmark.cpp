@@ -30,6 +30,7 @@
 #include <fstream>
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/portfolio/dense_qp.hpp>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -152,6 +153,40 @@ void engine(benchmark::State& state, const Problem& p) {
     state.SkipWithError(r.message.c_str());
   engine_runs()[p.id] = {r.iterations, r.objective,
                          static_cast<long>(q.c.size())};
+  state.counters["iterations"] = r.iterations;
+}
+
+// The capped maximum Sharpe ratio in the homogenised form the portfolio
+// layer gives the engine: minimise ½yᵀΣy s.t. μᵀy = 1, Σᵢyᵢ − κ = 0,
+// yᵢ − uκ ≤ 0 for every asset (n two-entry rows), y, κ ≥ 0; u = 0.05.
+void engine_cap_rows(benchmark::State& state, const DataSet* d) {
+  const Eigen::Index n = d->mu.size();
+  QuadraticProgram q;
+  q.Q = MatrixXd::Zero(n + 1, n + 1);
+  q.Q.topLeftCorner(n, n) = d->sigma;
+  q.c = VectorXd::Zero(n + 1);
+  q.A = MatrixXd::Zero(n + 2, n + 1);
+  q.A.row(0).head(n) = d->mu.transpose();
+  q.A.row(1).head(n).setOnes();
+  q.A(1, n) = -1.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    q.A(i + 2, i) = 1.0;
+    q.A(i + 2, n) = -0.05;
+  }
+  q.rowLower =
+      VectorXd::Constant(n + 2, -std::numeric_limits<double>::infinity());
+  q.rowUpper = VectorXd::Zero(n + 2);
+  q.rowLower.head(2) << 1.0, 0.0;
+  q.rowUpper[0] = 1.0;
+  q.lower = VectorXd::Zero(n + 1);
+  q.upper = VectorXd::Constant(n + 1, std::numeric_limits<double>::infinity());
+  kelvra::portfolio::DenseQpResult r;
+  for (auto _ : state) {
+    r = kelvra::portfolio::solve_dense_qp(q);
+    benchmark::DoNotOptimize(r.x.data());
+  }
+  if (r.status != kelvra::portfolio::Status::optimal)
+    state.SkipWithError(r.message.c_str());
   state.counters["iterations"] = r.iterations;
 }
 
@@ -403,6 +438,14 @@ void register_benchmarks() {
   for (const DataSet& d : all_data()) {
     benchmark::RegisterBenchmark(
         ("floor/" + std::to_string(d.mu.size())).c_str(), floor_dpotrf, &d)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  // Beside floor/N: many rows should cost about what few rows do.
+  for (const DataSet& d : all_data()) {
+    if (d.name != "factor250" && d.name != "factor1000") continue;
+    benchmark::RegisterBenchmark(("engine-caprows/" + d.name).c_str(),
+                                 engine_cap_rows, &d)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -203,8 +203,6 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kelvra::benchmarks::RatioReporter reporter(
-      benchmark::ConsoleReporter::OO_None, print_ratios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kelvra::benchmarks::run_with_ratios(benchmark::ConsoleReporter::OO_None,
+                                      print_ratios);
 }

@@ -485,8 +485,6 @@ int main(int argc, char** argv) {
   if (set != nullptr) set(1);
   std::printf("BLAS threads: %s\n", set != nullptr ? "OpenBLAS, 1" : "as is");
   register_benchmarks();
-  kelvra::benchmarks::RatioReporter reporter(
-      benchmark::ConsoleReporter::OO_None, print_ratios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kelvra::benchmarks::run_with_ratios(benchmark::ConsoleReporter::OO_None,
+                                      print_ratios);
 }

@@ -663,10 +663,8 @@ int main(int argc, char** argv) {
   const kelvra::testing::TemporaryFolder scratch("kelvra-e2e");
   scratchDir = scratch.path();
   benchmark::AddCustomContext("blas_lapack_loaded", loaded_linear_algebra());
-  kelvra::benchmarks::RatioReporter reporter(
-      benchmark::ConsoleReporter::OO_None, print_ratios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kelvra::benchmarks::run_with_ratios(benchmark::ConsoleReporter::OO_None,
+                                      print_ratios);
   print_growth(mainJobSolveSeconds, 0);
   print_growth(mainJobSolveSeconds, 500);  // where factorising dominates
   return 0;

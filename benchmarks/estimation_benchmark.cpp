@@ -216,9 +216,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the table readers disagree\n");
     return 1;
   }
-  kelvra::benchmarks::RatioReporter reporter(
-      benchmark::ConsoleReporter::OO_Tabular,  // no colour codes in logs
-      print_ratios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  // Tabular output carries no colour codes into the logs.
+  kelvra::benchmarks::run_with_ratios(benchmark::ConsoleReporter::OO_Tabular,
+                                      print_ratios);
 }

@@ -147,8 +147,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "LpOptimizer and the reference disagree\n");
     return 1;
   }
-  kelvra::benchmarks::RatioReporter reporter(
-      benchmark::ConsoleReporter::OO_None, print_ratios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kelvra::benchmarks::run_with_ratios(benchmark::ConsoleReporter::OO_None,
+                                      print_ratios);
 }

@@ -197,9 +197,7 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kelvra::benchmarks::RatioReporter reporter(
-      benchmark::ConsoleReporter::OO_Tabular,  // no colour codes in logs
-      print_ratios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  // Tabular output carries no colour codes into the logs.
+  kelvra::benchmarks::run_with_ratios(benchmark::ConsoleReporter::OO_Tabular,
+                                      print_ratios);
 }

@@ -59,6 +59,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   Medians medians_;
 };
 
+// Runs the benchmarks that the command line selects through a RatioReporter
+// with `options` and `printRatios`, then shuts the library down. The caller
+// has called benchmark::Initialize.
+inline void run_with_ratios(benchmark::ConsoleReporter::OutputOptions options,
+                            std::function<void(const Medians&)> printRatios) {
+  RatioReporter reporter(options, std::move(printRatios));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
+
 }  // namespace kelvra::benchmarks
 
 #endif  // KELVRA_BENCHMARKS_RATIO_REPORTER_HPP

@@ -18,7 +18,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cstdio>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <limits>
 #include <string>
 #include <thread>
@@ -30,7 +30,7 @@
 
 namespace {
 
-using kelvra::portfolio::QuadraticProgram;
+using kelvra::qp::QuadraticProgram;
 using kelvra::portfolio::Solver;
 using kelvra::portfolio::detail::solve_with_alglib;
 using kelvra::portfolio::detail::solve_with_ipopt;

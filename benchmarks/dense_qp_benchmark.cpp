@@ -29,7 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <kelvra/ipopt_settings.hpp>
-#include <kelvra/portfolio/dense_qp.hpp>
+#include <kelvra/qp/dense_qp.hpp>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -49,7 +49,7 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using kelvra::portfolio::QuadraticProgram;
+using kelvra::qp::QuadraticProgram;
 
 struct DataSet {
   std::string name;
@@ -144,12 +144,12 @@ std::map<std::string, double>& peer_objectives() {
 
 void engine(benchmark::State& state, const Problem& p) {
   const QuadraticProgram q = program(p);
-  kelvra::portfolio::DenseQpResult r;
+  kelvra::qp::DenseQpResult r;
   for (auto _ : state) {
-    r = kelvra::portfolio::solve_dense_qp(q);
+    r = kelvra::qp::solve_dense_qp(q);
     benchmark::DoNotOptimize(r.x.data());
   }
-  if (r.status != kelvra::portfolio::Status::optimal)
+  if (r.status != kelvra::qp::Status::optimal)
     state.SkipWithError(r.message.c_str());
   engine_runs()[p.id] = {r.iterations, r.objective,
                          static_cast<long>(q.c.size())};
@@ -180,12 +180,12 @@ void engine_cap_rows(benchmark::State& state, const DataSet* d) {
   q.rowUpper[0] = 1.0;
   q.lower = VectorXd::Zero(n + 1);
   q.upper = VectorXd::Constant(n + 1, std::numeric_limits<double>::infinity());
-  kelvra::portfolio::DenseQpResult r;
+  kelvra::qp::DenseQpResult r;
   for (auto _ : state) {
-    r = kelvra::portfolio::solve_dense_qp(q);
+    r = kelvra::qp::solve_dense_qp(q);
     benchmark::DoNotOptimize(r.x.data());
   }
-  if (r.status != kelvra::portfolio::Status::optimal)
+  if (r.status != kelvra::qp::Status::optimal)
     state.SkipWithError(r.message.c_str());
   state.counters["iterations"] = r.iterations;
 }
@@ -301,7 +301,7 @@ void batch(benchmark::State& state, int threads) {
         for (std::size_t k = static_cast<std::size_t>(t); k < qs.size();
              k += static_cast<std::size_t>(threads)) {
           benchmark::DoNotOptimize(
-              kelvra::portfolio::solve_dense_qp(qs[k]).x.data());
+              kelvra::qp::solve_dense_qp(qs[k]).x.data());
         }
       });
     }

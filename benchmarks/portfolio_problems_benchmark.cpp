@@ -74,10 +74,10 @@ kp::PortfolioProblem problem(const Data& d) {
 
 // The program solve() builds for the utility objective: Q = λΣ, c = −μ, the
 // budget row, then the two group rows.
-kp::QuadraticProgram program(const Data& d) {
+kelvra::qp::QuadraticProgram program(const Data& d) {
   const auto n = static_cast<Eigen::Index>(d.names.size());
   constexpr double inf = std::numeric_limits<double>::infinity();
-  kp::QuadraticProgram p;
+  kelvra::qp::QuadraticProgram p;
   p.Q = kRiskAversion * d.sigma;
   p.c = -d.mu;
   p.A = Eigen::MatrixXd::Zero(3, n);
@@ -98,7 +98,7 @@ kp::Solver solver_of(const benchmark::State& state) {
   return solvers[state.range(1)];
 }
 
-kp::detail::BackendResult run_backend(const kp::QuadraticProgram& p,
+kp::detail::BackendResult run_backend(const kelvra::qp::QuadraticProgram& p,
                                       kp::Solver solver) {
   switch (solver) {
     case kp::Solver::ipopt:
@@ -116,7 +116,7 @@ kp::detail::BackendResult run_backend(const kp::QuadraticProgram& p,
 // (Σ solve − Σ backend) / Σ backend.
 void Overhead(benchmark::State& state) {
   const Data d = data(static_cast<int>(state.range(0)));
-  const kp::QuadraticProgram p = program(d);
+  const kelvra::qp::QuadraticProgram p = program(d);
   const kp::Solver solver = solver_of(state);
   using Clock = std::chrono::steady_clock;
   double layer = 0, backend = 0;

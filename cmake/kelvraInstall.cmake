@@ -1,11 +1,12 @@
-# Installs both libraries, their headers (the export headers generated into
+# Installs the three libraries, their headers (the export headers generated into
 # the build tree among them), one CMake package with the targets
-# kelvra::kelvra and kelvra::portfolio, and kelvra.pc and kelvra_portfolio.pc.
+# kelvra::kelvra, kelvra::qp and kelvra::portfolio, and kelvra.pc,
+# kelvra_qp.pc and kelvra_portfolio.pc.
 include(CMakePackageConfigHelpers)
 
 set(KELVRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelvra)
 
-install(TARGETS kelvra kelvra_portfolio EXPORT kelvraTargets
+install(TARGETS kelvra kelvra_qp kelvra_portfolio EXPORT kelvraTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -47,9 +48,16 @@ foreach(dir IN LISTS KELVRA_PC_SYSTEM_DIRS)
   list(APPEND KELVRA_PC_CFLAGS -isystem ${dir})
 endforeach()
 list(JOIN KELVRA_PC_CFLAGS " " KELVRA_PC_CFLAGS)
+# The engine's headers include Eigen's only.
+set(KELVRA_PC_QP_CFLAGS "")
+foreach(dir IN LISTS KELVRA_EIGEN_INCLUDE_DIRS)
+  if(NOT dir STREQUAL /usr/include)
+    string(APPEND KELVRA_PC_QP_CFLAGS " -isystem ${dir}")
+  endif()
+endforeach()
 list(JOIN KELVRA_CLP_LDFLAGS " " KELVRA_PC_CLP_LIBS)
 
-foreach(pc kelvra kelvra_portfolio)
+foreach(pc kelvra kelvra_qp kelvra_portfolio)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

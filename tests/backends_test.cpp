@@ -8,7 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <kelvra/lpoptimizer.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <kelvra/utilities.hpp>
 #include <limits>
 #include <stdexcept>
@@ -25,7 +25,7 @@ namespace {
 
 using Ipopt::Index;
 using Ipopt::Number;
-using kelvra::portfolio::QuadraticProgram;
+using kelvra::qp::QuadraticProgram;
 using kelvra::portfolio::Solver;
 using kelvra::portfolio::solver_name;
 using kelvra::portfolio::Status;

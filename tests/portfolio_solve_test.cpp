@@ -3,6 +3,7 @@
 // constrained problem solved here, and the solvers against one another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/solve.hpp>
@@ -492,5 +493,34 @@ TEST(PortfolioSolve, MinimumVarianceOfManyAssetsMeetsItsClosedForm) {
   EXPECT_NEAR(r.objective, f, kRelative * f);
   EXPECT_LT((r.weights - exact).lpNorm<Eigen::Infinity>(), kWeightsOfLargeBook);
 }
+
+// The engine through the layer: every objective, with a binding group and
+// caps, against Ipopt's answer to the same problem.
+TEST(PortfolioSolve, DenseQpMatchesIpoptOnEveryObjective) {
+  PortfolioProblem problem = kelvra::testing::dow_jones();
+  const std::vector<std::string>& names = problem.names();
+  problem.setBounds(0.0, 0.15);
+  problem.addGroup({"first five",
+                    {names[0], names[1], names[2], names[3], names[4]},
+                    0.3,
+                    0.4});
+  const double mid = 0.5 * (problem.mu().minCoeff() + problem.mu().maxCoeff());
+  for (const Objective& objective :
+       {Objective::utility(2.0), Objective::min_variance(),
+        Objective::target_return(mid), Objective::target_volatility(0.012),
+        Objective::max_sharpe(0.0)}) {
+    SCOPED_TRACE(static_cast<int>(objective.kind));
+    const Result mine = solve(problem, objective, {Solver::dense_qp});
+    const Result ipopt = solve(problem, objective, {Solver::ipopt});
+    ASSERT_EQ(mine.status, Status::optimal) << mine.message;
+    ASSERT_EQ(ipopt.status, Status::optimal) << ipopt.message;
+    EXPECT_EQ(mine.solver, Solver::dense_qp);
+    // The layer's objective figures; Ipopt's answer is good to about 1e-8.
+    EXPECT_LE(std::abs(mine.objective - ipopt.objective),
+              1e-8 * std::max(1.0, std::abs(ipopt.objective)))
+        << mine.objective << " against Ipopt's " << ipopt.objective;
+  }
+}
+
 
 }  // namespace

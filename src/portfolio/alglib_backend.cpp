@@ -60,7 +60,7 @@ Status status_from_alglib(alglib::ae_int_t code, bool boxIsFinite) {
   }
 }
 
-void set_problem(alglib::minqpstate& state, const QuadraticProgram& program) {
+void set_problem(alglib::minqpstate& state, const qp::QuadraticProgram& program) {
   const Eigen::Index n = program.variableCount();
   alglib::minqpcreate(static_cast<alglib::ae_int_t>(n), state);
   // The lower triangle: Q is symmetric, and ALGLIB's full-matrix overload
@@ -90,7 +90,7 @@ void set_algorithm(alglib::minqpstate& state, Solver algorithm) {
   }
 }
 
-BackendResult run(const QuadraticProgram& program, Solver algorithm) {
+BackendResult run(const qp::QuadraticProgram& program, Solver algorithm) {
   alglib::minqpstate state;
   set_problem(state, program);
   set_algorithm(state, algorithm);
@@ -111,9 +111,9 @@ BackendResult run(const QuadraticProgram& program, Solver algorithm) {
 
 }  // namespace
 
-BackendResult solve_with_alglib(const QuadraticProgram& program,
+BackendResult solve_with_alglib(const qp::QuadraticProgram& program,
                                 Solver algorithm) {
-  check_shapes(program);
+  qp::check_shapes(program);
   if (algorithm != Solver::alglib_bleic && algorithm != Solver::alglib_ipm) {
     throw std::invalid_argument(std::string("solve_with_alglib: solver ") +
                                 solver_name(algorithm) +

@@ -61,7 +61,7 @@ std::string missed_tolerances(const Result& r) {
 
 }  // namespace
 
-Attempt run_solver(QuadraticProgram program,
+Attempt run_solver(qp::QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
                    bool homogenised) {
   Attempt attempt{std::move(program), std::move(cap), homogenised, {}};

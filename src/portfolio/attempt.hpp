@@ -5,7 +5,7 @@
 
 #include <kelvra/portfolio/objective.hpp>
 #include <kelvra/portfolio/problem.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <kelvra/portfolio/result.hpp>
 #include <optional>
 #include <string>
@@ -16,14 +16,14 @@ namespace kelvra::portfolio::detail {
 
 struct Attempt {
   // The program (and cap) whose optimality conditions the answer must meet.
-  QuadraticProgram program;
+  qp::QuadraticProgram program;
   std::optional<QuadraticConstraint> cap;
   bool homogenised = false;  // the answer is (y, κ) of sharpe_program
   BackendResult answer;
 };
 
 // Runs one solver (not automatic) on the program; the cap is Ipopt's only.
-Attempt run_solver(QuadraticProgram program,
+Attempt run_solver(qp::QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
                    bool homogenised = false);
 

@@ -5,7 +5,7 @@
 #define KELVRA_PORTFOLIO_BACKEND_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <kelvra/portfolio/status.hpp>
 #include <string>
 
@@ -29,7 +29,7 @@ struct BackendResult {
 
 // Equal shares of a unit budget, moved into the program's box: the start both
 // backends give their solver, feasible for the usual budget row.
-inline Eigen::VectorXd equal_shares_in_box(const QuadraticProgram& program) {
+inline Eigen::VectorXd equal_shares_in_box(const qp::QuadraticProgram& program) {
   const Eigen::Index n = program.variableCount();
   const double share = n == 0 ? 0.0 : 1.0 / static_cast<double>(n);
   return Eigen::VectorXd::Constant(n, share)
@@ -46,7 +46,7 @@ inline Eigen::VectorXd equal_shares_in_box(const QuadraticProgram& program) {
 // solve; solverStatus is Ipopt's status name. Throws std::invalid_argument
 // when the program's or the cap's shapes do not match (check_shapes), and
 // std::runtime_error when Ipopt refuses its options.
-BackendResult solve_with_ipopt(const QuadraticProgram& program,
+BackendResult solve_with_ipopt(const qp::QuadraticProgram& program,
                                const QuadraticConstraint* volatilityCap);
 
 // ALGLIB's minqp with the rows as two-sided linear constraints, by BLEIC
@@ -55,7 +55,7 @@ BackendResult solve_with_ipopt(const QuadraticProgram& program,
 // error: …" when ALGLIB refuses the data (a NaN, for one), which is a
 // numerical failure. Throws std::invalid_argument for misshapen programs and
 // for any other Solver.
-BackendResult solve_with_alglib(const QuadraticProgram& program,
+BackendResult solve_with_alglib(const qp::QuadraticProgram& program,
                                 Solver algorithm);
 
 // kelvra's own dense QP engine (solve_dense_qp with its default settings);
@@ -63,7 +63,7 @@ BackendResult solve_with_alglib(const QuadraticProgram& program,
 // name, then its message. A non-finite entry or an asymmetric Q, which the
 // engine refuses, is a numerical failure, as for ALGLIB. Throws
 // std::invalid_argument for misshapen programs (check_shapes).
-BackendResult solve_with_dense_qp(const QuadraticProgram& program);
+BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program);
 
 }  // namespace kelvra::portfolio::detail
 

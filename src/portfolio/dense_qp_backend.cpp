@@ -1,5 +1,5 @@
 #include <cmath>
-#include <kelvra/portfolio/dense_qp.hpp>
+#include <kelvra/qp/dense_qp.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -7,11 +7,11 @@
 
 namespace kelvra::portfolio::detail {
 
-BackendResult solve_with_dense_qp(const QuadraticProgram& program) {
-  check_shapes(program);
+BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program) {
+  qp::check_shapes(program);
   BackendResult out;
   try {
-    const DenseQpResult r = solve_dense_qp(program);
+    const qp::DenseQpResult r = qp::solve_dense_qp(program);
     out.status = r.status;
     out.solverStatus = status_name(r.status);
     if (!r.message.empty()) out.solverStatus += ": " + r.message;

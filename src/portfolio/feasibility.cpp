@@ -48,7 +48,7 @@ std::vector<double> lp_bounds(const Eigen::VectorXd& bounds) {
 }
 
 // minimise costᵀv over the program's rows and bounds (its Q is ignored).
-LpAnswer lp_minimum(const QuadraticProgram& program,
+LpAnswer lp_minimum(const qp::QuadraticProgram& program,
                     const Eigen::VectorXd& cost) {
   const Eigen::Index n = program.variableCount();
   std::vector<double> rows;
@@ -66,7 +66,7 @@ LpAnswer lp_minimum(const QuadraticProgram& program,
   return {LpOutcome::failed, kNaN};
 }
 
-QuadraticProgram linear_program(const PortfolioProblem& problem) {
+qp::QuadraticProgram linear_program(const PortfolioProblem& problem) {
   const Eigen::Index n = problem.size();
   return constrained_program(problem, Eigen::MatrixXd::Zero(n, n),
                              Eigen::VectorXd::Zero(n));
@@ -153,7 +153,7 @@ std::optional<std::string> constraint_infeasibility(
   if (problem.hasTurnover()) {
     // Without the limit, the least turnover the rest allows says how far
     // the limit misses.
-    QuadraticProgram program = linear_program(problem);
+    qp::QuadraticProgram program = linear_program(problem);
     program.rowUpper[program.rowCount() - 1] = kInfinity;  // Σt ≤ τ
     Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
     cost.tail(problem.size()).setOnes();
@@ -170,7 +170,7 @@ std::optional<std::string> constraint_infeasibility(
   }
   if (!problem.hasTurnover() && disjoint_groups_fit(problem))
     return std::nullopt;
-  const QuadraticProgram program = linear_program(problem);
+  const qp::QuadraticProgram program = linear_program(problem);
   const LpAnswer any =
       lp_minimum(program, Eigen::VectorXd::Zero(program.variableCount()));
   if (any.outcome == LpOutcome::infeasible)
@@ -183,7 +183,7 @@ std::optional<std::string> constraint_infeasibility(
 
 LinearRange linear_range(const PortfolioProblem& problem,
                          const Eigen::VectorXd& a) {
-  const QuadraticProgram program = linear_program(problem);
+  const qp::QuadraticProgram program = linear_program(problem);
   Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
   cost.head(problem.size()) = a;
   const auto bound = [](const LpAnswer& answer, double sign) {

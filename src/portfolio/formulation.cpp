@@ -20,7 +20,7 @@ struct Rows {
     lower.push_back(lo);
     upper.push_back(hi);
   }
-  void into(QuadraticProgram& program, Eigen::Index variables) const {
+  void into(qp::QuadraticProgram& program, Eigen::Index variables) const {
     const auto m = static_cast<Eigen::Index>(coefficients.size());
     program.A.resize(m, variables);
     program.rowLower.resize(m);
@@ -74,7 +74,7 @@ void add_linear_rows(const PortfolioProblem& problem, Eigen::Index variables,
 }
 
 // The bounds of x and t; κ's, when there is one, are set by the caller.
-void set_bounds(const PortfolioProblem& problem, QuadraticProgram& program) {
+void set_bounds(const PortfolioProblem& problem, qp::QuadraticProgram& program) {
   const Eigen::Index n = problem.size();
   const Eigen::Index variables = program.c.size();
   program.lower = Eigen::VectorXd::Zero(variables);
@@ -93,12 +93,12 @@ bool upper_bound_implied(const PortfolioProblem& problem, Eigen::Index i) {
 
 }  // namespace
 
-QuadraticProgram constrained_program(const PortfolioProblem& problem,
+qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                      Eigen::MatrixXd Q,
                                      const Eigen::VectorXd& c) {
   const Eigen::Index n = problem.size();
   const Eigen::Index variables = variable_count(problem);
-  QuadraticProgram program;
+  qp::QuadraticProgram program;
   // Without turnover variables Q is the program's own (moved, not copied:
   // at 1000 assets each copy of Q cost 0.5% of the solve).
   if (variables == n) {
@@ -116,20 +116,20 @@ QuadraticProgram constrained_program(const PortfolioProblem& problem,
   return program;
 }
 
-QuadraticProgram utility_program(const PortfolioProblem& problem,
+qp::QuadraticProgram utility_program(const PortfolioProblem& problem,
                                  double riskAversion) {
   return constrained_program(problem, with_penalty(problem, riskAversion),
                              -problem.mu());
 }
 
-QuadraticProgram variance_program(const PortfolioProblem& problem) {
+qp::QuadraticProgram variance_program(const PortfolioProblem& problem) {
   return constrained_program(problem, with_penalty(problem, 2),
                              Eigen::VectorXd::Zero(problem.size()));
 }
 
-QuadraticProgram target_return_program(const PortfolioProblem& problem,
+qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
                                        double targetReturn) {
-  QuadraticProgram program = variance_program(problem);
+  qp::QuadraticProgram program = variance_program(problem);
   const Eigen::Index m = program.rowCount();
   program.A.conservativeResize(m + 1, Eigen::NoChange);
   program.A.row(m).setZero();
@@ -141,7 +141,7 @@ QuadraticProgram target_return_program(const PortfolioProblem& problem,
   return program;
 }
 
-QuadraticProgram return_program(const PortfolioProblem& problem) {
+qp::QuadraticProgram return_program(const PortfolioProblem& problem) {
   return constrained_program(problem, with_penalty(problem, 0), -problem.mu());
 }
 
@@ -155,12 +155,12 @@ QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
   return cap;
 }
 
-QuadraticProgram sharpe_program(const PortfolioProblem& problem,
+qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                                 double riskFree, double excessScale) {
   const Eigen::Index n = problem.size();
   const Eigen::Index variables = variable_count(problem) + 1;
   const Eigen::Index kappa = variables - 1;
-  QuadraticProgram program;
+  qp::QuadraticProgram program;
   program.Q = Eigen::MatrixXd::Zero(variables, variables);
   program.Q.topLeftCorner(n, n) = with_penalty(problem, 2);
   program.c = Eigen::VectorXd::Zero(variables);

@@ -6,7 +6,7 @@
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 
 #include "portfolio/backend.hpp"
 
@@ -14,19 +14,19 @@ namespace kelvra::portfolio::detail {
 
 // minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
 // turnover; Q and c are n×n and n (the turnover variables cost nothing).
-QuadraticProgram constrained_program(const PortfolioProblem& problem,
+qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                      Eigen::MatrixXd Q,
                                      const Eigen::VectorXd& c);
 
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
-QuadraticProgram utility_program(const PortfolioProblem& problem,
+qp::QuadraticProgram utility_program(const PortfolioProblem& problem,
                                  double riskAversion);
 // xᵀΣx + γ‖x‖²; target_return_program appends μᵀx = r as the last row.
-QuadraticProgram variance_program(const PortfolioProblem& problem);
-QuadraticProgram target_return_program(const PortfolioProblem& problem,
+qp::QuadraticProgram variance_program(const PortfolioProblem& problem);
+qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
                                        double targetReturn);
 // −μᵀx + γ‖x‖²: the target-volatility objective, for a volatility cap.
-QuadraticProgram return_program(const PortfolioProblem& problem);
+qp::QuadraticProgram return_program(const PortfolioProblem& problem);
 
 // xᵀΣx ≤ σ² over the variables of return_program (Σ padded with zeros for
 // the turnover variables).
@@ -37,7 +37,7 @@ QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
 // variable): minimise yᵀ(Σ + γI)y subject to (μ − r_f)ᵀy = excessScale,
 // Σy = κb, κlᵢ ≤ yᵢ ≤ κuᵢ, κL_g ≤ Σ_g y ≤ κU_g and Σ|y − κx⁰| ≤ κτ.
 // excessScale > 0 (the highest excess return) keeps κ near 1.
-QuadraticProgram sharpe_program(const PortfolioProblem& problem,
+qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                                 double riskFree, double excessScale);
 
 // The weights of a solution of the program: its first n values, or y/κ

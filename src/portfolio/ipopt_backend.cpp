@@ -52,7 +52,7 @@ Status status_from_ipopt(Ipopt::ApplicationReturnStatus status) {
 // x₀ + … + xₙ₋₁ = 1 (as λ = 1, μ = −c); it answers such a program itself.
 // NaN bounds go to the general object, which refuses them, where Ipopt would
 // take them as no bound.
-bool is_mean_variance_form(const QuadraticProgram& program,
+bool is_mean_variance_form(const qp::QuadraticProgram& program,
                            const QuadraticConstraint* cap) {
   return cap == nullptr && program.rowCount() == 1 &&
          program.variableCount() > 0 && (program.A.array() == 1.0).all() &&
@@ -72,7 +72,7 @@ constexpr double kTunedGradient = 1e-2;
 // kTunedGradient at the start makes the tolerance relative again (1e-7 left,
 // no more iterations). Larger gradients keep factor 1: scaling them up
 // stalled Ipopt at large λ.
-double objective_scaling(const QuadraticProgram& program) {
+double objective_scaling(const qp::QuadraticProgram& program) {
   const Eigen::VectorXd gradient =
       program.Q * equal_shares_in_box(program) + program.c;
   const double size = gradient.lpNorm<Eigen::Infinity>();
@@ -84,7 +84,7 @@ double objective_scaling(const QuadraticProgram& program) {
 // Ipopt must evaluate both at every iterate. No ipopt.opt is read: an answer
 // must not depend on the directory the program runs in.
 Ipopt::SmartPtr<Ipopt::IpoptApplication> make_application(
-    const QuadraticProgram& program, bool withCap) {
+    const qp::QuadraticProgram& program, bool withCap) {
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
   kelvra::set_portfolio_options(*app);
   if (!app->Options()->SetNumericValue("obj_scaling_factor",
@@ -107,7 +107,7 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> make_application(
 }
 
 // Throws std::invalid_argument unless the cap's P is n×n.
-void check_cap_shape(const QuadraticProgram& program,
+void check_cap_shape(const qp::QuadraticProgram& program,
                      const QuadraticConstraint* cap) {
   const Eigen::Index n = program.variableCount();
   if (cap != nullptr && (cap->P.rows() != n || cap->P.cols() != n)) {
@@ -153,7 +153,7 @@ BackendResult run(Ipopt::IpoptApplication& app,
 }
 
 BackendResult solve_mean_variance(Ipopt::IpoptApplication& app,
-                                  const QuadraticProgram& program) {
+                                  const qp::QuadraticProgram& program) {
   const Eigen::Index n = program.variableCount();
   const Eigen::VectorXd mu = -program.c;
   Ipopt::SmartPtr<MeanVariance> problem = new MeanVariance(
@@ -167,7 +167,7 @@ BackendResult solve_mean_variance(Ipopt::IpoptApplication& app,
 }
 
 BackendResult solve_general(Ipopt::IpoptApplication& app,
-                            const QuadraticProgram& program,
+                            const qp::QuadraticProgram& program,
                             const QuadraticConstraint* cap) {
   Ipopt::SmartPtr<QuadraticTnlp> problem = new QuadraticTnlp(program, cap);
   BackendResult result = run(app, problem);
@@ -177,9 +177,9 @@ BackendResult solve_general(Ipopt::IpoptApplication& app,
 
 }  // namespace
 
-BackendResult solve_with_ipopt(const QuadraticProgram& program,
+BackendResult solve_with_ipopt(const qp::QuadraticProgram& program,
                                const QuadraticConstraint* volatilityCap) {
-  check_shapes(program);
+  qp::check_shapes(program);
   check_cap_shape(program, volatilityCap);
   const Eigen::Index n = program.variableCount();
   if (const Eigen::Index i = first_crossed(program.lower, program.upper);

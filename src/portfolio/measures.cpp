@@ -86,7 +86,7 @@ double distance_to_bound(double v, double lo, double hi, Sign sign) {
   return 0.0;
 }
 
-ActiveRows active_rows(const QuadraticProgram& program,
+ActiveRows active_rows(const qp::QuadraticProgram& program,
                        const Eigen::VectorXd& v,
                        const QuadraticConstraint* cap) {
   // The active rows' indices first, so that the gradients are written once
@@ -248,7 +248,7 @@ double max_violation(const PortfolioProblem& problem,
   return worst;
 }
 
-KktMeasure kkt_residual(const QuadraticProgram& program,
+KktMeasure kkt_residual(const qp::QuadraticProgram& program,
                         const Eigen::VectorXd& v,
                         const QuadraticConstraint* cap) {
   const Eigen::VectorXd Qv = program.Q * v;

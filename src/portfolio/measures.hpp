@@ -6,7 +6,7 @@
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 
 #include "portfolio/backend.hpp"
 
@@ -32,7 +32,7 @@ struct KktMeasure {
   // program, a bound on how far f(v) is above the optimum, relative.
   double gap;
 };
-KktMeasure kkt_residual(const QuadraticProgram& program,
+KktMeasure kkt_residual(const qp::QuadraticProgram& program,
                         const Eigen::VectorXd& v,
                         const QuadraticConstraint* cap);
 

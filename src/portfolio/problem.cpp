@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "portfolio/dense_qp_cholesky.hpp"
+#include "linalg/cholesky.hpp"
 
 namespace kelvra::portfolio {
 namespace {
@@ -99,7 +99,7 @@ void check_psd(const Eigen::MatrixXd& sigma) {
   shifted.diagonal().array() += shift;
   // LAPACK's blocked factorisation: Eigen's took 4% of an Ipopt solve at
   // 1000 assets.
-  if (scale > 0 && detail::cholesky_in_place(shifted)) return;
+  if (scale > 0 && linalg::cholesky_in_place(shifted)) return;
   const CovarianceReport report = check_covariance(sigma);
   if (report.minEigenvalue >= -shift) return;
   fail("PortfolioProblem",

@@ -31,7 +31,7 @@ void check_hessian_size(Eigen::Index n) {
 
 }  // namespace
 
-QuadraticTnlp::QuadraticTnlp(const QuadraticProgram& program_,
+QuadraticTnlp::QuadraticTnlp(const qp::QuadraticProgram& program_,
                              const QuadraticConstraint* volatilityCap)
     : program(program_), cap(volatilityCap) {
   const Eigen::Index n = program.variableCount();

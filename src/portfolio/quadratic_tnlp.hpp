@@ -5,7 +5,7 @@
 
 #include <Eigen/Dense>
 #include <IpTNLP.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <vector>
 
 #include "portfolio/backend.hpp"
@@ -26,7 +26,7 @@ namespace kelvra::portfolio::detail {
 // Keeps references to the program and the cap: both must outlive the solve.
 class QuadraticTnlp : public Ipopt::TNLP {
  public:
-  QuadraticTnlp(const QuadraticProgram& program,
+  QuadraticTnlp(const qp::QuadraticProgram& program,
                 const QuadraticConstraint* volatilityCap);
 
   // The point of the last finalize_solution (whatever its status); the
@@ -73,7 +73,7 @@ class QuadraticTnlp : public Ipopt::TNLP {
     double value;
   };
 
-  const QuadraticProgram& program;
+  const qp::QuadraticProgram& program;
   const QuadraticConstraint* cap;
   std::vector<Entry> rowEntries;
   Eigen::VectorXd finalX;

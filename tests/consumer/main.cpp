@@ -6,7 +6,7 @@
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/meanvariance.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <kelvra/portfolio/status.hpp>
 #include <kelvra/qpalglib.hpp>
 #include <kelvra/utilities.hpp>

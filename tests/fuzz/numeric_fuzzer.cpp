@@ -491,7 +491,7 @@ void lp_optimizer(FuzzedDataProvider& p) {
 // A quadratic program of fuzzer-chosen shape and values. Half the inputs
 // build Q = BᵀB from clamped finite values (a convex program the iterations
 // run on); the rest take Q, c and A as drawn, misuse included.
-kelvra::portfolio::QuadraticProgram fuzzed_program(FuzzedDataProvider& p) {
+kelvra::qp::QuadraticProgram fuzzed_program(FuzzedDataProvider& p) {
   using Eigen::Index;
   const auto n = p.ConsumeIntegralInRange<Index>(0, kMaxQpVariables);
   const auto m = p.ConsumeIntegralInRange<Index>(0, kMaxQpRows);
@@ -507,7 +507,7 @@ kelvra::portfolio::QuadraticProgram fuzzed_program(FuzzedDataProvider& p) {
                ? std::max<Index>(0, k + p.ConsumeIntegralInRange<Index>(-1, 1))
                : k;
   };
-  kelvra::portfolio::QuadraticProgram q;
+  kelvra::qp::QuadraticProgram q;
   if (convex) {
     Eigen::MatrixXd b(p.ConsumeIntegralInRange<Index>(1, n + 1), n);
     for (Index i = 0; i < b.size(); ++i) b.data()[i] = finite();
@@ -538,7 +538,7 @@ bool any_nan(const Eigen::VectorXd& v) { return v.array().isNaN().any(); }
 // What solve_dense_qp refuses: wrong shapes, a non-finite entry of Q, c or
 // A, a NaN bound or side, an asymmetric Q (dense_qp.hpp); A may be 0×0
 // without rows (check_shapes).
-bool dense_qp_refuses(const kelvra::portfolio::QuadraticProgram& q) {
+bool dense_qp_refuses(const kelvra::qp::QuadraticProgram& q) {
   const Eigen::Index n = q.c.size(), m = q.A.rows();
   const bool rowsFit = q.A.cols() == n || (m == 0 && q.A.cols() == 0);
   if (q.Q.rows() != n || q.Q.cols() != n || !rowsFit ||
@@ -558,13 +558,13 @@ bool dense_qp_refuses(const kelvra::portfolio::QuadraticProgram& q) {
 }
 
 void dense_qp(FuzzedDataProvider& p) {
-  const kelvra::portfolio::QuadraticProgram q = fuzzed_program(p);
-  kelvra::portfolio::DenseQpSettings settings;
+  const kelvra::qp::QuadraticProgram q = fuzzed_program(p);
+  kelvra::qp::DenseQpSettings settings;
   settings.maxIterations = p.ConsumeIntegralInRange(0, 60);
   const bool refused = dense_qp_refuses(q) || settings.maxIterations < 1;
-  kelvra::portfolio::DenseQpResult r;
+  kelvra::qp::DenseQpResult r;
   try {
-    r = kelvra::portfolio::solve_dense_qp(q, settings);
+    r = kelvra::qp::solve_dense_qp(q, settings);
   } catch (const std::invalid_argument& e) {
     require(refused, "solve_dense_qp refused a well-formed program");
     require(std::strncmp(e.what(), "solve_dense_qp: ", 16) == 0 ||

@@ -4,18 +4,14 @@
 #define KELVRA_PORTFOLIO_STATUS_HPP
 
 #include <kelvra/portfolio/export.hpp>
+#include <kelvra/qp/status.hpp>
 
 namespace kelvra::portfolio {
 
-// The outcome of a solve in the library's own terms; every solver's codes map
-// onto these. Only `optimal` comes with weights.
-enum class Status {
-  optimal,            // the answer meets the stated tolerances
-  infeasible,         // no portfolio satisfies the constraints (or target)
-  unbounded,          // the objective has no finite optimum
-  iteration_limit,    // the solver stopped at its iteration or time limit
-  numerical_failure,  // the solver failed, or its answer failed the checks
-};
+// The outcome of a solve: the engine's vocabulary, shared by every solver
+// behind the layer. Only `optimal` comes with weights.
+using Status = qp::Status;
+using qp::status_name;
 
 // The solvers behind the layer. `automatic` picks by problem size and form.
 enum class Solver {
@@ -23,11 +19,8 @@ enum class Solver {
   ipopt,         // Ipopt's interior point (solves are serialised in a process)
   alglib_bleic,  // ALGLIB's active-set QP (BLEIC)
   alglib_ipm,    // ALGLIB's dense interior-point QP
-  dense_qp,      // kelvra's own interior point for a dense Q (dense_qp.hpp)
+  dense_qp,      // kelvra's own interior point for a dense Q (kelvra/qp)
 };
-
-// "optimal", "infeasible", "unbounded", "iteration limit", "numerical failure".
-KELVRA_PORTFOLIO_EXPORT const char* status_name(Status status);
 
 // The command-line spelling: "auto", "ipopt", "alglib", "alglib-ipm",
 // "dense-qp".

@@ -1,10 +1,10 @@
-#include "portfolio/dense_qp_newton.hpp"
+#include "qp/newton.hpp"
 
 #include <utility>
 
-#include "portfolio/dense_qp_cholesky.hpp"
+#include "linalg/cholesky.hpp"
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 namespace {
 
 constexpr double kFirstShift = 1e-12;
@@ -41,7 +41,7 @@ bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
   double shift = shift_;
   for (;;) {
     factor_.diagonal().array() += shift;
-    if (cholesky_in_place(factor_)) break;
+    if (linalg::cholesky_in_place(factor_)) break;
     shift = shift == 0.0 ? kFirstShift * diagonal : shift * kShiftGrowth;
     if (shift > kLastShift * diagonal) return false;
     fill_primal_block(Q, d);
@@ -113,4 +113,4 @@ void NewtonSystem::solve(const Eigen::VectorXd& rx, const Eigen::VectorXd& ry,
   }
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail

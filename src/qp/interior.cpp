@@ -1,12 +1,12 @@
-#include "portfolio/dense_qp_interior.hpp"
+#include "qp/interior.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "portfolio/dense_qp_newton.hpp"
+#include "qp/newton.hpp"
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 namespace {
 
 using Eigen::Index;
@@ -25,7 +25,7 @@ constexpr double kCertificateTolerance = 1e-6;
 // The relative gap below which iterates are offered to `accept`. Early: a
 // clean-up that fails costs one factorisation of the free variables' part of
 // Q, mostly small, and one that succeeds saves every iteration after it
-// (this against 1e-4 took a fifth fewer iterations on portfolio problems).
+// (this against 1e-4 took a fifth fewer iterations on budget-and-box problems).
 constexpr double kFirstOfferGap = 1e-1;
 
 // The bounds of v = (x, r), with 0/1 masks of the finite ones.
@@ -143,9 +143,9 @@ double step_to_boundary(const VectorXd& s, const VectorXd& ds,
   return alpha;
 }
 
-class Solver {
+class PredictorCorrector {
  public:
-  Solver(const ReducedProgram& p, const DenseQpSettings& s,
+  PredictorCorrector(const ReducedProgram& p, const DenseQpSettings& s,
          const std::function<bool(const InteriorPoint&)>& accept)
       : p_(p),
         s_(s),
@@ -179,7 +179,7 @@ class Solver {
   VectorXd scaling_;  // D = zl/sl + zu/su
 };
 
-void Solver::measure() {
+void PredictorCorrector::measure() {
   sl_ = lower_slack(l_, it_.v);
   su_ = upper_slack(l_, it_.v);
   qx_ = p_.Q * it_.v.head(l_.n);
@@ -190,13 +190,13 @@ void Solver::measure() {
   mu_ = l_.pairs > 0 ? complementarity / l_.pairs : 0.0;
 }
 
-double Solver::relative_gap() const {
+double PredictorCorrector::relative_gap() const {
   const VectorXd x = it_.v.head(l_.n);
   const double objective = 0.5 * x.dot(qx_) + p_.c.dot(x);
   return mu_ * l_.pairs / (1.0 + std::abs(objective));
 }
 
-bool Solver::converged() const {
+bool PredictorCorrector::converged() const {
   const double gradientSize = std::max(max_norm(qx_), max_norm(p_.c));
   return max_norm(rp_) <= s_.primalTolerance * (1.0 + l_.sideSize) &&
          max_norm(rd_) <=
@@ -207,7 +207,7 @@ bool Solver::converged() const {
 // Farkas: for any v meeting B·v = b and the bounds, (Bᵀy + zl − zu)ᵀv ≥
 // bᵀy + loᵀzl − hiᵀzu, so a positive right side with a vanishing left one
 // proves that no such v exists.
-bool Solver::infeasibility_certificate() const {
+bool PredictorCorrector::infeasibility_certificate() const {
   const double value =
       b_.dot(it_.y) + l_.finiteLo.dot(it_.zl) - l_.finiteHi.dot(it_.zu);
   if (!(value > 0.0)) return false;
@@ -217,7 +217,7 @@ bool Solver::infeasibility_certificate() const {
 
 // A direction of descent that keeps B·v and the objective's curvature and
 // leaves no finite bound behind proves the objective unbounded below.
-bool Solver::unbounded_ray(const Direction& d) const {
+bool PredictorCorrector::unbounded_ray(const Direction& d) const {
   const double descent = -p_.c.dot(d.dv.head(l_.n));
   if (!(descent > 0.0)) return false;
   const double limit = kCertificateTolerance * descent;
@@ -230,7 +230,7 @@ bool Solver::unbounded_ray(const Direction& d) const {
          max_norm(p_.Q * d.dv.head(l_.n)) <= limit;
 }
 
-bool Solver::factor() {
+bool PredictorCorrector::factor() {
   scaling_ = l_.hasLo.cwiseProduct(it_.zl).cwiseQuotient(sl_) +
              l_.hasHi.cwiseProduct(it_.zu).cwiseQuotient(su_);
   VectorXd e = VectorXd::Zero(p_.A.rows());
@@ -241,7 +241,7 @@ bool Solver::factor() {
 // The Newton step for complementarity targets sl∘zl + (zl∘dv + sl∘dzl) = …,
 // given as ql = target − sl∘zl (and qu likewise), with dv's bound
 // multipliers eliminated:  (H + D)·dv − Bᵀdy = −rd + ql/sl − qu/su.
-Direction Solver::direction(const VectorXd& ql, const VectorXd& qu) const {
+Direction PredictorCorrector::direction(const VectorXd& ql, const VectorXd& qu) const {
   const Index n = l_.n, mi = l_.inequalities;
   const VectorXd rho = -rd_ + ql.cwiseQuotient(sl_) - qu.cwiseQuotient(su_);
   const VectorXd dr = scaling_.tail(mi);
@@ -259,14 +259,14 @@ Direction Solver::direction(const VectorXd& ql, const VectorXd& qu) const {
   return d;
 }
 
-double Solver::max_step(const Direction& d) const {
+double PredictorCorrector::max_step(const Direction& d) const {
   return std::min({step_to_boundary(sl_, d.dv, l_.hasLo),
                    step_to_boundary(su_, -d.dv, l_.hasHi),
                    step_to_boundary(it_.zl, d.dzl, l_.hasLo),
                    step_to_boundary(it_.zu, d.dzu, l_.hasHi)});
 }
 
-InteriorPoint Solver::finish(Status status, std::string message,
+InteriorPoint PredictorCorrector::finish(Status status, std::string message,
                              int iterations) {
   InteriorPoint out;
   out.status = status;
@@ -279,7 +279,7 @@ InteriorPoint Solver::finish(Status status, std::string message,
   return out;
 }
 
-InteriorPoint Solver::run() {
+InteriorPoint PredictorCorrector::run() {
   it_ = starting_point(p_, l_);
   double offerGap = kFirstOfferGap;
   for (int iteration = 0;; ++iteration) {
@@ -348,7 +348,7 @@ InteriorPoint Solver::run() {
 InteriorPoint interior_point(
     const ReducedProgram& program, const DenseQpSettings& settings,
     const std::function<bool(const InteriorPoint&)>& accept) {
-  return Solver(program, settings, accept).run();
+  return PredictorCorrector(program, settings, accept).run();
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail

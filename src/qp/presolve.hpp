@@ -1,15 +1,15 @@
 // The program the interior-point iterations see: fixed variables and empty
 // rows taken out, equality rows first, each row and the objective scaled to
 // a largest entry of 1. Internal to the dense QP solver.
-#ifndef KELVRA_PORTFOLIO_DENSE_QP_PRESOLVE_HPP
-#define KELVRA_PORTFOLIO_DENSE_QP_PRESOLVE_HPP
+#ifndef KELVRA_QP_PRESOLVE_HPP
+#define KELVRA_QP_PRESOLVE_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 #include <string>
 #include <vector>
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 
 // minimise ½xᵀQx + cᵀx  s.t.  A_E·x = rowLower_E,  rowLower_I ≤ A_I·x ≤
 // rowUpper_I,  lower ≤ x ≤ upper, where rows [0, equalityCount) are E. Every
@@ -45,6 +45,6 @@ Presolved presolve(const QuadraticProgram& program);
 Eigen::VectorXd expand_variables(const Presolved& presolved,
                                  const Eigen::VectorXd& x);
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail
 
-#endif  // KELVRA_PORTFOLIO_DENSE_QP_PRESOLVE_HPP
+#endif  // KELVRA_QP_PRESOLVE_HPP

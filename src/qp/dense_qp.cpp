@@ -1,17 +1,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <kelvra/portfolio/dense_qp.hpp>
+#include <kelvra/qp/dense_qp.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "portfolio/dense_qp_interior.hpp"
-#include "portfolio/dense_qp_measure.hpp"
-#include "portfolio/dense_qp_polish.hpp"
-#include "portfolio/dense_qp_presolve.hpp"
+#include "qp/interior.hpp"
+#include "qp/measure.hpp"
+#include "qp/polish.hpp"
+#include "qp/presolve.hpp"
 
-namespace kelvra::portfolio {
+namespace kelvra::qp {
 namespace {
 
 using Eigen::Index;
@@ -170,4 +170,4 @@ DenseQpResult solve_dense_qp(const QuadraticProgram& program,
   return last;
 }
 
-}  // namespace kelvra::portfolio
+}  // namespace kelvra::qp

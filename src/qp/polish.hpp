@@ -1,16 +1,16 @@
 // The dense QP solver's answers in the reduced program's terms, and the
 // clean-up that turns the last interior iterate into a point on its bounds.
 // Internal to the dense QP solver.
-#ifndef KELVRA_PORTFOLIO_DENSE_QP_POLISH_HPP
-#define KELVRA_PORTFOLIO_DENSE_QP_POLISH_HPP
+#ifndef KELVRA_QP_POLISH_HPP
+#define KELVRA_QP_POLISH_HPP
 
 #include <Eigen/Dense>
 #include <optional>
 
-#include "portfolio/dense_qp_interior.hpp"
-#include "portfolio/dense_qp_presolve.hpp"
+#include "qp/interior.hpp"
+#include "qp/presolve.hpp"
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 
 // x, the row multipliers y and the signed bound multipliers z of the
 // reduced program (Qx + c − Aᵀy − z = 0 at an optimum).
@@ -33,6 +33,6 @@ ReducedAnswer interior_answer(const ReducedProgram& program,
 std::optional<ReducedAnswer> polish(const ReducedProgram& program,
                                     const InteriorPoint& point);
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail
 
-#endif  // KELVRA_PORTFOLIO_DENSE_QP_POLISH_HPP
+#endif  // KELVRA_QP_POLISH_HPP

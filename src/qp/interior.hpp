@@ -4,16 +4,16 @@
 // r = A_I·x, bounded by the rows' sides, so that with v = (x, r) the problem
 // is  minimise ½xᵀQx + cᵀx  s.t.  B·v = b,  lo ≤ v ≤ hi,  whose iterates
 // keep v strictly inside its bounds. Internal to the dense QP solver.
-#ifndef KELVRA_PORTFOLIO_DENSE_QP_INTERIOR_HPP
-#define KELVRA_PORTFOLIO_DENSE_QP_INTERIOR_HPP
+#ifndef KELVRA_QP_INTERIOR_HPP
+#define KELVRA_QP_INTERIOR_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/dense_qp.hpp>
+#include <kelvra/qp/dense_qp.hpp>
 #include <string>
 
-#include "portfolio/dense_qp_presolve.hpp"
+#include "qp/presolve.hpp"
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 
 // The last iterate: optimal when the scaled residuals met the settings.
 // The multipliers are those of the reduced program: y for B·v = b, and
@@ -36,6 +36,6 @@ InteriorPoint interior_point(
     const ReducedProgram& program, const DenseQpSettings& settings,
     const std::function<bool(const InteriorPoint&)>& accept);
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail
 
-#endif  // KELVRA_PORTFOLIO_DENSE_QP_INTERIOR_HPP
+#endif  // KELVRA_QP_INTERIOR_HPP

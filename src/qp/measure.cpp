@@ -1,9 +1,9 @@
-#include "portfolio/dense_qp_measure.hpp"
+#include "qp/measure.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 namespace {
 
 double max_norm(const Eigen::Ref<const Eigen::MatrixXd>& m) {
@@ -80,4 +80,4 @@ Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
   return out;
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail

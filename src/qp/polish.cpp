@@ -1,12 +1,12 @@
-#include "portfolio/dense_qp_polish.hpp"
+#include "qp/polish.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "portfolio/dense_qp_newton.hpp"
+#include "qp/newton.hpp"
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 namespace {
 
 using Eigen::Index;
@@ -197,4 +197,4 @@ std::optional<ReducedAnswer> polish(const ReducedProgram& p,
   return answer;
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail

@@ -1,11 +1,11 @@
-#include "portfolio/dense_qp_cholesky.hpp"
+#include "linalg/cholesky.hpp"
 
 #include <limits>
 
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a,
                         const int* lda, int* info);
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::linalg {
 
 bool cholesky_in_place(Eigen::MatrixXd& m) {
   if (m.rows() == 0) return true;
@@ -17,4 +17,4 @@ bool cholesky_in_place(Eigen::MatrixXd& m) {
   return info == 0;
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::linalg

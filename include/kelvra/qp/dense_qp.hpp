@@ -1,17 +1,16 @@
 // kelvra's own interior-point solver for the dense convex quadratic program
-// (quadratic_program.hpp): one dense Cholesky factorisation per iteration,
-// which makes it fastest where Q is dense and the linear rows are few, as in
-// a portfolio problem. Eigen's types are the interface, as in the program.
-#ifndef KELVRA_PORTFOLIO_DENSE_QP_HPP
-#define KELVRA_PORTFOLIO_DENSE_QP_HPP
+// (program.hpp): one dense Cholesky factorisation per iteration, which makes
+// it fastest where Q is dense and the linear rows are few. Eigen's types are the interface, as in the program.
+#ifndef KELVRA_QP_DENSE_QP_HPP
+#define KELVRA_QP_DENSE_QP_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/export.hpp>
-#include <kelvra/portfolio/quadratic_program.hpp>
-#include <kelvra/portfolio/status.hpp>
+#include <kelvra/qp/export.hpp>
+#include <kelvra/qp/program.hpp>
+#include <kelvra/qp/status.hpp>
 #include <string>
 
-namespace kelvra::portfolio {
+namespace kelvra::qp {
 
 // When an answer counts as optimal, and how long the solver may try. The
 // three measures are those of DenseQpResult, taken on the reported point.
@@ -73,9 +72,9 @@ struct DenseQpResult {
 // Throws std::invalid_argument for wrong shapes (check_shapes), a non-finite
 // entry of Q, c or A, a NaN bound, an asymmetric Q, or settings that are not
 // positive.
-KELVRA_PORTFOLIO_EXPORT DenseQpResult solve_dense_qp(
+KELVRA_QP_EXPORT DenseQpResult solve_dense_qp(
     const QuadraticProgram& program, const DenseQpSettings& settings = {});
 
-}  // namespace kelvra::portfolio
+}  // namespace kelvra::qp
 
-#endif  // KELVRA_PORTFOLIO_DENSE_QP_HPP
+#endif  // KELVRA_QP_DENSE_QP_HPP

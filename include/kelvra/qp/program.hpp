@@ -1,15 +1,15 @@
-// The one problem form every solver behind the portfolio layer takes: a
-// convex quadratic program with a dense Q and a few dense linear rows.
-// Eigen's dense types are the interface because Q is dense by nature (a
-// covariance) and the rows are few.
-#ifndef KELVRA_PORTFOLIO_QUADRATIC_PROGRAM_HPP
-#define KELVRA_PORTFOLIO_QUADRATIC_PROGRAM_HPP
+// The problem form of kelvra's QP engine (and of every solver the portfolio
+// layer drives): a convex quadratic program with a dense Q and a few dense
+// linear rows. Eigen's dense types are the interface because Q is dense by
+// nature (a covariance, say) and the rows are few.
+#ifndef KELVRA_QP_PROGRAM_HPP
+#define KELVRA_QP_PROGRAM_HPP
 
-#include <kelvra/portfolio/export.hpp>
+#include <kelvra/qp/export.hpp>
 
 #include <Eigen/Dense>
 
-namespace kelvra::portfolio {
+namespace kelvra::qp {
 
 // minimise ½xᵀQx + cᵀx  subject to  rowLower ≤ A·x ≤ rowUpper,  lower ≤ x ≤ upper.
 //
@@ -34,8 +34,8 @@ struct QuadraticProgram {
 
 // Throws std::invalid_argument, naming the member and both sizes, unless Q is
 // n×n, A is m×n, the row bounds hold m values and the bounds n (n = c.size()).
-KELVRA_PORTFOLIO_EXPORT void check_shapes(const QuadraticProgram& program);
+KELVRA_QP_EXPORT void check_shapes(const QuadraticProgram& program);
 
-}  // namespace kelvra::portfolio
+}  // namespace kelvra::qp
 
-#endif  // KELVRA_PORTFOLIO_QUADRATIC_PROGRAM_HPP
+#endif  // KELVRA_QP_PROGRAM_HPP

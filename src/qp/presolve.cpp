@@ -1,11 +1,11 @@
-#include "portfolio/dense_qp_presolve.hpp"
+#include "qp/presolve.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 namespace {
 
 // A row with no coefficient left holds when 0 lies within its sides, to the
@@ -181,4 +181,4 @@ Eigen::VectorXd expand_variables(const Presolved& presolved,
   return full;
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail

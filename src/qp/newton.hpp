@@ -5,16 +5,16 @@
 // E diagonal and non-negative (0 on equality rows). The rows with eᵢ > 0
 // (inequalities, whose slack carries a barrier term) are eliminated into
 // the primal block, K + Σᵢ aᵢᵀaᵢ/eᵢ, accumulated over each row's non-zeros:
-// portfolio rows are sparse and may be as many as the variables. K is then
+// rows such as a budget or groups are sparse and may be as many as the variables. K is then
 // factored by LAPACK's dpotrf, and only the rows with eᵢ = 0 go through
 // their own Schur complement A_E·K⁻¹·A_Eᵀ. Internal to the dense QP solver.
-#ifndef KELVRA_PORTFOLIO_DENSE_QP_NEWTON_HPP
-#define KELVRA_PORTFOLIO_DENSE_QP_NEWTON_HPP
+#ifndef KELVRA_QP_NEWTON_HPP
+#define KELVRA_QP_NEWTON_HPP
 
 #include <Eigen/Dense>
 #include <vector>
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 
 class NewtonSystem {
  public:
@@ -51,6 +51,6 @@ class NewtonSystem {
   double shift_ = 0.0;  // the last shift that let K be factored
 };
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail
 
-#endif  // KELVRA_PORTFOLIO_DENSE_QP_NEWTON_HPP
+#endif  // KELVRA_QP_NEWTON_HPP

@@ -1,12 +1,12 @@
 // The residuals DenseQpResult reports, measured on the caller's program.
 // Internal to the dense QP solver.
-#ifndef KELVRA_PORTFOLIO_DENSE_QP_MEASURE_HPP
-#define KELVRA_PORTFOLIO_DENSE_QP_MEASURE_HPP
+#ifndef KELVRA_QP_MEASURE_HPP
+#define KELVRA_QP_MEASURE_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::qp::detail {
 
 struct Measures {
   double objective = 0.0;
@@ -26,6 +26,6 @@ Measures measure_answer(const QuadraticProgram& program,
                         const Eigen::VectorXd& x, const Eigen::VectorXd& y,
                         const Eigen::VectorXd& z);
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::qp::detail
 
-#endif  // KELVRA_PORTFOLIO_DENSE_QP_MEASURE_HPP
+#endif  // KELVRA_QP_MEASURE_HPP

@@ -1,9 +1,9 @@
-#include <kelvra/portfolio/quadratic_program.hpp>
+#include <kelvra/qp/program.hpp>
 
 #include <stdexcept>
 #include <string>
 
-namespace kelvra::portfolio {
+namespace kelvra::qp {
 namespace {
 
 void require(bool holds, const char* what, Eigen::Index rows,
@@ -31,4 +31,4 @@ void check_shapes(const QuadraticProgram& p) {
   require(p.upper.size() == n, "upper", p.upper.size(), 1, n, 1);
 }
 
-}  // namespace kelvra::portfolio
+}  // namespace kelvra::qp

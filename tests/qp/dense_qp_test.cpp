@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <kelvra/ipopt_settings.hpp>
-#include <kelvra/portfolio/dense_qp.hpp>
-#include <kelvra/portfolio/solve.hpp>
+#include <kelvra/qp/dense_qp.hpp>
+#include <kelvra/qp/status.hpp>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -25,11 +25,11 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using kelvra::portfolio::DenseQpResult;
-using kelvra::portfolio::DenseQpSettings;
-using kelvra::portfolio::QuadraticProgram;
-using kelvra::portfolio::solve_dense_qp;
-using kelvra::portfolio::Status;
+using kelvra::qp::DenseQpResult;
+using kelvra::qp::DenseQpSettings;
+using kelvra::qp::QuadraticProgram;
+using kelvra::qp::solve_dense_qp;
+using kelvra::qp::Status;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The engine's promise on the objective, relative as |a − b| / max(1, |b|).
@@ -471,7 +471,7 @@ TEST(DenseQp, ReportsInfeasibleProblems) {
     SCOPED_TRACE(name);
     const DenseQpResult r = solve_dense_qp(p);
     EXPECT_EQ(r.status, Status::infeasible)
-        << kelvra::portfolio::status_name(r.status) << ": " << r.message;
+        << kelvra::qp::status_name(r.status) << ": " << r.message;
     EXPECT_FALSE(r.message.empty());
   }
 }
@@ -499,7 +499,7 @@ TEST(DenseQp, ReportsUnboundedProblems) {
     SCOPED_TRACE(name);
     const DenseQpResult r = solve_dense_qp(p);
     EXPECT_EQ(r.status, Status::unbounded)
-        << kelvra::portfolio::status_name(r.status) << ": " << r.message;
+        << kelvra::qp::status_name(r.status) << ": " << r.message;
   }
 }
 
@@ -565,34 +565,6 @@ TEST(DenseQp, ParallelSolvesMatchSerialOnes) {
   for (std::thread& t : threads) t.join();
   for (std::size_t k = 0; k < programs.size(); ++k) {
     EXPECT_EQ(parallel[k], serial[k]) << "program " << k;
-  }
-}
-
-// Through the portfolio layer: every objective, with a binding group and
-// caps, against Ipopt's answer to the same problem.
-TEST(DenseQp, PortfolioLayerMatchesIpopt) {
-  using namespace kelvra::portfolio;
-  const Market m = sample_market("DowJones30");
-  std::vector<std::string> names;
-  for (Eigen::Index i = 0; i < m.mu.size(); ++i)
-    names.push_back("a" + std::to_string(i));
-  PortfolioProblem problem(names, m.mu, m.sigma);
-  problem.setBounds(0.0, 0.15);
-  problem.addGroup({"first five", {"a0", "a1", "a2", "a3", "a4"}, 0.3, 0.4});
-  const double mid = 0.5 * (m.mu.minCoeff() + m.mu.maxCoeff());
-  for (const Objective& objective :
-       {Objective::utility(2.0), Objective::min_variance(),
-        Objective::target_return(mid), Objective::target_volatility(0.012),
-        Objective::max_sharpe(0.0)}) {
-    SCOPED_TRACE(static_cast<int>(objective.kind));
-    const Result mine = solve(problem, objective, {Solver::dense_qp});
-    const Result ipopt = solve(problem, objective, {Solver::ipopt});
-    ASSERT_EQ(mine.status, Status::optimal) << mine.message;
-    ASSERT_EQ(ipopt.status, Status::optimal) << ipopt.message;
-    EXPECT_EQ(mine.solver, Solver::dense_qp);
-    // The layer's objective figures; Ipopt's answer is good to about 1e-8.
-    EXPECT_LE(relative_error(mine.objective, ipopt.objective), 1e-8)
-        << mine.objective << " against Ipopt's " << ipopt.objective;
   }
 }
 

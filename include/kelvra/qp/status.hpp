@@ -1,0 +1,25 @@
+// What a solve ended as: the one status vocabulary of the engine, which the
+// portfolio layer's results, messages and flags share.
+#ifndef KELVRA_QP_STATUS_HPP
+#define KELVRA_QP_STATUS_HPP
+
+#include <kelvra/qp/export.hpp>
+
+namespace kelvra::qp {
+
+// The outcome of a solve; every solver's codes map onto these. Only
+// `optimal` comes with an answer.
+enum class Status {
+  optimal,            // the answer meets the stated tolerances
+  infeasible,         // no point satisfies the constraints
+  unbounded,          // the objective has no finite optimum
+  iteration_limit,    // the solver stopped at its iteration or time limit
+  numerical_failure,  // the solver failed, or its answer failed the checks
+};
+
+// "optimal", "infeasible", "unbounded", "iteration limit", "numerical failure".
+KELVRA_QP_EXPORT const char* status_name(Status status);
+
+}  // namespace kelvra::qp
+
+#endif  // KELVRA_QP_STATUS_HPP

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "benchmarks/ratio_reporter.hpp"
-#include "portfolio/backend.hpp"
+#include "portfolio/backends/backend.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {

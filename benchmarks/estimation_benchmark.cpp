@@ -12,8 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <kelvra/portfolio/estimators.hpp>
-#include <kelvra/portfolio/table.hpp>
+#include <kelvra/portfolio/market_data/estimators.hpp>
+#include <kelvra/portfolio/market_data/table.hpp>
 #include <map>
 #include <random>
 #include <string>

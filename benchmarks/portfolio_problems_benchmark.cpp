@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <kelvra/portfolio/solve.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "benchmarks/ratio_reporter.hpp"
-#include "portfolio/backend.hpp"
+#include "portfolio/backends/backend.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {

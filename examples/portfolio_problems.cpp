@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <kelvra/portfolio/clean.hpp>
-#include <kelvra/portfolio/estimates.hpp>
-#include <kelvra/portfolio/frontier.hpp>
-#include <kelvra/portfolio/solve.hpp>
+#include <kelvra/portfolio/solve/clean.hpp>
+#include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/solve/frontier.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
 #include <numeric>
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #ifndef KELVRA_APPS_COMMANDS_HPP
 #define KELVRA_APPS_COMMANDS_HPP
 
-#include <kelvra/portfolio/status.hpp>
+#include <kelvra/portfolio/solve/status.hpp>
 #include <vector>
 
 #include "command_line.hpp"

@@ -1,6 +1,6 @@
 // kelvra estimate INPUT --out DIR: μ and Σ written as the examples read them.
 #include <iostream>
-#include <kelvra/portfolio/estimates.hpp>
+#include <kelvra/portfolio/market_data/estimates.hpp>
 
 #include "commands.hpp"
 #include "errors.hpp"

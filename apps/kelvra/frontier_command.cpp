@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
-#include <kelvra/portfolio/frontier.hpp>
+#include <kelvra/portfolio/solve/frontier.hpp>
 #include <limits>
 
 #include "commands.hpp"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
-#include <kelvra/portfolio/returns.hpp>
-#include <kelvra/portfolio/table.hpp>
+#include <kelvra/portfolio/market_data/returns.hpp>
+#include <kelvra/portfolio/market_data/table.hpp>
 #include <map>
 #include <set>
 #include <stdexcept>

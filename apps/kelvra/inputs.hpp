@@ -3,9 +3,9 @@
 #ifndef KELVRA_APPS_INPUTS_HPP
 #define KELVRA_APPS_INPUTS_HPP
 
-#include <kelvra/portfolio/estimates.hpp>
-#include <kelvra/portfolio/problem.hpp>
-#include <kelvra/portfolio/solve.hpp>
+#include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
 
 #include "command_line.hpp"
 #include "progress_line.hpp"

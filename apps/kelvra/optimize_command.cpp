@@ -2,8 +2,8 @@
 // figures as a table, CSV or JSON.
 #include <cmath>
 #include <iostream>
-#include <kelvra/portfolio/objective.hpp>
-#include <kelvra/portfolio/solve.hpp>
+#include <kelvra/portfolio/problem/objective.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
 
 #include "commands.hpp"

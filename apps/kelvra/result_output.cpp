@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <kelvra/portfolio/clean.hpp>
+#include <kelvra/portfolio/solve/clean.hpp>
 #include <stdexcept>
 
 #include "json_writer.hpp"

@@ -3,8 +3,8 @@
 #ifndef KELVRA_APPS_RESULT_OUTPUT_HPP
 #define KELVRA_APPS_RESULT_OUTPUT_HPP
 
-#include <kelvra/portfolio/estimates.hpp>
-#include <kelvra/portfolio/result.hpp>
+#include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/solve/result.hpp>
 #include <ostream>
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <kelvra/portfolio/frontier.hpp>
+#include <kelvra/portfolio/solve/frontier.hpp>
 #include <stdexcept>
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/qp/program.hpp>
-#include <kelvra/portfolio/status.hpp>
+#include <kelvra/portfolio/solve/status.hpp>
 #include <kelvra/qpalglib.hpp>
 #include <kelvra/utilities.hpp>
 #include <string>

@@ -4,9 +4,9 @@
 #define KELVRA_TESTS_PORTFOLIO_DATA_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/estimates.hpp>
-#include <kelvra/portfolio/problem.hpp>
-#include <kelvra/portfolio/status.hpp>
+#include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/status.hpp>
 #include <ostream>
 #include <random>
 #include <string>

@@ -1,0 +1,78 @@
+// μ and Σ from a table of returns, annualised as the caller says, and their
+// files: the formats io::read_csv reads, so that estimates feed the core's
+// classes and the examples directly.
+#ifndef KELVRA_PORTFOLIO_ESTIMATES_HPP
+#define KELVRA_PORTFOLIO_ESTIMATES_HPP
+
+#include <Eigen/Dense>
+#include <cstddef>
+#include <kelvra/portfolio/export.hpp>
+#include <kelvra/portfolio/market_data/table.hpp>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kelvra::portfolio {
+
+enum class MeanEstimator { arithmetic, geometric, ewma };
+// ledoit_wolf shrinks to a scaled identity, constant_correlation to the
+// constant-correlation target (see estimators.hpp).
+enum class CovarianceEstimator {
+  sample,
+  ledoit_wolf,
+  constant_correlation,
+  ewma
+};
+
+struct EstimateOptions {
+  MeanEstimator mean = MeanEstimator::arithmetic;
+  CovarianceEstimator covariance = CovarianceEstimator::sample;
+  double span = 60;  // periods, for the ewma estimators
+};
+
+// names[i] is the asset of mu[i] and of row and column i of sigma.
+struct Estimates {
+  std::vector<std::string> names;
+  Eigen::VectorXd mu;
+  Eigen::MatrixXd sigma;
+  // The intensity when a shrinkage estimator made sigma, else NaN.
+  double shrinkage = std::numeric_limits<double>::quiet_NaN();
+  // Returns rows used, and rows left out for a missing value.
+  std::size_t periods = 0;
+  std::size_t droppedRows = 0;
+};
+
+// μ and Σ of a table of returns (rows in time order). Rows with a missing
+// value are left out, as complete cases, and counted in droppedRows.
+// Annualised by periodsPerYear N (1 = per period): the arithmetic and ewma
+// means and every covariance times N, the geometric mean as (1 + g)^N − 1.
+// Throws std::invalid_argument for N not finite and positive, a table whose
+// parts disagree in size, fewer than two complete rows, or what the
+// estimator throws (estimators.hpp).
+KELVRA_PORTFOLIO_EXPORT Estimates estimate(const Table& returns,
+                                           double periodsPerYear,
+                                           const EstimateOptions& options = {});
+
+// Writes DIR/mu.csv (one value a line), DIR/cov.csv (n lines of n values)
+// and DIR/assets.txt (one name a line), numbers with 17 significant digits
+// in the C locale so that they read back to the same doubles; creates DIR
+// when missing. Throws std::invalid_argument when the sizes disagree or a
+// name is empty or holds a line end, std::runtime_error when a file cannot
+// be written.
+KELVRA_PORTFOLIO_EXPORT void write_estimates(const std::string& directory,
+                                             const Estimates& estimates);
+
+// Reads μ and Σ (n·n values, row by row) through io::read_csv, which reads
+// numbers as the global locale says (the files write_estimates writes need
+// the "C" locale's "."), and the names one a line from assetsFile (blank
+// lines skipped), or "asset1"… when it is "". Throws what
+// io::read_csv throws, std::runtime_error when assetsFile cannot be read,
+// and std::invalid_argument when cov does not hold n·n values or the names
+// are not n.
+KELVRA_PORTFOLIO_EXPORT Estimates
+read_estimates(const std::string& muFile, const std::string& covFile,
+               const std::string& assetsFile = "");
+
+}  // namespace kelvra::portfolio
+
+#endif  // KELVRA_PORTFOLIO_ESTIMATES_HPP

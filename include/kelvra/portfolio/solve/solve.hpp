@@ -1,0 +1,52 @@
+// Solving portfolio problems: one at a time, or many on several threads.
+#ifndef KELVRA_PORTFOLIO_SOLVE_HPP
+#define KELVRA_PORTFOLIO_SOLVE_HPP
+
+#include <Eigen/Dense>
+#include <kelvra/portfolio/export.hpp>
+#include <kelvra/portfolio/problem/objective.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/result.hpp>
+#include <kelvra/portfolio/solve/status.hpp>
+#include <limits>
+#include <vector>
+
+namespace kelvra::portfolio {
+
+struct SolveOptions {
+  Solver solver = Solver::automatic;
+  // For the Sharpe figure of the result; max_sharpe uses its own rate.
+  double riskFree = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The solver that Solver::automatic runs for n assets: the dense QP engine,
+// which measures fastest at every size.
+KELVRA_PORTFOLIO_EXPORT Solver automatic_solver(Eigen::Index assets);
+
+// Checks that the constraints (and the objective's target) can hold, then
+// solves and measures the answer. An infeasible problem or target is a
+// result with status infeasible and the reason; only an answer whose
+// measured figures meet the tolerances of result.hpp is optimal. Ipopt
+// solves are serialised across the process. Throws std::invalid_argument
+// for an objective value Objective's comment rules out.
+KELVRA_PORTFOLIO_EXPORT Result solve(const PortfolioProblem& problem,
+                                     const Objective& objective,
+                                     const SolveOptions& options = {});
+
+// One problem of a batch.
+struct Task {
+  PortfolioProblem problem;
+  Objective objective;
+  SolveOptions options;
+};
+
+// Solves every task on `threads` threads (≥ 1) and returns the results in
+// the order of the tasks. Ipopt solves among them still run one at a time.
+// Throws std::invalid_argument for threads < 1; when a task throws, the
+// first such exception in task order, after every thread has finished.
+KELVRA_PORTFOLIO_EXPORT std::vector<Result> solve_batch(
+    const std::vector<Task>& tasks, int threads);
+
+}  // namespace kelvra::portfolio
+
+#endif  // KELVRA_PORTFOLIO_SOLVE_HPP

@@ -1,0 +1,70 @@
+// The solvers behind the portfolio layer, each taking the same quadratic
+// program and answering in the same form. Internal: the layer picks one,
+// then measures the answer itself before it calls anything optimal.
+#ifndef KELVRA_PORTFOLIO_BACKEND_HPP
+#define KELVRA_PORTFOLIO_BACKEND_HPP
+
+#include <Eigen/Dense>
+#include <kelvra/qp/program.hpp>
+#include <kelvra/portfolio/solve/status.hpp>
+#include <string>
+
+namespace kelvra::portfolio::detail {
+
+// xᵀPx ≤ limit, the one nonlinear row a portfolio problem has (a volatility
+// cap). Only the Ipopt backend takes it.
+struct QuadraticConstraint {
+  Eigen::MatrixXd P;  // n×n, symmetric positive semi-definite
+  double limit;
+};
+
+// A solver's answer before the layer checks it. x holds n values whatever
+// the status (the solver's last point); the layer decides what to show.
+struct BackendResult {
+  Status status = Status::numerical_failure;
+  std::string solverStatus;  // the solver's own words, e.g. "Solve_Succeeded"
+  Eigen::VectorXd x;
+  int iterations = 0;
+};
+
+// Equal shares of a unit budget, moved into the program's box: the start both
+// backends give their solver, feasible for the usual budget row.
+inline Eigen::VectorXd equal_shares_in_box(const qp::QuadraticProgram& program) {
+  const Eigen::Index n = program.variableCount();
+  const double share = n == 0 ? 0.0 : 1.0 / static_cast<double>(n);
+  return Eigen::VectorXd::Constant(n, share)
+      .cwiseMax(program.lower)
+      .cwiseMin(program.upper);
+}
+
+// Ipopt with the accurate options of <kelvra/ipopt_settings.hpp>, under the
+// process-wide Ipopt lock (portfolio/ipopt_lock.hpp): concurrent calls queue.
+// The core's MeanVariance solves a program of exactly its form (the one row
+// Σx = 1, no cap); a general problem object the rest. volatilityCap may be
+// null. Only Solve_Succeeded is optimal (Solved_To_Acceptable_Level stopped
+// short of the tolerance); crossed bounds or rows end as infeasible without a
+// solve; solverStatus is Ipopt's status name. Throws std::invalid_argument
+// when the program's or the cap's shapes do not match (check_shapes), and
+// std::runtime_error when Ipopt refuses its options.
+BackendResult solve_with_ipopt(const qp::QuadraticProgram& program,
+                               const QuadraticConstraint* volatilityCap);
+
+// ALGLIB's minqp with the rows as two-sided linear constraints, by BLEIC
+// (Solver::alglib_bleic) or the dense IPM (Solver::alglib_ipm); no lock, so
+// calls run in parallel. solverStatus is "completion code N", or "ALGLIB
+// error: …" when ALGLIB refuses the data (a NaN, for one), which is a
+// numerical failure. Throws std::invalid_argument for misshapen programs and
+// for any other Solver.
+BackendResult solve_with_alglib(const qp::QuadraticProgram& program,
+                                Solver algorithm);
+
+// kelvra's own dense QP engine (solve_dense_qp with its default settings);
+// no lock, so calls run in parallel. solverStatus is the engine's status
+// name, then its message. A non-finite entry or an asymmetric Q, which the
+// engine refuses, is a numerical failure, as for ALGLIB. Throws
+// std::invalid_argument for misshapen programs (check_shapes).
+BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_BACKEND_HPP

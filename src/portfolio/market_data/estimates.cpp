@@ -1,0 +1,204 @@
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/market_data/estimators.hpp>
+#include <kelvra/utilities.hpp>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "portfolio/market_data/table_shape.hpp"
+
+namespace kelvra::portfolio {
+namespace {
+
+// Enough for every double to read back as the same double.
+constexpr int kSignificantDigits = 17;
+
+Eigen::VectorXd mean_of(const Eigen::MatrixXd& r, const EstimateOptions& o,
+                        double periodsPerYear) {
+  switch (o.mean) {
+    case MeanEstimator::geometric:
+      // (1 + g)^N − 1 through logarithms, exact for small g.
+      return (periodsPerYear * geometric_mean(r).array().log1p())
+          .expm1()
+          .matrix();
+    case MeanEstimator::ewma:
+      return periodsPerYear * ewma_mean(r, o.span);
+    case MeanEstimator::arithmetic:
+      break;
+  }
+  return periodsPerYear * arithmetic_mean(r);
+}
+
+// Σ per period, and the shrinkage intensity where there is one.
+Shrinkage covariance_of(const Eigen::MatrixXd& r, const EstimateOptions& o) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  switch (o.covariance) {
+    case CovarianceEstimator::ledoit_wolf:
+      return ledoit_wolf_identity(r);
+    case CovarianceEstimator::constant_correlation:
+      return ledoit_wolf_constant_correlation(r);
+    case CovarianceEstimator::ewma:
+      return {ewma_covariance(r, o.span), kNone};
+    case CovarianceEstimator::sample:
+      break;
+  }
+  return {sample_covariance(r), kNone};
+}
+
+Estimates estimate_from(const Eigen::MatrixXd& r, double periodsPerYear,
+                        const EstimateOptions& options) {
+  Estimates estimates;
+  estimates.mu = mean_of(r, options, periodsPerYear);
+  Shrinkage covariance = covariance_of(r, options);
+  estimates.sigma = periodsPerYear * covariance.covariance;
+  estimates.shrinkage = covariance.intensity;
+  estimates.periods = static_cast<std::size_t>(r.rows());
+  return estimates;
+}
+
+void require_shapes(const Estimates& e) {
+  const auto n = static_cast<Eigen::Index>(e.names.size());
+  if (n > 0 && e.mu.size() == n && e.sigma.rows() == n && e.sigma.cols() == n) {
+    return;
+  }
+  throw std::invalid_argument(
+      "write_estimates: " + std::to_string(n) + " names, " +
+      std::to_string(e.mu.size()) + " expected returns and a " +
+      std::to_string(e.sigma.rows()) + "x" + std::to_string(e.sigma.cols()) +
+      " covariance, expected n, n and nxn with n >= 1");
+}
+
+void require_names(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!name.empty() && name.find_first_of("\r\n") == std::string::npos) {
+      continue;
+    }
+    throw std::invalid_argument("write_estimates: the name \"" + name +
+                                "\" is empty or holds a line end");
+  }
+}
+
+// The shortest text with kSignificantDigits digits, in the C locale.
+void append_number(std::string& text, double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 std::chars_format::general, kSignificantDigits)
+                       .ptr;
+  text.append(buffer, end);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) {
+    throw std::runtime_error("write_estimates: cannot write " + path.string());
+  }
+}
+
+std::vector<std::string> read_names(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("read_estimates: cannot read " + path);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.push_back(line);
+  }
+  if (in.bad()) throw std::runtime_error("read_estimates: cannot read " + path);
+  return names;
+}
+
+}  // namespace
+
+Estimates estimate(const Table& returns, double periodsPerYear,
+                   const EstimateOptions& options) {
+  if (!(periodsPerYear > 0.0) || !std::isfinite(periodsPerYear)) {
+    throw std::invalid_argument("estimate: periodsPerYear " +
+                                std::to_string(periodsPerYear) +
+                                " must be finite and positive");
+  }
+  detail::require_consistent(returns, "estimate");
+  const std::vector<Eigen::Index> rows = detail::complete_rows(returns.values);
+  if (rows.size() < 2) {
+    throw std::invalid_argument("estimate: " + std::to_string(rows.size()) +
+                                " of " + std::to_string(returns.values.rows()) +
+                                " rows are complete, at least 2 are needed");
+  }
+  const auto dropped =
+      static_cast<std::size_t>(returns.values.rows()) - rows.size();
+  // Copies the rows only when some are left out.
+  Estimates estimates =
+      dropped == 0 ? estimate_from(returns.values, periodsPerYear, options)
+                   : estimate_from(returns.values(rows, Eigen::all),
+                                   periodsPerYear, options);
+  estimates.names = returns.columns;
+  estimates.droppedRows = dropped;
+  return estimates;
+}
+
+void write_estimates(const std::string& directory, const Estimates& estimates) {
+  require_shapes(estimates);
+  require_names(estimates.names);
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    throw std::runtime_error("write_estimates: cannot create " + directory +
+                             ": " + error.message());
+  }
+  const std::filesystem::path dir(directory);
+  std::string mu, cov, names;
+  const Eigen::Index n = estimates.mu.size();
+  for (Eigen::Index i = 0; i < n; ++i) {
+    append_number(mu, estimates.mu(i));
+    mu += '\n';
+    for (Eigen::Index j = 0; j < n; ++j) {
+      if (j > 0) cov += ',';
+      append_number(cov, estimates.sigma(i, j));
+    }
+    cov += '\n';
+    names += estimates.names[static_cast<std::size_t>(i)] + '\n';
+  }
+  write_file(dir / "mu.csv", mu);
+  write_file(dir / "cov.csv", cov);
+  write_file(dir / "assets.txt", names);
+}
+
+Estimates read_estimates(const std::string& muFile, const std::string& covFile,
+                         const std::string& assetsFile) {
+  Estimates estimates;
+  const std::vector<double> mu = io::read_csv(muFile);
+  const std::vector<double> cov = io::read_csv(covFile);
+  const std::size_t n = mu.size();
+  if (n == 0 || cov.size() != n * n) {
+    throw std::invalid_argument(
+        "read_estimates: " + covFile + " holds " + std::to_string(cov.size()) +
+        " values, expected " + std::to_string(n * n) + " (" +
+        std::to_string(n) + "x" + std::to_string(n) + ", as " + muFile +
+        " holds " + std::to_string(n) + ")");
+  }
+  const auto size = static_cast<Eigen::Index>(n);
+  estimates.mu = Eigen::Map<const Eigen::VectorXd>(mu.data(), size);
+  estimates.sigma =
+      Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic,
+                                     Eigen::RowMajor>>(cov.data(), size, size);
+  if (assetsFile.empty()) {
+    for (std::size_t i = 1; i <= n; ++i)
+      estimates.names.push_back("asset" + std::to_string(i));
+  } else {
+    estimates.names = read_names(assetsFile);
+  }
+  if (estimates.names.size() != n) {
+    throw std::invalid_argument("read_estimates: " + assetsFile + " holds " +
+                                std::to_string(estimates.names.size()) +
+                                " names, expected " + std::to_string(n));
+  }
+  return estimates;
+}
+
+}  // namespace kelvra::portfolio

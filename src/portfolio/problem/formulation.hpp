@@ -1,0 +1,50 @@
+// Each objective of a PortfolioProblem as the quadratic program its solver
+// is given. Variables: the n weights x, then n turnover variables t ≥ |x − x⁰|
+// when the problem has a turnover limit, then (max Sharpe only) the scale κ.
+#ifndef KELVRA_PORTFOLIO_FORMULATION_HPP
+#define KELVRA_PORTFOLIO_FORMULATION_HPP
+
+#include <Eigen/Dense>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/qp/program.hpp>
+
+#include "portfolio/backends/backend.hpp"
+
+namespace kelvra::portfolio::detail {
+
+// minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
+// turnover; Q and c are n×n and n (the turnover variables cost nothing).
+qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
+                                     Eigen::MatrixXd Q,
+                                     const Eigen::VectorXd& c);
+
+// (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
+qp::QuadraticProgram utility_program(const PortfolioProblem& problem,
+                                 double riskAversion);
+// xᵀΣx + γ‖x‖²; target_return_program appends μᵀx = r as the last row.
+qp::QuadraticProgram variance_program(const PortfolioProblem& problem);
+qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
+                                       double targetReturn);
+// −μᵀx + γ‖x‖²: the target-volatility objective, for a volatility cap.
+qp::QuadraticProgram return_program(const PortfolioProblem& problem);
+
+// xᵀΣx ≤ σ² over the variables of return_program (Σ padded with zeros for
+// the turnover variables).
+QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
+                                   double volatility);
+
+// The homogenised maximum-Sharpe program in y = κx (κ > 0, the last
+// variable): minimise yᵀ(Σ + γI)y subject to (μ − r_f)ᵀy = excessScale,
+// Σy = κb, κlᵢ ≤ yᵢ ≤ κuᵢ, κL_g ≤ Σ_g y ≤ κU_g and Σ|y − κx⁰| ≤ κτ.
+// excessScale > 0 (the highest excess return) keeps κ near 1.
+qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
+                                double riskFree, double excessScale);
+
+// The weights of a solution of the program: its first n values, or y/κ
+// for sharpe_program.
+Eigen::VectorXd weights_of(const PortfolioProblem& problem,
+                           const Eigen::VectorXd& solution, bool homogenised);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_FORMULATION_HPP

@@ -1,0 +1,230 @@
+#include <algorithm>
+#include <cmath>
+#include <kelvra/portfolio/market_data/covariance_check.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "linalg/cholesky.hpp"
+
+namespace kelvra::portfolio {
+namespace {
+
+std::string number(double value) {
+  std::ostringstream out;
+  out.precision(6);
+  out << value;
+  return out.str();
+}
+
+[[noreturn]] void fail(const std::string& function, const std::string& what) {
+  throw std::invalid_argument(function + ": " + what);
+}
+
+// Duplicates found as neighbours in the names' sorted order: a set of the
+// names cost as much as the rest of a 30-asset problem's checks.
+void check_names(const std::vector<std::string>& names) {
+  std::vector<const std::string*> sorted;
+  sorted.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty())
+      fail("PortfolioProblem", "name " + std::to_string(i) + " is empty");
+    sorted.push_back(&names[i]);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  const auto twice = std::adjacent_find(
+      sorted.begin(), sorted.end(),
+      [](const std::string* a, const std::string* b) { return *a == *b; });
+  if (twice != sorted.end())
+    fail("PortfolioProblem", "asset '" + **twice + "' is named twice");
+}
+
+void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
+                 const Eigen::MatrixXd& sigma) {
+  if (names == 0) fail("PortfolioProblem", "no assets");
+  if (static_cast<std::size_t>(mu.size()) != names)
+    fail("PortfolioProblem", "mu has " + std::to_string(mu.size()) +
+                                 " values for " + std::to_string(names) +
+                                 " assets");
+  if (static_cast<std::size_t>(sigma.rows()) != names ||
+      static_cast<std::size_t>(sigma.cols()) != names)
+    fail("PortfolioProblem", "sigma is " + std::to_string(sigma.rows()) + "x" +
+                                 std::to_string(sigma.cols()) + ", expected " +
+                                 std::to_string(names) + "x" +
+                                 std::to_string(names));
+}
+
+void check_finite(const std::vector<std::string>& names,
+                  const Eigen::VectorXd& mu, const Eigen::MatrixXd& sigma) {
+  if (mu.allFinite() && sigma.allFinite()) return;
+  for (Eigen::Index i = 0; i < mu.size(); ++i)
+    if (!std::isfinite(mu[i]))
+      fail("PortfolioProblem", "mu of '" + names[static_cast<std::size_t>(i)] +
+                                   "' is " + number(mu[i]));
+  for (Eigen::Index j = 0; j < sigma.cols(); ++j)
+    for (Eigen::Index i = 0; i < sigma.rows(); ++i)
+      if (!std::isfinite(sigma(i, j)))
+        fail("PortfolioProblem", "sigma(" + std::to_string(i) + ", " +
+                                     std::to_string(j) + ") is " +
+                                     number(sigma(i, j)));
+}
+
+// One pass over the upper triangle against its mirror: the expression
+// (Σ − Σᵀ) took a quarter of a 30-asset problem's checks.
+void check_symmetric(const Eigen::MatrixXd& sigma) {
+  const double largest = sigma.cwiseAbs().maxCoeff();
+  double asymmetry = 0;
+  for (Eigen::Index j = 0; j < sigma.cols(); ++j)
+    for (Eigen::Index i = 0; i < j; ++i)
+      asymmetry = std::max(asymmetry, std::abs(sigma(i, j) - sigma(j, i)));
+  if (asymmetry <= kSymmetryTolerance * largest) return;
+  fail("PortfolioProblem",
+       "sigma is not symmetric: max |sigma(i,j) - sigma(j,i)| is " +
+           number(asymmetry) + ", " + number(asymmetry / largest) +
+           " of its largest value (tolerance " + number(kSymmetryTolerance) +
+           ")");
+}
+
+// A Cholesky factorisation of Σ + δI with δ = kPsdTolerance · max Σii exists
+// exactly when no eigenvalue lies below −δ; it costs a sixth of an
+// eigendecomposition, which is computed only to say by how much Σ fails.
+void check_psd(const Eigen::MatrixXd& sigma) {
+  const double scale = sigma.diagonal().cwiseAbs().maxCoeff();
+  const double shift = kPsdTolerance * scale;
+  Eigen::MatrixXd shifted = sigma;
+  shifted.diagonal().array() += shift;
+  // LAPACK's blocked factorisation: Eigen's took 4% of an Ipopt solve at
+  // 1000 assets.
+  if (scale > 0 && linalg::cholesky_in_place(shifted)) return;
+  const CovarianceReport report = check_covariance(sigma);
+  if (report.minEigenvalue >= -shift) return;
+  fail("PortfolioProblem",
+       "sigma is not positive semi-definite: smallest eigenvalue " +
+           number(report.minEigenvalue) + " below -" + number(kPsdTolerance) +
+           " * max sigma(i,i) = " + number(-shift));
+}
+
+void check_not_nan(const char* function, const std::string& what,
+                   double value) {
+  if (std::isnan(value)) fail(function, what + " is NaN");
+}
+
+}  // namespace
+
+PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
+                                   Eigen::VectorXd mu, Eigen::MatrixXd sigma)
+    : names_(std::move(names)), mu_(std::move(mu)), sigma_(std::move(sigma)) {
+  check_sizes(names_.size(), mu_, sigma_);
+  check_names(names_);
+  check_finite(names_, mu_, sigma_);
+  check_symmetric(sigma_);
+  check_psd(sigma_);
+  lower_ = Eigen::VectorXd::Zero(size());
+  upper_ = Eigen::VectorXd::Ones(size());
+}
+
+PortfolioProblem& PortfolioProblem::setBounds(double lower, double upper) {
+  return setBounds(Eigen::VectorXd::Constant(size(), lower),
+                   Eigen::VectorXd::Constant(size(), upper));
+}
+
+PortfolioProblem& PortfolioProblem::setBounds(const Eigen::VectorXd& lower,
+                                              const Eigen::VectorXd& upper) {
+  if (lower.size() != size() || upper.size() != size())
+    fail("PortfolioProblem::setBounds",
+         std::to_string(lower.size()) + " lower and " +
+             std::to_string(upper.size()) + " upper bounds for " +
+             std::to_string(size()) + " assets");
+  // The message is built only for a NaN: building it for every asset cost
+  // more than the rest of a 30-asset problem's checks.
+  for (Eigen::Index i = 0; i < size(); ++i) {
+    if (!std::isnan(lower[i]) && !std::isnan(upper[i])) continue;
+    const std::string& name = names_[static_cast<std::size_t>(i)];
+    check_not_nan("PortfolioProblem::setBounds",
+                  "lower bound of '" + name + "'", lower[i]);
+    check_not_nan("PortfolioProblem::setBounds",
+                  "upper bound of '" + name + "'", upper[i]);
+  }
+  lower_ = lower;
+  upper_ = upper;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setAssetBounds(const std::string& asset,
+                                                   double lower, double upper) {
+  const Eigen::Index i = indexOf(asset, "PortfolioProblem::setAssetBounds");
+  check_not_nan("PortfolioProblem::setAssetBounds",
+                "lower bound of '" + asset + "'", lower);
+  check_not_nan("PortfolioProblem::setAssetBounds",
+                "upper bound of '" + asset + "'", upper);
+  lower_[i] = lower;
+  upper_[i] = upper;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setBudget(double budget) {
+  if (!std::isfinite(budget))
+    fail("PortfolioProblem::setBudget", "budget is " + number(budget));
+  budget_ = budget;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::addGroup(Group group) {
+  const char* const function = "PortfolioProblem::addGroup";
+  if (group.name.empty()) fail(function, "the group has no name");
+  for (const Group& g : groups_)
+    if (g.name == group.name)
+      fail(function, "group '" + group.name + "' is added twice");
+  if (group.assets.empty())
+    fail(function, "group '" + group.name + "' has no assets");
+  check_not_nan(function, "lower limit of group '" + group.name + "'",
+                group.lower);
+  check_not_nan(function, "upper limit of group '" + group.name + "'",
+                group.upper);
+  std::vector<Eigen::Index> members;
+  std::set<std::string> seen;
+  for (const std::string& asset : group.assets) {
+    if (!seen.insert(asset).second)
+      fail(function, "group '" + group.name + "' lists '" + asset + "' twice");
+    members.push_back(indexOf(asset, function));
+  }
+  groups_.push_back(std::move(group));
+  groupMembers_.push_back(std::move(members));
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setTurnover(const Eigen::VectorXd& current,
+                                                double limit) {
+  const char* const function = "PortfolioProblem::setTurnover";
+  if (current.size() != size())
+    fail(function, std::to_string(current.size()) + " current weights for " +
+                       std::to_string(size()) + " assets");
+  if (!current.allFinite()) fail(function, "a current weight is not finite");
+  if (!(std::isfinite(limit) && limit >= 0))
+    fail(function,
+         "the limit is " + number(limit) + ", expected a finite value >= 0");
+  current_ = current;
+  turnoverLimit_ = limit;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setL2Penalty(double gamma) {
+  if (!(std::isfinite(gamma) && gamma >= 0))
+    fail("PortfolioProblem::setL2Penalty",
+         "gamma is " + number(gamma) + ", expected a finite value >= 0");
+  gamma_ = gamma;
+  return *this;
+}
+
+Eigen::Index PortfolioProblem::indexOf(const std::string& asset,
+                                       const char* caller) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == asset) return static_cast<Eigen::Index>(i);
+  fail(caller, "no asset is named '" + asset + "'");
+}
+
+}  // namespace kelvra::portfolio

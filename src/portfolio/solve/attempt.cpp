@@ -1,0 +1,143 @@
+#include "portfolio/solve/attempt.hpp"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/measures.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string number(double value) {
+  std::ostringstream out;
+  out.precision(3);
+  out << value;
+  return out.str();
+}
+
+// f of Objective's comment at the weights, whose variance xᵀΣx is given.
+double objective_value(const PortfolioProblem& problem,
+                       const Objective& objective, const Eigen::VectorXd& x,
+                       double variance) {
+  const double penalty = problem.l2Penalty() * x.squaredNorm();
+  const double expected = problem.mu().dot(x);
+  switch (objective.kind) {
+    case Objective::Kind::utility:
+      return objective.value / 2 * variance - expected + penalty;
+    case Objective::Kind::min_variance:
+    case Objective::Kind::target_return:
+      return variance + penalty;
+    case Objective::Kind::target_volatility:
+      return expected - penalty;
+    case Objective::Kind::max_sharpe:
+      return (expected - objective.value * x.sum()) /
+             std::sqrt(variance + penalty);
+  }
+  return kNaN;
+}
+
+// Why an answer the solver called optimal is not, or nothing.
+std::string missed_tolerances(const Result& r) {
+  std::string missed;
+  const auto add = [&missed](const std::string& what) {
+    missed += (missed.empty() ? "" : ", ") + what;
+  };
+  if (!(r.budgetResidual <= kFeasibilityTolerance))
+    add("budget residual " + number(r.budgetResidual));
+  if (!(r.maxViolation <= kFeasibilityTolerance))
+    add("constraint violation " + number(r.maxViolation));
+  if (!(r.kktResidual <= kKktTolerance))
+    add("KKT residual " + number(r.kktResidual));
+  if (!(r.complementarityGap <= kGapTolerance))
+    add("complementarity gap " + number(r.complementarityGap));
+  return missed;
+}
+
+}  // namespace
+
+Attempt run_solver(qp::QuadraticProgram program,
+                   std::optional<QuadraticConstraint> cap, Solver solver,
+                   bool homogenised) {
+  Attempt attempt{std::move(program), std::move(cap), homogenised, {}};
+  // No default: a new solver must say here how it is called.
+  switch (solver) {
+    case Solver::ipopt:
+      attempt.answer = solve_with_ipopt(attempt.program,
+                                        attempt.cap ? &*attempt.cap : nullptr);
+      return attempt;
+    case Solver::alglib_bleic:
+    case Solver::alglib_ipm:
+      attempt.answer = solve_with_alglib(attempt.program, solver);
+      return attempt;
+    case Solver::dense_qp:
+      attempt.answer = solve_with_dense_qp(attempt.program);
+      return attempt;
+    case Solver::automatic:
+      break;
+  }
+  throw std::logic_error("run_solver: no solver chosen");
+}
+
+Result failed_result(const PortfolioProblem& problem, Status status,
+                     Solver solver, std::string message) {
+  Result result;
+  result.status = status;
+  result.message = std::move(message);
+  result.solver = solver;
+  result.names = problem.names();
+  result.weights = Eigen::VectorXd::Constant(problem.size(), kNaN);
+  return result;
+}
+
+Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
+                    const Attempt& attempt, Solver solver, double riskFree) {
+  const BackendResult& answer = attempt.answer;
+  Result result = failed_result(problem, answer.status, solver, "");
+  result.solverStatus = answer.solverStatus;
+  result.iterations = answer.iterations;
+  if (answer.x.size() != attempt.program.variableCount() ||
+      !answer.x.allFinite()) {
+    if (result.status == Status::optimal)
+      result.status = Status::numerical_failure;
+    result.message =
+        "the solver (" + answer.solverStatus + ") left no finite point";
+    return result;
+  }
+  const Eigen::VectorXd x = weights_of(problem, answer.x, attempt.homogenised);
+  result.budgetResidual = budget_residual(problem, x);
+  result.maxViolation = max_violation(problem, x);
+  const KktMeasure kkt = kkt_residual(attempt.program, answer.x,
+                                      attempt.cap ? &*attempt.cap : nullptr);
+  result.kktResidual = kkt.stationarity;
+  result.complementarityGap = kkt.gap;
+  if (answer.status != Status::optimal) {
+    result.message = std::string("the solver stopped: ") +
+                     status_name(answer.status) + " (" + answer.solverStatus +
+                     ")";
+    return result;
+  }
+  const std::string missed = missed_tolerances(result);
+  if (!missed.empty()) {
+    result.status = Status::numerical_failure;
+    result.message = "the solver reported success (" + answer.solverStatus +
+                     "), but the answer misses the tolerances: " + missed;
+    return result;
+  }
+  result.status = Status::optimal;
+  result.weights = x;
+  const double variance = x.dot(problem.sigma() * x);
+  result.objective = objective_value(problem, objective, x, variance);
+  result.expectedReturn = problem.mu().dot(x);
+  result.volatility = std::sqrt(variance);
+  result.sharpe =
+      (result.expectedReturn - riskFree * x.sum()) / result.volatility;
+  return result;
+}
+
+}  // namespace kelvra::portfolio::detail

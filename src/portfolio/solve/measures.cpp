@@ -1,0 +1,339 @@
+#include "portfolio/solve/measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A constraint counts as active within this much of its bound, relative to
+// the size of its terms: interior-point answers stop about their barrier
+// parameter over the multiplier short of a bound (Ipopt leaves a holding
+// 1.2e-7 off the kink of its turnover rows). Counting one too many cannot
+// pass a poor answer: its multiplier times its distance enters the gap.
+constexpr double kActiveTolerance = 1e-6;
+// Passes of the least-squares choice of multipliers; each pass moves to the
+// constraints whose sign the last one got wrong, and two or three settle.
+constexpr int kMultiplierPasses = 12;
+// When the passes leave a residual above kSettled (relative to the
+// gradient), far below kKktTolerance, the exact search takes over; it adds
+// one column a step and settles in about as many steps as there are active
+// constraints, so kFitSteps is only a guard against cycling.
+constexpr double kSettled = 1e-9;
+constexpr int kFitSteps = 1000;
+
+// Which way a multiplier may point: free for an equality, one sign for an
+// inequality at one of its sides.
+enum class Sign { free, nonnegative, nonpositive };
+
+Sign sign_at(double value, double lo, double hi, double scale) {
+  const double tolerance = kActiveTolerance * (1 + scale);
+  const bool atLower = std::isfinite(lo) && value - lo <= tolerance;
+  const bool atUpper = std::isfinite(hi) && hi - value <= tolerance;
+  if (atLower && atUpper) return Sign::free;
+  if (atLower) return Sign::nonnegative;
+  if (atUpper) return Sign::nonpositive;
+  return Sign::free;  // unused: inactive constraints are left out
+}
+
+bool active(double value, double lo, double hi, double scale) {
+  const double tolerance = kActiveTolerance * (1 + scale);
+  return (std::isfinite(lo) && value - lo <= tolerance) ||
+         (std::isfinite(hi) && hi - value <= tolerance);
+}
+
+double clip(double value, Sign sign) {
+  switch (sign) {
+    case Sign::nonnegative:
+      return std::max(value, 0.0);
+    case Sign::nonpositive:
+      return std::min(value, 0.0);
+    case Sign::free:
+      break;
+  }
+  return value;
+}
+
+// What a bound's multiplier cannot absorb of sᵢ = (∇f − Σ y∇c)ᵢ.
+double bound_residual(double s, bool hasBound, Sign sign) {
+  if (!hasBound) return s;
+  return s - clip(s, sign);
+}
+
+// The active rows' gradients as columns, with their signs.
+struct ActiveRows {
+  Eigen::MatrixXd gradients;
+  std::vector<Sign> signs;
+  std::vector<double> distances;  // from the side the multiplier acts on
+};
+
+// How far v lies inside the side of [lo, hi] a multiplier of this sign
+// pushes against (0 for an equality).
+double distance_to_bound(double v, double lo, double hi, Sign sign) {
+  switch (sign) {
+    case Sign::nonnegative:
+      return std::abs(v - lo);
+    case Sign::nonpositive:
+      return std::abs(hi - v);
+    case Sign::free:
+      break;
+  }
+  return 0.0;
+}
+
+ActiveRows active_rows(const qp::QuadraticProgram& program,
+                       const Eigen::VectorXd& v,
+                       const QuadraticConstraint* cap) {
+  // The active rows' indices first, so that the gradients are written once
+  // into a matrix of their final size (a vector per row cost a fifth of the
+  // measure at 30 assets).
+  const Eigen::VectorXd values = program.A * v;
+  std::vector<Eigen::Index> activeRows;
+  ActiveRows rows;
+  for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
+    const double scale =
+        program.A.row(r).cwiseProduct(v.transpose()).cwiseAbs().sum();
+    const double lo = program.rowLower[r], hi = program.rowUpper[r];
+    if (!active(values[r], lo, hi, scale)) continue;
+    activeRows.push_back(r);
+    rows.signs.push_back(sign_at(values[r], lo, hi, scale));
+    rows.distances.push_back(
+        distance_to_bound(values[r], lo, hi, rows.signs.back()));
+  }
+  Eigen::VectorXd capGradient;
+  if (cap) {
+    const Eigen::VectorXd Pv = cap->P * v.head(cap->P.rows());
+    const double value = v.head(cap->P.rows()).dot(Pv);
+    if (active(value, -kInfinity, cap->limit, std::abs(cap->limit))) {
+      capGradient = Eigen::VectorXd::Zero(v.size());
+      capGradient.head(Pv.size()) = 2 * Pv;
+      rows.signs.push_back(Sign::nonpositive);
+      rows.distances.push_back(std::abs(cap->limit - value));
+    }
+  }
+  const auto count = static_cast<Eigen::Index>(activeRows.size());
+  rows.gradients.resize(v.size(), count + (capGradient.size() > 0 ? 1 : 0));
+  for (Eigen::Index k = 0; k < count; ++k)
+    rows.gradients.col(k) =
+        program.A.row(activeRows[static_cast<std::size_t>(k)]).transpose();
+  if (capGradient.size() > 0) rows.gradients.col(count) = capGradient;
+  return rows;
+}
+
+// The multipliers of least ‖∇f − Gy − z‖ with every sign kept, found
+// exactly by an active-set least-squares search (each step solves over the
+// multipliers left free, then steps back to the first that would change
+// sign). Where two multipliers of opposite signs meet on one variable (a
+// holding left unchanged under a turnover limit sits on both of its rows and
+// its turnover variable on its bound), a fit that is clipped afterwards
+// leaves a residual the true multipliers do not have; this search does not.
+// Starts from y (of the right signs); returns y as found.
+Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& gradient,
+                               const ActiveRows& rows,
+                               const std::vector<bool>& hasBound,
+                               const std::vector<Sign>& boundSign,
+                               const Eigen::VectorXd& start) {
+  const Eigen::Index n = gradient.size();
+  const Eigen::Index m = rows.gradients.cols();
+  // Columns: the active rows' gradients, then one unit column per active
+  // bound; each flipped so that its multiplier must be ≥ 0 (or is free).
+  std::vector<Eigen::Index> boundOf;
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (hasBound[static_cast<std::size_t>(i)]) boundOf.push_back(i);
+  const Eigen::Index columns = m + static_cast<Eigen::Index>(boundOf.size());
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(n, columns);
+  std::vector<Sign> signs(static_cast<std::size_t>(columns));
+  Eigen::VectorXd flip = Eigen::VectorXd::Ones(columns);
+  for (Eigen::Index j = 0; j < columns; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    signs[k] = j < m ? rows.signs[k]
+                     : boundSign[static_cast<std::size_t>(
+                           boundOf[k - static_cast<std::size_t>(m)])];
+    if (signs[k] == Sign::nonpositive) flip[j] = -1;
+    if (j < m)
+      C.col(j) = flip[j] * rows.gradients.col(j);
+    else
+      C(boundOf[k - static_cast<std::size_t>(m)], j) = flip[j];
+  }
+  Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
+  w.head(m) = flip.head(m).cwiseProduct(start);
+  std::vector<bool> passive(static_cast<std::size_t>(columns));
+  for (Eigen::Index j = 0; j < columns; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    passive[k] = signs[k] == Sign::free || w[j] > 0;
+  }
+  // The least-squares answer over the passive columns, 0 elsewhere.
+  const auto solve_passive = [&] {
+    std::vector<Eigen::Index> used;
+    for (Eigen::Index j = 0; j < columns; ++j)
+      if (passive[static_cast<std::size_t>(j)]) used.push_back(j);
+    Eigen::VectorXd s = Eigen::VectorXd::Zero(columns);
+    if (used.empty()) return s;
+    Eigen::MatrixXd M(n, static_cast<Eigen::Index>(used.size()));
+    for (std::size_t k = 0; k < used.size(); ++k)
+      M.col(static_cast<Eigen::Index>(k)) = C.col(used[k]);
+    const Eigen::VectorXd values = M.colPivHouseholderQr().solve(gradient);
+    for (std::size_t k = 0; k < used.size(); ++k)
+      s[used[k]] = values[static_cast<Eigen::Index>(k)];
+    return s;
+  };
+  const double tolerance =
+      kSettled * kSettled * gradient.lpNorm<Eigen::Infinity>();
+  bool entering = false;  // whether the last step added a column
+  for (int step = 0; step < kFitSteps; ++step) {
+    if (entering || step == 0) {
+      // Step back along w → s until every constrained multiplier is ≥ 0.
+      for (int inner = 0; inner < kFitSteps; ++inner) {
+        const Eigen::VectorXd s = solve_passive();
+        double alpha = 1;
+        for (Eigen::Index j = 0; j < columns; ++j) {
+          const auto k = static_cast<std::size_t>(j);
+          if (passive[k] && signs[k] != Sign::free && s[j] <= 0)
+            alpha = w[j] > s[j] ? std::min(alpha, w[j] / (w[j] - s[j])) : 0;
+        }
+        w += alpha * (s - w);
+        if (alpha == 1) break;
+        for (Eigen::Index j = 0; j < columns; ++j) {
+          const auto k = static_cast<std::size_t>(j);
+          if (signs[k] != Sign::free && w[j] <= 0) {
+            w[j] = 0;
+            passive[k] = false;
+          }
+        }
+      }
+    }
+    // The constrained column whose multiplier would most reduce the
+    // residual, if any would.
+    const Eigen::VectorXd descent = C.transpose() * (gradient - C * w);
+    Eigen::Index best = -1;
+    for (Eigen::Index j = 0; j < columns; ++j)
+      if (!passive[static_cast<std::size_t>(j)] && descent[j] > tolerance &&
+          (best < 0 || descent[j] > descent[best]))
+        best = j;
+    if (best < 0) break;
+    passive[static_cast<std::size_t>(best)] = true;
+    entering = true;
+  }
+  return flip.head(m).cwiseProduct(w.head(m));
+}
+
+}  // namespace
+
+double budget_residual(const PortfolioProblem& problem,
+                       const Eigen::VectorXd& weights) {
+  return std::abs(weights.sum() - problem.budget());
+}
+
+double max_violation(const PortfolioProblem& problem,
+                     const Eigen::VectorXd& weights) {
+  double worst = 0;
+  const auto exceed = [&worst](double value, double lo, double hi) {
+    worst = std::max({worst, lo - value, value - hi});
+  };
+  for (Eigen::Index i = 0; i < weights.size(); ++i)
+    exceed(weights[i], problem.lower()[i], problem.upper()[i]);
+  for (std::size_t g = 0; g < problem.groups().size(); ++g) {
+    double total = 0;
+    for (Eigen::Index i : problem.groupMembers()[g]) total += weights[i];
+    exceed(total, problem.groups()[g].lower, problem.groups()[g].upper);
+  }
+  if (problem.hasTurnover())
+    exceed((weights - problem.currentWeights()).lpNorm<1>(), -kInfinity,
+           problem.turnoverLimit());
+  return worst;
+}
+
+KktMeasure kkt_residual(const qp::QuadraticProgram& program,
+                        const Eigen::VectorXd& v,
+                        const QuadraticConstraint* cap) {
+  const Eigen::VectorXd Qv = program.Q * v;
+  const Eigen::VectorXd gradient = Qv + program.c;
+  const double scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
+                                 Qv.lpNorm<Eigen::Infinity>(),
+                                 program.c.lpNorm<Eigen::Infinity>()});
+  const ActiveRows rows = active_rows(program, v, cap);
+  const Eigen::Index n = v.size();
+  std::vector<bool> hasBound(static_cast<std::size_t>(n));
+  std::vector<Sign> boundSign(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double lo = program.lower[i], hi = program.upper[i];
+    hasBound[k] = active(v[i], lo, hi, std::abs(v[i]));
+    boundSign[k] = sign_at(v[i], lo, hi, std::abs(v[i]));
+  }
+  Eigen::VectorXd y = Eigen::VectorXd::Zero(rows.gradients.cols());
+  const auto residual_of = [&](const Eigen::VectorXd& multipliers) {
+    const Eigen::VectorXd s = gradient - rows.gradients * multipliers;
+    Eigen::VectorXd r(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      r[i] = bound_residual(s[i], hasBound[k], boundSign[k]);
+    }
+    return r;
+  };
+  // The components y must fit: those without an active bound, and those
+  // whose bound multiplier came out of the wrong sign at `r`.
+  const auto to_fit = [&](const Eigen::VectorXd* r) {
+    std::vector<Eigen::Index> fit;
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (!hasBound[static_cast<std::size_t>(i)] || (r && (*r)[i] != 0))
+        fit.push_back(i);
+    return fit;
+  };
+  Eigen::VectorXd r = residual_of(y);
+  std::vector<Eigen::Index> fitted = to_fit(nullptr);
+  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
+    Eigen::MatrixXd M(static_cast<Eigen::Index>(fitted.size()), y.size());
+    Eigen::VectorXd g(M.rows());
+    for (Eigen::Index k = 0; k < M.rows(); ++k) {
+      M.row(k) = rows.gradients.row(fitted[static_cast<std::size_t>(k)]);
+      g[k] = gradient[fitted[static_cast<std::size_t>(k)]];
+    }
+    Eigen::VectorXd candidate = Eigen::VectorXd::Zero(y.size());
+    if (M.rows() > 0) candidate = M.colPivHouseholderQr().solve(g);
+    for (Eigen::Index j = 0; j < candidate.size(); ++j)
+      candidate[j] =
+          clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
+    const Eigen::VectorXd next = residual_of(candidate);
+    if (next.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = candidate;
+      r = next;
+    }
+    std::vector<Eigen::Index> refit = to_fit(&next);
+    if (refit == fitted) break;
+    fitted = std::move(refit);
+  }
+  if (r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
+    const Eigen::VectorXd refined =
+        fit_with_signs(gradient, rows, hasBound, boundSign, y);
+    const Eigen::VectorXd left = residual_of(refined);
+    if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = refined;
+      r = left;
+    }
+  }
+  // For a convex program the objective's distance to the optimum is at most
+  // the complementarity gap Σ|multiplier|·(distance to its bound).
+  const Eigen::VectorXd s = gradient - rows.gradients * y;
+  double gap = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!hasBound[k]) continue;
+    const double z = clip(s[i], boundSign[k]);
+    gap += std::abs(z) * distance_to_bound(v[i], program.lower[i],
+                                           program.upper[i], boundSign[k]);
+  }
+  for (Eigen::Index j = 0; j < y.size(); ++j)
+    gap += std::abs(y[j]) * rows.distances[static_cast<std::size_t>(j)];
+  const double size = std::abs(v.dot(Qv)) + std::abs(program.c.dot(v));
+  const double stationarity = r.lpNorm<Eigen::Infinity>();
+  return {scale > 0 ? stationarity / scale : stationarity,
+          size > 0 ? gap / size : gap};
+}
+
+}  // namespace kelvra::portfolio::detail

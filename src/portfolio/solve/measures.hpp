@@ -1,0 +1,41 @@
+// Figures measured from an answer itself, whatever the solver said: how far
+// the weights miss the constraints and how far the point is from meeting the
+// optimality conditions of the program it solves.
+#ifndef KELVRA_PORTFOLIO_MEASURES_HPP
+#define KELVRA_PORTFOLIO_MEASURES_HPP
+
+#include <Eigen/Dense>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/qp/program.hpp>
+
+#include "portfolio/backends/backend.hpp"
+
+namespace kelvra::portfolio::detail {
+
+// |Σx − b|.
+double budget_residual(const PortfolioProblem& problem,
+                       const Eigen::VectorXd& weights);
+
+// The largest amount by which the weights exceed a bound, a group limit or
+// the turnover limit; 0 when every one holds.
+double max_violation(const PortfolioProblem& problem,
+                     const Eigen::VectorXd& weights);
+
+// How far a point v is from optimal for the program (and the cap
+// vᵀPv ≤ limit, when given), with multipliers of the right signs on the
+// constraints active at v and 0 on the others, chosen by a few least-squares
+// passes to make the stationarity residual small.
+struct KktMeasure {
+  // ‖∇f(v) − Σⱼ yⱼ∇cⱼ(v) − z‖∞ / ‖∇f(v)‖∞.
+  double stationarity;
+  // Σ |multiplier|·(distance to its bound) / (|vᵀQv| + |cᵀv|): for a convex
+  // program, a bound on how far f(v) is above the optimum, relative.
+  double gap;
+};
+KktMeasure kkt_residual(const qp::QuadraticProgram& program,
+                        const Eigen::VectorXd& v,
+                        const QuadraticConstraint* cap);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_MEASURES_HPP

@@ -9,14 +9,9 @@
 #include <kelvra/portfolio/solve/status.hpp>
 #include <string>
 
-namespace kelvra::portfolio::detail {
+#include "portfolio/problem/quadratic_constraint.hpp"
 
-// xᵀPx ≤ limit, the one nonlinear row a portfolio problem has (a volatility
-// cap). Only the Ipopt backend takes it.
-struct QuadraticConstraint {
-  Eigen::MatrixXd P;  // n×n, symmetric positive semi-definite
-  double limit;
-};
+namespace kelvra::portfolio::detail {
 
 // A solver's answer before the layer checks it. x holds n values whatever
 // the status (the solver's last point); the layer decides what to show.
@@ -38,10 +33,9 @@ inline Eigen::VectorXd equal_shares_in_box(const qp::QuadraticProgram& program) 
 }
 
 // Ipopt with the accurate options of <kelvra/ipopt_settings.hpp>, under the
-// process-wide Ipopt lock (portfolio/ipopt_lock.hpp): concurrent calls queue.
-// The core's MeanVariance solves a program of exactly its form (the one row
-// Σx = 1, no cap); a general problem object the rest. volatilityCap may be
-// null. Only Solve_Succeeded is optimal (Solved_To_Acceptable_Level stopped
+// process-wide Ipopt lock (portfolio/backends/ipopt_lock.hpp): concurrent
+// calls queue. One problem object (quadratic_tnlp.hpp) states every program;
+// volatilityCap may be null. Only Solve_Succeeded is optimal (Solved_To_Acceptable_Level stopped
 // short of the tolerance); crossed bounds or rows end as infeasible without a
 // solve; solverStatus is Ipopt's status name. Throws std::invalid_argument
 // when the program's or the cap's shapes do not match (check_shapes), and

@@ -1,7 +1,6 @@
 #include <IpIpoptApplication.hpp>
 #include <IpSolveStatistics.hpp>
 #include <kelvra/ipopt_settings.hpp>
-#include <kelvra/meanvariance.hpp>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -46,19 +45,6 @@ Status status_from_ipopt(Ipopt::ApplicationReturnStatus status) {
       return Status::numerical_failure;
   }
   return Status::numerical_failure;
-}
-
-// The core's MeanVariance states exactly ½xᵀQx + cᵀx with the one row
-// x₀ + … + xₙ₋₁ = 1 (as λ = 1, μ = −c); it answers such a program itself.
-// NaN bounds go to the general object, which refuses them, where Ipopt would
-// take them as no bound.
-bool is_mean_variance_form(const qp::QuadraticProgram& program,
-                           const QuadraticConstraint* cap) {
-  return cap == nullptr && program.rowCount() == 1 &&
-         program.variableCount() > 0 && (program.A.array() == 1.0).all() &&
-         program.rowLower(0) == 1.0 && program.rowUpper(0) == 1.0 &&
-         !program.lower.array().isNaN().any() &&
-         !program.upper.array().isNaN().any();
 }
 
 // The gradient size up to which Ipopt's objective is scaled; daily-return
@@ -152,20 +138,6 @@ BackendResult run(Ipopt::IpoptApplication& app,
   return result;
 }
 
-BackendResult solve_mean_variance(Ipopt::IpoptApplication& app,
-                                  const qp::QuadraticProgram& program) {
-  const Eigen::Index n = program.variableCount();
-  const Eigen::VectorXd mu = -program.c;
-  Ipopt::SmartPtr<MeanVariance> problem = new MeanVariance(
-      std::vector<double>(mu.data(), mu.data() + n),
-      std::vector<double>(program.Q.data(), program.Q.data() + n * n), 1.0);
-  problem->setBoundedConstraint(program.lower, program.upper);
-  BackendResult result = run(app, problem);
-  const std::vector<double>& weights = problem->weights();
-  result.x = Eigen::Map<const Eigen::VectorXd>(weights.data(), n);
-  return result;
-}
-
 BackendResult solve_general(Ipopt::IpoptApplication& app,
                             const qp::QuadraticProgram& program,
                             const QuadraticConstraint* cap) {
@@ -193,9 +165,6 @@ BackendResult solve_with_ipopt(const qp::QuadraticProgram& program,
   const std::lock_guard<std::mutex> lock(ipopt_mutex());
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
       make_application(program, volatilityCap != nullptr);
-  if (is_mean_variance_form(program, volatilityCap)) {
-    return solve_mean_variance(*app, program);
-  }
   return solve_general(*app, program, volatilityCap);
 }
 

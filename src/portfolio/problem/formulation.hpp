@@ -8,7 +8,7 @@
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/qp/program.hpp>
 
-#include "portfolio/backends/backend.hpp"
+#include "portfolio/problem/quadratic_constraint.hpp"
 
 namespace kelvra::portfolio::detail {
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Fails when a file includes a header that docs/ARCHITECTURE.md's rules
+# forbid its room: the engine and the linear algebra include nothing else of
+# kelvra's, the core nothing of the layers above it, market data no solver,
+# the problem layer neither the solve nor a backend, the backends nothing of
+# the solve but its status names, the program only public headers.
+# Prints each breach as FILE:LINE: the include, and the rule it breaks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+breaches=0
+# rule ROOM_GLOB... -- PATTERN WHY: every #include of kelvra's own headers
+# (<kelvra/...> or a private "room/..." path) in the room's files that
+# matches PATTERN is a breach.
+rule() {
+  local files=()
+  while [ "$1" != "--" ]; do
+    files+=("$1")
+    shift
+  done
+  local pattern=$2 why=$3
+  local found
+  found=$(grep -HnE '^#include [<"](kelvra|portfolio|qp|linalg)/' \
+    "${files[@]}" 2>/dev/null | grep -E "$pattern" || true)
+  if [ -n "$found" ]; then
+    printf '%s\n' "$found" | sed "s|\$|   <- $why|" >&2
+    breaches=$((breaches + $(printf '%s\n' "$found" | wc -l)))
+  fi
+}
+
+shopt -s nullglob globstar
+core=(src/*.cpp src/*.hpp include/kelvra/*.hpp)
+qp=(src/qp/** include/kelvra/qp/**)
+linalg=(src/linalg/**)
+market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
+problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
+backends=(src/portfolio/backends/**)
+apps=(apps/**)
+
+rule "${core[@]}" -- '(kelvra/(portfolio|qp)/|"(portfolio|qp|linalg)/)' \
+  "the core includes nothing of the layers above it"
+rule "${qp[@]}" -- '(<kelvra/[^q]|<kelvra/q[^p]|"portfolio/)' \
+  "the engine includes only its own headers and linalg"
+rule "${linalg[@]}" -- '(<kelvra/|"(portfolio|qp)/)' "linalg includes nothing else of kelvra's"
+rule "${market[@]}" -- \
+  '(kelvra/qp/|portfolio/(problem|solve|backends)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
+  "market data reaches no solver"
+rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
+  "the problem layer includes neither the solve nor a backend"
+rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
+  "a backend includes nothing of the solve but its status names"
+rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
+  "the program includes only public headers"
+
+if [ "$breaches" -gt 0 ]; then
+  echo "check-layers: $breaches include(s) against docs/ARCHITECTURE.md" >&2
+  exit 1
+fi
+echo "check-layers: every include keeps to its room"

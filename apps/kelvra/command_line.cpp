@@ -82,6 +82,9 @@ std::string range_rule(const NumberRange& range) {
 
 }  // namespace
 
+const char* const kOutOfRange =
+    " is out of the range of numbers (about 1e-308 to 1e308 in magnitude)";
+
 NumberText parse_number(const std::string& text) {
   std::string_view digits = text;
   // from_chars takes a '-' but not a '+'; "+-1" stays refused.
@@ -132,10 +135,7 @@ std::vector<std::string> ParsedFlags::all(const std::string& name) const {
 double ParsedFlags::number(const std::string& name) const {
   const std::string t = text(name);
   const NumberText parsed = parse_number(t);
-  if (parsed.outOfRange)
-    throw UsageError("--" + name + " " + t +
-                     " is out of the range of numbers (about 1e-308 to "
-                     "1e308 in magnitude)");
+  if (parsed.outOfRange) throw UsageError("--" + name + " " + t + kOutOfRange);
   if (!parsed.value)
     throw UsageError("--" + name + " needs a decimal number, not '" + t + "'");
   const double value = *parsed.value;

@@ -88,6 +88,9 @@ struct NumberText {
 };
 NumberText parse_number(const std::string& text);
 
+// What follows a text that is outOfRange in a message.
+extern const char* const kOutOfRange;
+
 // Parses argv after the subcommand: "--name VALUE", "--name=VALUE" and
 // switches. Throws UsageError for an unknown flag, a missing value, a second
 // use of a flag that is not repeatable, or a stray argument.

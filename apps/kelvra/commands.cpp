@@ -16,6 +16,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr NumberRange kFinite{-kInfinity, true, 0};
 constexpr NumberRange kNonNegative{0.0, true, 0};
 constexpr NumberRange kPositive{0.0, false, 0};
+constexpr NumberRange kAtLeastOne{1.0, true, 0};
 // A bound of -inf or inf is no bound.
 constexpr NumberRange kLowerBound{-kInfinity, true, -1};
 constexpr NumberRange kUpperBound{-kInfinity, true, 1};
@@ -55,13 +56,9 @@ const FlagGroup kEstimationFlags{
          "expected returns: arithmetic, geometric or ewma"},
         {"cov-estimator", "NAME", "sample", nullptr,
          "covariance: sample, ledoit-wolf, constant-correlation or ewma"},
-        {"span",
-         "N",
-         "60",
-         nullptr,
-         "span in periods of the exponentially weighted estimators",
-         false,
-         {1.0, true, 0}},
+        {"span", "N", "60", nullptr,
+         "span in periods of the exponentially weighted estimators", false,
+         kAtLeastOne},
         {"frequency", "N", "252", nullptr,
          "periods per year, to annualise; 1 keeps per-period figures", false,
          kPositive},

@@ -175,9 +175,7 @@ pf::Group parse_group(const std::string& text) {
   const auto limit = [&text, &malformed](const std::string& number) {
     const NumberText parsed = parse_number(number);
     if (parsed.outOfRange)
-      throw UsageError("--group " + text + ": " + number +
-                       " is out of the range of numbers (about 1e-308 to "
-                       "1e308 in magnitude)");
+      throw UsageError("--group " + text + ": " + number + kOutOfRange);
     if (!parsed.value) throw malformed();
     return *parsed.value;
   };

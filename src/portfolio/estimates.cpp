@@ -115,14 +115,17 @@ double finite_number(std::string_view text, const std::string& path,
   double value = 0.0;
   const auto [stop, error] = std::from_chars(first, last, value);
   if (stop != last ||
-      (error != std::errc() && error != std::errc::result_out_of_range))
+      (error != std::errc() && error != std::errc::result_out_of_range)) {
     throw TableError(path, line, column, "not a number", std::string(text));
-  if (error != std::errc())
+  }
+  if (error != std::errc()) {
     throw TableError(path, line, column, "number out of range",
                      std::string(text));
-  if (!std::isfinite(value))
+  }
+  if (!std::isfinite(value)) {
     throw TableError(path, line, column, "not a finite number",
                      std::string(text));
+  }
   return value;
 }
 

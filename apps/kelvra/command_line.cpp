@@ -1,11 +1,11 @@
 #include "command_line.hpp"
 
-#include <cctype>
-#include <climits>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "errors.hpp"
@@ -67,15 +67,37 @@ void print_group(std::ostream& out, const FlagGroup& group) {
   for (const Flag& f : group.flags) out << help_entry(f) << '\n';
 }
 
+// "must be ≥ 1 and finite", "must be finite or -inf": what `range` allows.
+std::string range_rule(const NumberRange& range) {
+  if (std::isfinite(range.least)) {
+    std::ostringstream least;
+    least << range.least;
+    return std::string("must be ") + (range.inclusive ? "≥ " : "> ") +
+           least.str() + " and finite";
+  }
+  if (range.infinity == 0) return "must be finite";
+  return range.infinity < 0 ? "must be finite or -inf"
+                            : "must be finite or inf";
+}
+
 }  // namespace
 
-std::optional<double> parse_number(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) ||
-      end != text.c_str() + text.size() || std::isnan(value))
-    return std::nullopt;
-  return value;
+const char* const kOutOfRange =
+    " is out of the range of numbers (about 1e-308 to 1e308 in magnitude)";
+
+NumberText parse_number(const std::string& text) {
+  std::string_view digits = text;
+  // from_chars takes a '-' but not a '+'; "+-1" stays refused.
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-')
+    digits.remove_prefix(1);
+  double value = 0.0;
+  const char* const last = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), last, value);
+  NumberText number;
+  number.outOfRange = error == std::errc::result_out_of_range && stop == last;
+  if (error == std::errc() && stop == last && !std::isnan(value))
+    number.value = value;
+  return number;
 }
 
 ParsedFlags::ParsedFlags(const Command& command,
@@ -112,20 +134,39 @@ std::vector<std::string> ParsedFlags::all(const std::string& name) const {
 
 double ParsedFlags::number(const std::string& name) const {
   const std::string t = text(name);
-  const std::optional<double> value = parse_number(t);
-  if (!value)
-    throw UsageError("--" + name + " needs a number, not '" + t + "'");
-  return *value;
+  const NumberText parsed = parse_number(t);
+  if (parsed.outOfRange) throw UsageError("--" + name + " " + t + kOutOfRange);
+  if (!parsed.value)
+    throw UsageError("--" + name + " needs a decimal number, not '" + t + "'");
+  const double value = *parsed.value;
+  const NumberRange& range = flag(name).range;
+  const bool inside =
+      std::isfinite(value)
+          ? value > range.least || (range.inclusive && value == range.least)
+          : range.infinity != 0 && (value < 0) == (range.infinity < 0);
+  if (!inside)
+    throw UsageError("--" + name + " " + range_rule(range) + ", not " + t);
+  return value;
 }
 
-int ParsedFlags::integer(const std::string& name, int least) const {
+int ParsedFlags::integer(const std::string& name, int least, int most) const {
   const std::string t = text(name);
-  char* end = nullptr;
-  const long value = std::strtol(t.c_str(), &end, 10);
-  if (t.empty() || std::isspace(static_cast<unsigned char>(t[0])) ||
-      end != t.c_str() + t.size() || value < least || value > INT_MAX)
-    throw UsageError("--" + name + " needs a whole number of at least " +
-                     std::to_string(least) + ", not '" + t + "'");
+  const char* first = t.data();
+  const char* const last = first + t.size();
+  if (t.size() > 1 && t[0] == '+' && t[1] != '-') ++first;
+  long long value = 0;
+  const auto [stop, error] = std::from_chars(first, last, value);
+  if (stop != last ||
+      (error != std::errc() && error != std::errc::result_out_of_range))
+    throw UsageError("--" + name + " needs a decimal whole number, not '" + t +
+                     "'");
+  const bool negative = first != last && *first == '-';
+  if (error == std::errc::result_out_of_range ? negative : value < least)
+    throw UsageError("--" + name + " must be at least " +
+                     std::to_string(least) + ", not " + t);
+  if (error == std::errc::result_out_of_range || value > most)
+    throw UsageError("--" + name + " must be at most " + std::to_string(most) +
+                     ", not " + t);
   return static_cast<int>(value);
 }
 
@@ -183,6 +224,7 @@ void print_program_help(std::ostream& out,
   for (const Command* c : commands)
     out << "  kelvra " << c->name << ' ' << c->usage << "\n      " << c->summary
         << '\n';
+  out << "  kelvra --version\n      Prints the version of kelvra.\n";
   std::set<const FlagGroup*> shown;
   for (const Command* c : commands)
     for (const FlagGroup* group : c->groups)

@@ -4,6 +4,7 @@
 #ifndef KELVRA_APPS_COMMAND_LINE_HPP
 #define KELVRA_APPS_COMMAND_LINE_HPP
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -12,6 +13,19 @@
 
 namespace kelvra::cli {
 
+// The most a count flag takes unless its caller says otherwise: more would
+// run for hours and is a slip of the keyboard.
+constexpr int kMostCount = 10000;
+
+// The values a numeric flag takes: finite ones from `least` (above it when
+// not `inclusive`), and the infinity of sign `infinity` (0: none), which a
+// bound uses to mean that there is none.
+struct NumberRange {
+  double least = -std::numeric_limits<double>::infinity();
+  bool inclusive = true;
+  int infinity = 0;
+};
+
 struct Flag {
   const char* name;      // without the leading "--"
   const char* value;     // the value's placeholder, nullptr for a switch
@@ -19,6 +33,7 @@ struct Flag {
   const char* note;      // shown instead of a default when fallback is nullptr
   const char* help;
   bool repeatable = false;
+  NumberRange range = {};  // for ParsedFlags::number
 };
 
 struct FlagGroup {
@@ -47,10 +62,12 @@ class ParsedFlags {
   std::string text(const std::string& name) const;
   // Every value of a repeatable flag, in command-line order.
   std::vector<std::string> all(const std::string& name) const;
-  // text(name) as a number: the whole text, NaN refused, ±inf allowed.
+  // text(name) as a number (parse_number) within the flag's range; throws
+  // UsageError naming the flag and the range otherwise.
   double number(const std::string& name) const;
-  // text(name) as a whole number of at least `least`.
-  int integer(const std::string& name, int least) const;
+  // text(name) as a decimal whole number from `least` to `most`; throws
+  // UsageError naming the flag and the bound it passes otherwise.
+  int integer(const std::string& name, int least, int most = kMostCount) const;
   // The index of text(name) among `choices`.
   std::size_t choice(const std::string& name,
                      const std::vector<std::string>& choices) const;
@@ -62,9 +79,17 @@ class ParsedFlags {
   std::map<std::string, std::vector<std::string>> given_;
 };
 
-// The number spelled by the whole text, ±inf included; nothing for NaN,
-// an empty text or one with anything else in it.
-std::optional<double> parse_number(const std::string& text);
+// A number as a CSV cell spells it: decimal in the C locale (std::from_chars),
+// an optional sign, inf and -inf included, nothing around it; `outOfRange`
+// when it overflows or underflows a double.
+struct NumberText {
+  std::optional<double> value;  // nothing for NaN, hex, junk or out of range
+  bool outOfRange = false;
+};
+NumberText parse_number(const std::string& text);
+
+// What follows a text that is outOfRange in a message.
+extern const char* const kOutOfRange;
 
 // Parses argv after the subcommand: "--name VALUE", "--name=VALUE" and
 // switches. Throws UsageError for an unknown flag, a missing value, a second

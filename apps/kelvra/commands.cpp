@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <limits>
 #include <string>
 
 namespace kelvra::cli {
@@ -10,6 +11,15 @@ const std::vector<portfolio::Solver> kSolverChoices{
     portfolio::Solver::dense_qp};
 
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr NumberRange kFinite{-kInfinity, true, 0};
+constexpr NumberRange kNonNegative{0.0, true, 0};
+constexpr NumberRange kPositive{0.0, false, 0};
+constexpr NumberRange kAtLeastOne{1.0, true, 0};
+// A bound of -inf or inf is no bound.
+constexpr NumberRange kLowerBound{-kInfinity, true, -1};
+constexpr NumberRange kUpperBound{-kInfinity, true, 1};
 
 // "auto, ipopt, alglib, alglib-ipm or dense-qp", from kSolverChoices.
 const std::string kSolverHelp = [] {
@@ -47,9 +57,11 @@ const FlagGroup kEstimationFlags{
         {"cov-estimator", "NAME", "sample", nullptr,
          "covariance: sample, ledoit-wolf, constant-correlation or ewma"},
         {"span", "N", "60", nullptr,
-         "span in periods of the exponentially weighted estimators"},
+         "span in periods of the exponentially weighted estimators", false,
+         kAtLeastOne},
         {"frequency", "N", "252", nullptr,
-         "periods per year, to annualise; 1 keeps per-period figures"},
+         "periods per year, to annualise; 1 keeps per-period figures", false,
+         kPositive},
     }};
 
 const FlagGroup kEstimateOutputFlags{
@@ -66,35 +78,42 @@ const FlagGroup kObjectiveFlags{
          "utility, min-variance, target-return, target-volatility or "
          "max-sharpe"},
         {"risk-aversion", "L", "1", nullptr,
-         "utility's L: maximise mu'x - (L/2) x'Sx"},
+         "utility's L: maximise mu'x - (L/2) x'Sx", false, kNonNegative},
         {"target", "X", nullptr, "required by the target objectives",
-         "the expected return or the volatility to reach"},
+         "the expected return or the volatility to reach", false, kFinite},
     }};
 
 const FlagGroup kConstraintFlags{
     "Constraints, for optimize and frontier",
     {
-        {"min-weight", "W", "0", nullptr, "lower bound of every weight"},
-        {"max-weight", "W", "1", nullptr, "upper bound of every weight"},
+        {"min-weight", "W", "0", nullptr,
+         "lower bound of every weight; -inf for none", false, kLowerBound},
+        {"max-weight", "W", "1", nullptr,
+         "upper bound of every weight; inf for none", false, kUpperBound},
         {"bounds", "FILE", nullptr, "default: none",
          "CSV asset,lower,upper; for the assets it lists, overrides "
          "--min-weight and --max-weight"},
-        {"budget", "B", "1", nullptr, "the sum of the weights"},
+        {"budget", "B", "1", nullptr, "the sum of the weights", false, kFinite},
         {"group", "NAME=LOWER:UPPER:TICKER,...", nullptr,
          "default: none; repeatable",
-         "LOWER <= the listed assets' total weight <= UPPER", true},
+         "LOWER <= the listed assets' total weight <= UPPER; -inf and inf "
+         "for none",
+         true},
         {"turnover", "T", nullptr, "default: none",
-         "sum of |weight - current weight| <= T; needs --current"},
+         "sum of |weight - current weight| <= T; needs --current", false,
+         kNonNegative},
         {"current", "FILE", nullptr, "default: none",
          "CSV asset,weight: the portfolio held now; unlisted assets hold 0"},
-        {"l2", "G", "0", nullptr, "L2 penalty G on the weights"},
+        {"l2", "G", "0", nullptr, "L2 penalty G >= 0 on the weights", false,
+         kNonNegative},
     }};
 
 const FlagGroup kSolveFlags{
     "Solve, for optimize and frontier",
     {
         {"risk-free", "R", nullptr, "default: none; 0 for max-sharpe",
-         "risk-free rate of the Sharpe ratio, same units as the estimates"},
+         "risk-free rate of the Sharpe ratio, same units as the estimates",
+         false, kFinite},
         {"solver", "NAME", "auto", nullptr, kSolverHelp.c_str()},
     }};
 
@@ -111,7 +130,8 @@ const FlagGroup kFrontierFlags{
     "frontier",
     {
         {"points", "N", "20", nullptr,
-         "portfolios, from minimum variance to the highest return"},
+         "portfolios, from minimum variance to the highest return; 2 to "
+         "10000"},
         {"out", "DIR", nullptr, "required",
          "writes DIR/frontier.csv and DIR/frontier.png; DIR is created"},
     }};

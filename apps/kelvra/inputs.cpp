@@ -1,6 +1,5 @@
 #include "inputs.hpp"
 
-#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <kelvra/portfolio/market_data/returns.hpp>
@@ -17,6 +16,19 @@ namespace kelvra::cli {
 namespace {
 
 namespace pf = kelvra::portfolio;
+
+// The library's reason without the name of the function that gave it
+// ("PortfolioProblem::addGroup: ..."): the user called no function.
+std::string reason_of(const std::exception& error) {
+  constexpr const char* kNameLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:";
+  const std::string what = error.what();
+  const std::size_t colon = what.find(": ");
+  // The ':' of ": " is among the letters, so the name ends at its space.
+  const bool named = colon != std::string::npos && colon > 0 &&
+                     what.find_first_not_of(kNameLetters) == colon + 1;
+  return named ? what.substr(colon + 2) : what;
+}
 
 const std::vector<std::string> kEstimationFlags{
     "log-returns", "mean", "cov-estimator", "span", "frequency"};
@@ -78,8 +90,6 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
     throw UsageError("--log-returns applies to --prices");
   const pf::EstimateOptions options = estimate_options(flags);
   const double frequency = flags.number("frequency");
-  if (!(frequency > 0 && std::isfinite(frequency)))
-    throw UsageError("--frequency needs a positive number of periods a year");
 
   const std::string path = flags.text(prices ? "prices" : "returns");
   progress.show("reading " + path);
@@ -133,7 +143,7 @@ void apply_bounds_file(pf::PortfolioProblem& problem, const std::string& path) {
       problem.setAssetBounds(table.rowLabels[r], table.values(row, 0),
                              table.values(row, 1));
     } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(path + ": " + e.what());
+      throw std::invalid_argument(path + ": " + reason_of(e));
     }
   }
 }
@@ -162,18 +172,23 @@ pf::Group parse_group(const std::string& text) {
     return UsageError("--group '" + text +
                       "' needs the form NAME=LOWER:UPPER:TICKER,TICKER,...");
   };
+  const auto limit = [&text, &malformed](const std::string& number) {
+    const NumberText parsed = parse_number(number);
+    if (parsed.outOfRange)
+      throw UsageError("--group " + text + ": " + number + kOutOfRange);
+    if (!parsed.value) throw malformed();
+    return *parsed.value;
+  };
   const std::size_t equals = text.find('=');
   const std::size_t colon1 =
       equals == std::string::npos ? equals : text.find(':', equals + 1);
   const std::size_t colon2 =
       colon1 == std::string::npos ? colon1 : text.find(':', colon1 + 1);
   if (colon2 == std::string::npos || equals == 0) throw malformed();
-  const std::optional<double> lower =
-      parse_number(text.substr(equals + 1, colon1 - equals - 1));
-  const std::optional<double> upper =
-      parse_number(text.substr(colon1 + 1, colon2 - colon1 - 1));
-  if (!lower || !upper) throw malformed();
-  pf::Group group{text.substr(0, equals), {}, *lower, *upper};
+  pf::Group group{text.substr(0, equals),
+                  {},
+                  limit(text.substr(equals + 1, colon1 - equals - 1)),
+                  limit(text.substr(colon1 + 1, colon2 - colon1 - 1))};
   const std::string tickers = text.substr(colon2 + 1) + ",";
   for (std::size_t begin = 0, end;
        (end = tickers.find(',', begin)) != std::string::npos; begin = end + 1) {
@@ -181,6 +196,44 @@ pf::Group parse_group(const std::string& text) {
     group.assets.push_back(tickers.substr(begin, end - begin));
   }
   return group;
+}
+
+// A fault the library finds in the estimates, said of the file it is in:
+// "--cov FILE: the covariance ..." or "FILE: the covariance estimated from
+// it ...".
+std::string estimates_fault(const ParsedFlags& flags,
+                            const std::string& reason) {
+  const bool covariance = reason.rfind("sigma", 0) == 0;
+  const bool mean = reason.rfind("mu ", 0) == 0;
+  const std::string subject = covariance ? "the covariance"
+                              : mean     ? "the expected return"
+                                         : "";
+  const std::string rest = covariance ? reason.substr(5)
+                           : mean     ? reason.substr(2)
+                                      : ": " + reason;
+  if (flags.has("cov")) {
+    const std::string where = covariance ? "--cov " + flags.text("cov")
+                              : mean     ? "--mu " + flags.text("mu")
+                                         : "--mu " + flags.text("mu") +
+                                           " with --cov " + flags.text("cov");
+    return where + ": " + (subject.empty() ? reason : subject + rest);
+  }
+  const std::string path =
+      flags.text(flags.has("prices") ? "prices" : "returns");
+  return path + ": " + (subject.empty() ? "the estimates from it" : subject) +
+         (subject.empty() ? rest : " estimated from it" + rest);
+}
+
+// The problem on the estimates, its refusal said of the input they came from.
+pf::PortfolioProblem problem_of(const ParsedFlags& flags,
+                                pf::Estimates estimates) {
+  try {
+    return pf::PortfolioProblem(std::move(estimates.names),
+                                std::move(estimates.mu),
+                                std::move(estimates.sigma));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(estimates_fault(flags, reason_of(e)));
+  }
 }
 
 }  // namespace
@@ -200,18 +253,23 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
                                    pf::Estimates estimates) {
   if (flags.has("turnover") != flags.has("current"))
     throw UsageError("--turnover and --current go together");
-  pf::PortfolioProblem problem(std::move(estimates.names),
-                               std::move(estimates.mu),
-                               std::move(estimates.sigma));
+  // The flags' own checks leave the library nothing to refuse in the bounds,
+  // budget, turnover limit and penalty.
+  pf::PortfolioProblem problem = problem_of(flags, std::move(estimates));
   problem.setBounds(flags.number("min-weight"), flags.number("max-weight"));
   if (flags.has("bounds")) apply_bounds_file(problem, flags.text("bounds"));
   problem.setBudget(flags.number("budget"));
+  const std::set<std::string> tickers(problem.names().begin(),
+                                      problem.names().end());
   for (const std::string& text : flags.all("group")) {
     pf::Group group = parse_group(text);
+    for (const std::string& asset : group.assets)
+      if (tickers.count(asset) == 0)
+        throw UsageError("--group " + text + ": unknown ticker " + asset);
     try {
       problem.addGroup(std::move(group));
     } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument("--group " + text + ": " + e.what());
+      throw UsageError("--group " + text + ": " + reason_of(e));
     }
   }
   if (flags.has("turnover"))

@@ -2,6 +2,7 @@
 //   kelvra estimate INPUT --out DIR
 //   kelvra optimize INPUT --objective KIND [flags]
 //   kelvra frontier INPUT [--points N] [flags] --out DIR
+//   kelvra --version
 // Exit status: 0 optimal, 1 no solution or the solver failed, 2 bad usage or
 // bad input. Data goes to stdout, messages to stderr.
 #include <algorithm>
@@ -45,6 +46,13 @@ int run(const std::vector<std::string>& args) {
     print_help();
     return cli::kExitOptimal;
   }
+  if (args[0] == "--version" || args[0] == "version") {
+    if (args.size() > 1)
+      throw cli::UsageError("unexpected argument '" + args[1] + "' after " +
+                            args[0]);
+    std::cout << "kelvra " << KELVRA_VERSION << '\n';
+    return cli::kExitOptimal;
+  }
   for (const Subcommand& s : kSubcommands) {
     if (args[0] != s.command->name) continue;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -55,8 +63,8 @@ int run(const std::vector<std::string>& args) {
     return s.run(cli::parse_flags(*s.command, rest));
   }
   throw cli::UsageError("unknown subcommand '" + args[0] +
-                        "' (estimate, optimize or frontier; see kelvra "
-                        "--help)");
+                        "' (estimate, optimize, frontier or version; see "
+                        "kelvra --help)");
 }
 
 }  // namespace

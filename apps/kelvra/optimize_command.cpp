@@ -18,6 +18,16 @@ namespace {
 namespace pf = kelvra::portfolio;
 using Kind = pf::Objective::Kind;
 
+// The flag's number, which this objective needs above 0.
+double positive(const ParsedFlags& flags, const char* name) {
+  const double value = flags.number(name);
+  if (!(value > 0))
+    throw UsageError(std::string("--") + name +
+                     " must be > 0 for --objective " + flags.text("objective") +
+                     ", not " + flags.text(name));
+  return value;
+}
+
 // The objective of the flags; the flags of other objectives are refused
 // rather than ignored.
 pf::Objective objective_from(const ParsedFlags& flags) {
@@ -40,10 +50,12 @@ pf::Objective objective_from(const ParsedFlags& flags) {
     case Kind::target_return:
       return pf::Objective::target_return(flags.number("target"));
     case Kind::target_volatility:
-      return pf::Objective::target_volatility(flags.number("target"));
+      return pf::Objective::target_volatility(positive(flags, "target"));
     case Kind::max_sharpe:
       break;
   }
+  // The Sharpe ratio of a book that invests nothing has no scale.
+  positive(flags, "budget");
   return pf::Objective::max_sharpe(
       flags.has("risk-free") ? flags.number("risk-free") : 0.0);
 }

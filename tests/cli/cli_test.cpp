@@ -679,6 +679,7 @@ TEST_F(CliTest, ExitStatusAndMessage) {
   const std::string ragged = kFixtures + "/ragged_prices.csv";
   const std::string unused = (scratch_ / "unused").string();
   const auto file = [this](const char* name, const char* text) {
+    fs::create_directories((scratch_ / name).parent_path());
     std::ofstream(scratch_ / name) << text;
     return (scratch_ / name).string();
   };
@@ -688,6 +689,47 @@ TEST_F(CliTest, ExitStatusAndMessage) {
       file("unknown_bound.csv", "asset,lower,upper\nNOPE,0,0.1\n");
   const std::string unknownHolding =
       file("unknown_holding.csv", "asset,weight\nNOPE,0.5\n");
+  // Estimates files, each in a folder of its own so that no assets.txt is
+  // found beside another's μ.
+  const std::string twoMu = file("two/mu.csv", "0.1\n0.2\n");
+  const std::string twoCov = file("two/cov.csv", "0.04,0\n0,0.09\n");
+  const std::string asymmetricCov =
+      file("asymmetric/cov.csv", "0.04,0.01\n0.02,0.09\n");
+  const std::string indefiniteCov =
+      file("indefinite/cov.csv", "0.04,0.1\n0.1,0.09\n");
+  const std::string infiniteMu = file("infinite/mu.csv", "0.1\ninf\n");
+  const std::string repeatedMu = file("repeated/mu.csv", "0.1\n0.2\n0.3\n");
+  const std::string repeatedCov =
+      file("repeated/cov.csv", "0.04,0,0\n0,0.09,0\n0,0,0.01\n");
+  file("repeated/assets.txt", "KO\nMSFT\nKO\n");
+  const auto given = [&](const std::string& mu, const std::string& cov,
+                         std::vector<std::string> more) {
+    std::vector<std::string> args{
+        "optimize", "--mu", mu, "--cov", cov, "--objective", "min-variance"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const auto optimize = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"optimize", "--prices", kPrices};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const auto minimum = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), {"--objective", "min-variance"});
+    return optimize(more);
+  };
+  const auto frontier = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"frontier", "--prices", kPrices, "--out",
+                                  unused};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const auto estimate = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"estimate", "--prices", kPrices, "--out",
+                                  unused};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   const std::vector<ExitCase> cases{
       {"infeasible_group",
        {"optimize", "--prices", kPrices, "--objective", "min-variance",
@@ -775,7 +817,7 @@ TEST_F(CliTest, ExitStatusAndMessage) {
        {"optimize", "--prices", kPrices, "--objective", "min-variance",
         "--group", "pair=0:0.5:KO,NOPE"},
        2,
-       {"--group", "NOPE"}},
+       {"--group pair=0:0.5:KO,NOPE: unknown ticker NOPE"}},
       {"turnover_without_current",
        {"optimize", "--prices", kPrices, "--objective", "min-variance",
         "--turnover", "0.1"},
@@ -791,7 +833,138 @@ TEST_F(CliTest, ExitStatusAndMessage) {
         kFixtures + "/odd_names/cov.csv", "--mean", "ewma", "--out", unused},
        2,
        {"--mean"}},
+      // Each numeric flag's range, checked before the library sees it.
+      {"span_below_one",
+       estimate({"--mean", "ewma", "--span", "0"}),
+       2,
+       {"--span must be ≥ 1", "not 0"}},
+      {"frequency_zero",
+       estimate({"--frequency", "0"}),
+       2,
+       {"--frequency must be > 0"}},
+      {"frequency_infinite",
+       estimate({"--frequency", "inf"}),
+       2,
+       {"--frequency must be > 0 and finite", "not inf"}},
+      {"negative_risk_aversion",
+       optimize({"--objective", "utility", "--risk-aversion", "-1"}),
+       2,
+       {"--risk-aversion must be ≥ 0"}},
+      {"infinite_target",
+       optimize({"--objective", "target-return", "--target", "-inf"}),
+       2,
+       {"--target must be finite", "not -inf"}},
+      {"target_volatility_zero",
+       optimize({"--objective", "target-volatility", "--target", "0"}),
+       2,
+       {"--target must be > 0", "target-volatility"}},
+      {"min_weight_plus_infinity",
+       minimum({"--min-weight", "inf"}),
+       2,
+       {"--min-weight must be finite or -inf"}},
+      {"max_weight_minus_infinity",
+       minimum({"--max-weight", "-Infinity"}),
+       2,
+       {"--max-weight must be finite or inf", "not -Infinity"}},
+      {"budget_infinite",
+       minimum({"--budget", "inf"}),
+       2,
+       {"--budget must be finite"}},
+      {"budget_zero_for_max_sharpe",
+       optimize({"--objective", "max-sharpe", "--budget", "0"}),
+       2,
+       {"--budget must be > 0", "max-sharpe"}},
+      {"negative_turnover",
+       minimum({"--turnover", "-0.1", "--current", kFixtures + "/current.csv"}),
+       2,
+       {"--turnover must be ≥ 0"}},
+      {"negative_l2",
+       minimum({"--l2", "-1"}),
+       2,
+       {"--l2 must be ≥ 0", "not -1"}},
+      {"infinite_risk_free",
+       minimum({"--risk-free", "inf"}),
+       2,
+       {"--risk-free must be finite"}},
+      {"nan_flag",
+       minimum({"--max-weight", "nan"}),
+       2,
+       {"--max-weight", "nan"}},
+      {"group_limit_overflows",
+       minimum({"--group", "pair=0:1e999:KO,AA"}),
+       2,
+       {"--group pair=0:1e999:KO,AA", "1e999 is out of the range"}},
+      // Decimal numbers only, as CSV cells; overflow is no infinity.
+      {"hex_weight",
+       minimum({"--max-weight", "0x10"}),
+       2,
+       {"--max-weight", "decimal", "0x10"}},
+      {"overflowing_weight",
+       minimum({"--max-weight", "1e400"}),
+       2,
+       {"--max-weight 1e400 is out of the range"}},
+      {"hex_points",
+       frontier({"--points", "0x10"}),
+       2,
+       {"--points", "decimal", "0x10"}},
+      {"points_past_the_bound",
+       frontier({"--points", "1000000000"}),
+       2,
+       {"--points must be at most 10000"}},
+      {"points_overflowing_a_long",
+       frontier({"--points", "99999999999999999999999"}),
+       2,
+       {"--points must be at most 10000"}},
+      {"points_far_below_the_bound",
+       frontier({"--points", "-99999999999999999999999"}),
+       2,
+       {"--points must be at least 2"}},
+      // Files that do not read, or hold estimates the problem refuses.
+      {"directory_as_mu",
+       given(scratch_.string(), twoCov, {}),
+       2,
+       {scratch_.string() + ": cannot be read: Is a directory"}},
+      {"unreadable_cov",
+       given(twoMu, "/proc/self/mem", {}),
+       2,
+       {"/proc/self/mem: cannot be read: Input/output error"}},
+      {"missing_cov",
+       given(twoMu, (scratch_ / "no_such.csv").string(), {}),
+       2,
+       {"no_such.csv: cannot be opened: No such file or directory"}},
+      {"asymmetric_cov",
+       given(twoMu, asymmetricCov, {}),
+       2,
+       {"--cov " + asymmetricCov + ": the covariance is not symmetric"}},
+      {"indefinite_cov",
+       given(twoMu, indefiniteCov, {}),
+       2,
+       {"--cov " + indefiniteCov +
+        ": the covariance is not positive semi-definite"}},
+      {"infinite_mu",
+       given(infiniteMu, twoCov, {}),
+       2,
+       {infiniteMu + ":2:1: not a finite number"}},
+      {"name_twice_in_assets",
+       given(repeatedMu, repeatedCov, {}),
+       2,
+       {"assets.txt:3:1: name repeated (first on line 1)", "KO"}},
+      {"group_listing_a_ticker_twice",
+       minimum({"--group", "pair=0:0.5:KO,KO"}),
+       2,
+       {"--group pair=0:0.5:KO,KO: ", "KO", "twice"}},
+      {"bounds_of_an_unknown_asset_of_given_estimates",
+       given(twoMu, twoCov, {"--bounds", unknownBound}),
+       2,
+       {"unknown_bound.csv: ", "NOPE"}},
+      {"version_with_an_argument", {"--version", "now"}, 2, {"now"}},
   };
+  // No message names the library's classes or functions: the user called
+  // none of them.
+  const std::vector<std::string> internal{
+      "PortfolioProblem", "::",        "setL2Penalty",   "setBounds",
+      "addGroup",         "ewma_",     "read_estimates", "efficient_frontier",
+      "solve:",           "max_sharpe"};
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome run = kelvra(c.args);
@@ -802,7 +975,39 @@ TEST_F(CliTest, ExitStatusAndMessage) {
     for (const std::string& part : c.inMessage)
       EXPECT_NE(run.err.find(part), std::string::npos)
           << "'" << part << "' not in: " << run.err;
+    for (const std::string& name : internal)
+      EXPECT_EQ(run.err.find(name), std::string::npos)
+          << "'" << name << "' in: " << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// A flag's number is spelled as a CSV cell spells one: every spelling of
+// 0.5 here gives the library's answer for an L2 penalty of 0.5, and every
+// other text is refused with the flag and the text named.
+TEST_F(CliTest, NumbersAreSpelledAsInCsvCells) {
+  pf::PortfolioProblem problem = sample_problem();
+  problem.setL2Penalty(0.5);
+  const pf::Result expected = pf::solve(problem, pf::Objective::min_variance());
+  ASSERT_EQ(expected.status, pf::Status::optimal);
+  for (const char* half : {"0.5", "+0.5", ".5", "5e-1", "0.5E+0", "00.50"}) {
+    SCOPED_TRACE(half);
+    const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",
+                                "min-variance", "--l2", half, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(relative_error(JsonParser(run.out).document()["objective"].number,
+                             expected.objective),
+              kSameCall);
+  }
+  for (const char* text : {"0x1", "1e", "+-1", " 1", "1 ", "0,5", "1/2", "",
+                           "--1", "1e5x", "nan", "NaN"}) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",
+                                "min-variance", "--l2", text});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              std::string("kelvra: --l2 needs a decimal number, not '") + text +
+                  "'\n");
   }
 }
 
@@ -820,6 +1025,20 @@ TEST_F(CliTest, JsonOfAnInfeasibleProblem) {
 }
 
 // ---------------------------------------------------------------- help
+
+// --version and version print the project's version as CMake states it, and
+// the program's help says so.
+TEST_F(CliTest, VersionIsTheProjectsVersion) {
+  for (const char* spelling : {"--version", "version"}) {
+    SCOPED_TRACE(spelling);
+    const Outcome run = kelvra({spelling});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("kelvra ") + KELVRA_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_NE(kelvra({"--help"}).out.find("  kelvra --version\n"),
+            std::string::npos);
+}
 
 TEST_F(CliTest, HelpListsEveryFlagWithItsDefault) {
   const std::vector<std::string> inputs{

@@ -1,16 +1,19 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/market_data/estimators.hpp>
-#include <kelvra/utilities.hpp>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
+#include "portfolio/market_data/line_source.hpp"
 #include "portfolio/market_data/table_shape.hpp"
 
 namespace kelvra::portfolio {
@@ -98,19 +101,80 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
   out.close();
   if (!out) {
-    throw std::runtime_error("write_estimates: cannot write " + path.string());
+    throw std::runtime_error(path.string() + ": cannot be written");
   }
 }
 
-std::vector<std::string> read_names(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("read_estimates: cannot read " + path);
-  std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) names.push_back(line);
+// A field as a table cell holds a number (an optional sign, decimal, the C
+// locale); throws TableError at (line, column) unless it is finite.
+double finite_number(std::string_view text, const std::string& path,
+                     std::size_t line, std::size_t column) {
+  const char* first = text.data();
+  const char* const last = first + text.size();
+  if (text.size() > 1 && *first == '+' && first[1] != '-') ++first;
+  double value = 0.0;
+  const auto [stop, error] = std::from_chars(first, last, value);
+  if (stop != last ||
+      (error != std::errc() && error != std::errc::result_out_of_range)) {
+    throw TableError(path, line, column, "not a number", std::string(text));
   }
-  if (in.bad()) throw std::runtime_error("read_estimates: cannot read " + path);
+  if (error != std::errc()) {
+    throw TableError(path, line, column, "number out of range",
+                     std::string(text));
+  }
+  if (!std::isfinite(value)) {
+    throw TableError(path, line, column, "not a finite number",
+                     std::string(text));
+  }
+  return value;
+}
+
+// Every number of a μ or Σ file in order: comma-separated, one line or
+// many, blank lines skipped, a trailing comma ignored. Throws TableError for
+// a file that cannot be read or a field that is not a finite number.
+std::vector<double> read_numbers(const std::string& path) {
+  constexpr std::string_view kSpace = " \t";
+  std::vector<double> numbers;
+  detail::LineSource source(path);
+  for (std::string_view line; source.next(line);) {
+    if (line.find_first_not_of(kSpace) == std::string_view::npos) continue;
+    for (std::size_t begin = 0;;) {
+      const std::size_t comma = std::min(line.find(',', begin), line.size());
+      std::string_view field = line.substr(begin, comma - begin);
+      const std::size_t lead =
+          std::min(field.find_first_not_of(kSpace), field.size());
+      field.remove_prefix(lead);
+      field = field.substr(0, field.find_last_not_of(kSpace) + 1);
+      const bool lastField = comma == line.size();
+      // An empty field after the last comma is a trailing comma.
+      if (!field.empty() || !lastField) {
+        numbers.push_back(
+            finite_number(field, path, source.lineNumber(), begin + lead + 1));
+      }
+      if (lastField) break;
+      begin = comma + 1;
+    }
+  }
+  return numbers;
+}
+
+// One name a line, empty lines skipped; throws TableError for a file that
+// cannot be read or a name given twice.
+std::vector<std::string> read_names(const std::string& path) {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::size_t> lineOf;
+  detail::LineSource source(path);
+  for (std::string_view line; source.next(line);) {
+    if (line.empty()) continue;
+    const auto [seen, added] = lineOf.emplace(line, source.lineNumber());
+    if (!added) {
+      throw TableError(
+          path, source.lineNumber(), 1,
+          "name repeated (first on line " + std::to_string(seen->second) + ")",
+          std::string(line));
+    }
+    names.emplace_back(line);
+  }
   return names;
 }
 
@@ -148,8 +212,8 @@ void write_estimates(const std::string& directory, const Estimates& estimates) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
-    throw std::runtime_error("write_estimates: cannot create " + directory +
-                             ": " + error.message());
+    throw std::runtime_error(directory +
+                             ": cannot be created: " + error.message());
   }
   const std::filesystem::path dir(directory);
   std::string mu, cov, names;
@@ -172,12 +236,13 @@ void write_estimates(const std::string& directory, const Estimates& estimates) {
 Estimates read_estimates(const std::string& muFile, const std::string& covFile,
                          const std::string& assetsFile) {
   Estimates estimates;
-  const std::vector<double> mu = io::read_csv(muFile);
-  const std::vector<double> cov = io::read_csv(covFile);
+  const std::vector<double> mu = read_numbers(muFile);
+  const std::vector<double> cov = read_numbers(covFile);
   const std::size_t n = mu.size();
-  if (n == 0 || cov.size() != n * n) {
+  if (n == 0) throw std::invalid_argument(muFile + ": holds no numbers");
+  if (cov.size() != n * n) {
     throw std::invalid_argument(
-        "read_estimates: " + covFile + " holds " + std::to_string(cov.size()) +
+        covFile + " holds " + std::to_string(cov.size()) +
         " values, expected " + std::to_string(n * n) + " (" +
         std::to_string(n) + "x" + std::to_string(n) + ", as " + muFile +
         " holds " + std::to_string(n) + ")");
@@ -194,9 +259,10 @@ Estimates read_estimates(const std::string& muFile, const std::string& covFile,
     estimates.names = read_names(assetsFile);
   }
   if (estimates.names.size() != n) {
-    throw std::invalid_argument("read_estimates: " + assetsFile + " holds " +
-                                std::to_string(estimates.names.size()) +
-                                " names, expected " + std::to_string(n));
+    throw std::invalid_argument(
+        assetsFile + " holds " + std::to_string(estimates.names.size()) +
+        " names, expected " + std::to_string(n) + " (as " + muFile + " holds " +
+        std::to_string(n) + " numbers)");
   }
   return estimates;
 }

@@ -169,9 +169,10 @@ TEST(EstimateFiles, RejectFilesThatDisagreeInSize) {
     read_estimates(dir + "/mu3.csv", dir + "/cov.csv");
     ADD_FAILURE() << "nothing thrown";
   } catch (const std::invalid_argument& error) {
-    EXPECT_EQ(error.what(), "read_estimates: " + dir + "/cov.csv holds 4 " +
-                                "values, expected 9 (3x3, as " + dir +
-                                "/mu3.csv holds 3)");
+    EXPECT_EQ(error.what(), dir +
+                                "/cov.csv holds 4 values, expected 9 (3x3, "
+                                "as " +
+                                dir + "/mu3.csv holds 3)");
   }
   written.names.push_back("z");
   EXPECT_THROW(write_estimates(dir, written), std::invalid_argument);

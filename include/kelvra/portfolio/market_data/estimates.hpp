@@ -1,6 +1,6 @@
 // μ and Σ from a table of returns, annualised as the caller says, and their
-// files: the formats io::read_csv reads, so that estimates feed the core's
-// classes and the examples directly.
+// files: the formats io::read_csv reads too, so that estimates feed the
+// core's classes and the examples directly.
 #ifndef KELVRA_PORTFOLIO_ESTIMATES_HPP
 #define KELVRA_PORTFOLIO_ESTIMATES_HPP
 
@@ -62,12 +62,15 @@ KELVRA_PORTFOLIO_EXPORT Estimates estimate(const Table& returns,
 KELVRA_PORTFOLIO_EXPORT void write_estimates(const std::string& directory,
                                              const Estimates& estimates);
 
-// Reads μ and Σ (n·n values, row by row) through io::read_csv, which reads
-// numbers as the global locale says (the files write_estimates writes need
-// the "C" locale's "."), and the names one a line from assetsFile (blank
-// lines skipped), or "asset1"… when it is "". Throws what
-// io::read_csv throws, std::runtime_error when assetsFile cannot be read,
-// and std::invalid_argument when cov does not hold n·n values or the names
+// Reads μ and Σ (n·n values, row by row) as write_estimates writes them:
+// numbers separated by commas on one line or many, read as table cells are
+// (decimal, the C locale whatever the global locale, spaces around them
+// ignored), blank lines skipped and a trailing comma ignored; and the names
+// one a line from assetsFile (empty lines skipped), or "asset1"… when it is
+// "". Throws TableError naming the file, and the line and column when there
+// is one, for a file that cannot be read (with the system's reason), a field
+// that is not a finite number or a name given twice; std::invalid_argument
+// naming the files when μ is empty, Σ does not hold n·n values or the names
 // are not n.
 KELVRA_PORTFOLIO_EXPORT Estimates
 read_estimates(const std::string& muFile, const std::string& covFile,

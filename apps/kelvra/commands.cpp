@@ -56,7 +56,7 @@ const FlagGroup kEstimateOutputFlags{
     "estimate",
     {
         {"out", "DIR", nullptr, "required",
-         "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt; DIR is created"},
+         "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt, replacing DIR whole"},
     }};
 
 const FlagGroup kObjectiveFlags{
@@ -113,7 +113,7 @@ const FlagGroup kFrontierFlags{
         {"points", "N", "20", nullptr,
          "portfolios, from minimum variance to the highest return"},
         {"out", "DIR", nullptr, "required",
-         "writes DIR/frontier.csv and DIR/frontier.png; DIR is created"},
+         "writes DIR/frontier.csv and DIR/frontier.png, replacing DIR whole"},
     }};
 
 }  // namespace

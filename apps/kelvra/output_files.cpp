@@ -80,10 +80,10 @@ bool lacks_rename_flags() { return errno == EINVAL || errno == ENOSYS; }
 void remove_previous(const fs::path& old, const std::vector<std::string>& names,
                      const fs::path& folder) {
   for (const std::string& name : names) ::unlink((old / name).c_str());
-  if (::rmdir(old.c_str()) != 0)
-    std::cerr << "kelvra: the previous contents of " << folder.string()
-              << " are kept in " << old.string() << ": " << std::strerror(errno)
-              << '\n';
+  if (::rmdir(old.c_str()) == 0) return;
+  const std::string reason = std::strerror(errno);
+  std::cerr << "kelvra: the previous contents of " << folder.string()
+            << " are kept in " << old.string() << ": " << reason << '\n';
 }
 
 }  // namespace

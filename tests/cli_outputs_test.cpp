@@ -366,13 +366,13 @@ TEST_F(CliOutputsTest, KilledRunLeavesTheOldOutputOrTheNew) {
   // Without gnuplot, so that the two sets are byte for byte the same each
   // time.
   const std::string noGnuplot = "PATH=" + (scratch_ / "no-programs").string();
+  const auto with_out = [](std::vector<std::string> args,
+                           const std::string& out) {
+    args.insert(args.end(), {"--out", out});
+    return args;
+  };
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto with_out = [&c](std::vector<std::string> args,
-                               const std::string& out) {
-      args.insert(args.end(), {"--out", out});
-      return args;
-    };
     ASSERT_EQ(kelvra(with_out(c.after, "new/" + c.out), {noGnuplot}).status, 0);
     const std::optional<Contents> after = contents_of(area() / "new" / c.out);
     ASSERT_EQ(kelvra(with_out(c.before, "old/" + c.out), {noGnuplot}).status,

@@ -242,11 +242,12 @@ TEST_F(CliOutputsTest, HostileOutPathsAreOnlyFolderNames) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(area() / name / "frontier.csv"));
     EXPECT_EQ(markers("MARK"), std::vector<std::string>{});
-    if (gnuplot)
+    if (gnuplot) {
       EXPECT_TRUE(fs::is_regular_file(area() / name / "frontier.png"))
           << run.err;
-    else
+    } else {
       EXPECT_NE(run.err.find("gnuplot"), std::string::npos) << run.err;
+    }
   }
   if (!gnuplot) std::cout << "gnuplot missing: pictures not checked\n";
 }
@@ -258,7 +259,7 @@ TEST_F(CliOutputsTest, HostileTickersAreQuotedForCsvAndPlot) {
   const std::vector<std::string> tickers{
       "a'b",         "`touch MARK`", "system(\"touch MARK\")", "@ARG1",
       "#hash",       "x,y",          "\"; !touch MARK",        "<touch MARK",
-      "|touch MARK", "back\\slash"};
+      "|touch MARK", "back\\slash",  "carriage\rreturn"};
   std::string header = "date";
   for (const std::string& t : tickers) {
     std::string quoted = "\"";
@@ -297,6 +298,9 @@ TEST_F(CliOutputsTest, HostileTickersAreQuotedForCsvAndPlot) {
               std::string::npos)
         << t;
   EXPECT_EQ(script.find('`'), std::string::npos);
+  if (gnuplot_is_installed()) {
+    EXPECT_TRUE(fs::is_regular_file(area() / "out/frontier.png")) << run.err;
+  }
 }
 
 // A caller of the library can name assets with what no gnuplot string can

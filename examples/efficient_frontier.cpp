@@ -163,16 +163,22 @@ plot ARG1 skip 1 using (solved($3*100)):($2*100) with linespoints lw 2 pt 7 ps 0
 
 enum class Plot { Drawn, NoGnuplot, Failed };
 
-// Runs gnuplot without a shell, so the arguments reach it as they are; says
-// why when it is missing or fails.
-Plot run_gnuplot(const std::vector<std::string>& args) {
+// Runs gnuplot in `dir` without a shell, so the arguments reach it as they
+// are; says why when it is missing or fails.
+Plot run_gnuplot(const fs::path& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
   pid_t pid = 0;
   const int error =
-      posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) != 0
+          ? ENOMEM
+          : posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv.data(),
+                         environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
     std::cerr << "gnuplot is not installed (Debian: gnuplot-nox), so no "
                  "picture was drawn\n";
@@ -191,16 +197,17 @@ Plot run_gnuplot(const std::vector<std::string>& args) {
   return Plot::Drawn;
 }
 
-// Writes the plot script beside the data and runs it. False when gnuplot
-// is there but the picture could not be drawn.
+// Writes the plot script beside the data and runs it there on plain file
+// names, as a path starting with '<' or '|' would be a command to gnuplot.
+// False when gnuplot is there but the picture could not be drawn.
 bool draw(const fs::path& dir, const std::string& title) {
   const fs::path script = dir / "frontier.gp";
   const fs::path png = dir / "frontier.png";
   if (!(std::ofstream(script) << kPlotScript))
     throw std::runtime_error("cannot write " + script.string());
-  const Plot plot = run_gnuplot(
-      {"gnuplot", "-c", script.string(), (dir / "frontier.csv").string(),
-       (dir / "frontier_assets.csv").string(), png.string(), title});
+  const Plot plot =
+      run_gnuplot(dir, {"gnuplot", "-c", "frontier.gp", "frontier.csv",
+                        "frontier_assets.csv", "frontier.png", title});
   if (plot == Plot::Drawn) std::cout << "wrote " << png.string() << '\n';
   return plot != Plot::Failed;
 }

@@ -68,7 +68,7 @@ const FlagGroup kEstimateOutputFlags{
     "estimate",
     {
         {"out", "DIR", nullptr, "required",
-         "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt; DIR is created"},
+         "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt, replacing DIR whole"},
     }};
 
 const FlagGroup kObjectiveFlags{
@@ -133,7 +133,7 @@ const FlagGroup kFrontierFlags{
          "portfolios, from minimum variance to the highest return; 2 to "
          "10000"},
         {"out", "DIR", nullptr, "required",
-         "writes DIR/frontier.csv and DIR/frontier.png; DIR is created"},
+         "writes DIR/frontier.csv and DIR/frontier.png, replacing DIR whole"},
     }};
 
 }  // namespace

@@ -5,17 +5,20 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "inputs.hpp"
+#include "output_files.hpp"
 #include "progress_line.hpp"
 #include "result_output.hpp"
 
 namespace kelvra::cli {
 
 int run_estimate(const ParsedFlags& flags) {
-  const std::string directory = flags.text("out");
+  // Refuses a folder it may not replace before the work, not after.
+  OutputFolder out(flags.text("out"), {"mu.csv", "cov.csv", "assets.txt"});
   ProgressLine progress;
   const portfolio::Estimates estimates = load_estimates(flags, progress);
-  progress.show("writing " + directory);
-  portfolio::write_estimates(directory, estimates);
+  progress.show("writing " + out.path().string());
+  portfolio::write_estimates(out.staging().string(), estimates);
+  out.commit();
   progress.clear();
   print_estimates_table(std::cout, estimates);
   return kExitOptimal;

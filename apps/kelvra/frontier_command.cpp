@@ -1,7 +1,6 @@
 // kelvra frontier INPUT [--points N] [flags] --out DIR: the efficient
 // frontier as DIR/frontier.csv and, with gnuplot, DIR/frontier.png.
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <limits>
@@ -9,6 +8,7 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "inputs.hpp"
+#include "output_files.hpp"
 #include "progress_line.hpp"
 #include "result_output.hpp"
 
@@ -36,7 +36,8 @@ Failures failures_of(const std::vector<pf::Result>& points) {
 
 int run_frontier(const ParsedFlags& flags) {
   const int points = flags.integer("points", 2);
-  const std::filesystem::path directory = flags.text("out");
+  OutputFolder out(flags.text("out"), {"frontier.csv", "frontier_assets.csv",
+                                       "frontier.gp", "frontier.png"});
   const pf::SolveOptions options =
       solve_options(flags, std::numeric_limits<double>::quiet_NaN());
   ProgressLine progress;
@@ -52,10 +53,13 @@ int run_frontier(const ParsedFlags& flags) {
   if (failed.count == frontier.size()) throw NoSolution(failed.first);
 
   // plot_frontier writes frontier.csv first, so the data are there even
-  // when gnuplot is not.
-  if (!pf::plot_frontier(directory.string(), problem, frontier))
+  // when gnuplot is not; a previous picture goes with the previous set.
+  const bool drawn =
+      pf::plot_frontier(out.staging().string(), problem, frontier);
+  out.commit();
+  if (!drawn)
     std::cerr << "kelvra: gnuplot is missing or failed: wrote "
-              << (directory / "frontier.csv").string()
+              << (out.path() / "frontier.csv").string()
               << " without frontier.png\n";
   print_frontier_table(std::cout, frontier, std::isfinite(options.riskFree));
   if (failed.count > 0)

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <kelvra/portfolio/solve/clean.hpp>
 #include <stdexcept>
 
 #include "json_writer.hpp"
+#include "output_files.hpp"
 
 namespace kelvra::cli {
 namespace {
@@ -79,16 +78,11 @@ void print_weights_table(std::ostream& out, const pf::Result& result,
 }
 
 void write_weights_csv(const std::string& path, const pf::Result& result) {
-  const std::filesystem::path parent =
-      std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
-  std::ofstream file(path);
-  file << "asset,weight\n";
+  std::string text = "asset,weight\n";
   for (std::size_t i = 0; i < result.names.size(); ++i)
-    file << csv_field(result.names[i]) << ','
-         << exact(result.weights(static_cast<Eigen::Index>(i))) << '\n';
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path);
+    text += csv_field(result.names[i]) + ',' +
+            exact(result.weights(static_cast<Eigen::Index>(i))) + '\n';
+  write_file_atomically(path, text);
 }
 
 void print_result_json(std::ostream& out, const pf::Result& result) {

@@ -17,8 +17,9 @@ void print_weights_table(std::ostream& out, const portfolio::Result& result,
                          bool withSharpe);
 
 // CSV "asset,weight", one row per asset in input order, 17 significant
-// digits, uncleaned; creates the file's directory when missing. Throws
-// std::runtime_error when the file cannot be written.
+// digits, uncleaned, written whole or not at all (write_file_atomically);
+// creates the file's directory when missing. Throws std::runtime_error when
+// the file cannot be written.
 void write_weights_csv(const std::string& path,
                        const portfolio::Result& result);
 

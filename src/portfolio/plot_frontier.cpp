@@ -1,12 +1,17 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include "portfolio/solve/csv_field.hpp"
 
 extern char** environ;
 
@@ -15,49 +20,115 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The script takes every path and the title as arguments (ARG1…ARG4), so
-// nothing in them is ever read as gnuplot commands.
-const char* const kPlotScript =
-    R"gp(# gnuplot -c frontier.gp FRONTIER_CSV ASSETS_CSV OUTPUT_PNG TITLE
-set terminal pngcairo size 1000,700 font "sans,11" noenhanced
-set output ARG3
-set datafile separator ","
-set title ARG4
-set xlabel "Volatility (%)"
-set ylabel "Expected return (%)"
-set grid
-set key top left
-# Only the optimal portfolios draw the frontier.
-solved(x) = strcol(4) eq "optimal" ? x : NaN
-plot ARG1 skip 1 using (solved($2*100)):($1*100) with linespoints lw 2 pt 7 ps 0.7 \
-       lc rgb "#1f5fa8" title "efficient frontier", \
-     ARG2 skip 1 using ($3*100):($2*100) with points pt 7 ps 1.1 \
-       lc rgb "#b03a2e" title "single assets", \
-     ARG2 skip 1 using ($3*100):($2*100):1 with labels left offset 0.7,0.3 \
-       font ",9" notitle
-)gp";
+// gnuplot runs in the folder and reads nothing but this script, which names
+// only these files: no path, ticker or title of the caller's is ever a file
+// name, a pipe or a command to it.
+constexpr const char* kScript = "frontier.gp";
+constexpr const char* kPicture = "frontier.png";
 
-void write_assets(const fs::path& file, const PortfolioProblem& problem) {
-  std::ofstream out(file);
-  out << "ticker,expected_return,volatility\n";
-  out.precision(17);
-  for (Eigen::Index i = 0; i < problem.size(); ++i)
-    out << problem.names()[static_cast<std::size_t>(i)] << ','
-        << problem.mu()[i] << ',' << std::sqrt(problem.sigma()(i, i)) << '\n';
+// Figures as gnuplot reads them whatever the locale: the shortest text that
+// reads back to the same double.
+std::string number(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// `text` as a gnuplot string in single quotes, where only a quote is
+// special (doubled). gnuplot still runs `…` in backquotes and cannot hold
+// a line end in a string, so those and other control characters become '?'.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\'')
+      out += "''";
+    else if (c == '`' || byte < 0x20 || byte == 0x7f)
+      out += '?';
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// The picture's data inline, as numbers only, and each ticker a label
+// drawn by the script: volatility and expected return in percent.
+std::string plot_script(const PortfolioProblem& problem,
+                        const std::vector<Result>& results) {
+  std::string s =
+      "# gnuplot frontier.gp, run in this folder, draws frontier.png.\n"
+      "set terminal pngcairo size 1000,700 font 'sans,11' noenhanced\n"
+      "set output " +
+      quoted(kPicture) +
+      "\n"
+      "set title " +
+      quoted("Efficient frontier, " + std::to_string(problem.size()) +
+             " assets") +
+      "\n"
+      "set xlabel 'Volatility (%)'\n"
+      "set ylabel 'Expected return (%)'\n"
+      "set grid\n"
+      "set key top left\n"
+      "# Only the optimal portfolios draw the frontier.\n"
+      "$frontier << EOD\n";
+  for (const Result& r : results)
+    if (r.status == Status::optimal && std::isfinite(r.volatility) &&
+        std::isfinite(r.expectedReturn))
+      s += number(r.volatility * 100) + ' ' + number(r.expectedReturn * 100) +
+           '\n';
+  s += "EOD\n$assets << EOD\n";
+  std::string labels;
+  for (Eigen::Index i = 0; i < problem.size(); ++i) {
+    const double volatility = std::sqrt(problem.sigma()(i, i)) * 100;
+    const double expected = problem.mu()[i] * 100;
+    if (!std::isfinite(volatility) || !std::isfinite(expected)) continue;
+    const std::string at = number(volatility) + ',' + number(expected);
+    s += number(volatility) + ' ' + number(expected) + '\n';
+    labels += "set label " +
+              quoted(problem.names()[static_cast<std::size_t>(i)]) + " at " +
+              at + " left offset 0.7,0.3 font ',9' noenhanced\n";
+  }
+  s += "EOD\n" + labels +
+       "plot $frontier using 1:2 with linespoints lw 2 pt 7 ps 0.7 \\\n"
+       "       lc rgb '#1f5fa8' title 'efficient frontier', \\\n"
+       "     $assets using 1:2 with points pt 7 ps 1.1 \\\n"
+       "       lc rgb '#b03a2e' title 'single assets'\n";
+  return s;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  out.close();
   if (!out)
     throw std::runtime_error("plot_frontier: cannot write " + file.string());
 }
 
-// gnuplot's exit, or false when it cannot be started.
-bool run_gnuplot(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+std::string assets_csv(const PortfolioProblem& problem) {
+  std::string text = "ticker,expected_return,volatility\n";
+  for (Eigen::Index i = 0; i < problem.size(); ++i)
+    text += detail::csv_field(problem.names()[static_cast<std::size_t>(i)]) +
+            ',' + number(problem.mu()[i]) + ',' +
+            number(std::sqrt(problem.sigma()(i, i))) + '\n';
+  return text;
+}
+
+// gnuplot's exit on the script in `folder`, or false when it cannot start.
+bool run_gnuplot(const fs::path& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string program = "gnuplot";
+  std::string script = kScript;
+  char* argv[] = {program.data(), script.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ) !=
-      0)
-    return false;
+  const int spawned =
+      posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0 ||
+              posix_spawn_file_actions_addopen(&actions, 0, "/dev/null",
+                                               O_RDONLY, 0) != 0
+          ? -1
+          : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv,
+                         environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
@@ -71,14 +142,12 @@ bool plot_frontier(const std::string& directory,
   const fs::path dir = directory;
   fs::create_directories(dir);
   write_frontier_csv((dir / "frontier.csv").string(), results);
-  write_assets(dir / "frontier_assets.csv", problem);
-  const fs::path script = dir / "frontier.gp";
-  if (!(std::ofstream(script) << kPlotScript))
-    throw std::runtime_error("plot_frontier: cannot write " + script.string());
-  return run_gnuplot(
-      {"gnuplot", "-c", script.string(), (dir / "frontier.csv").string(),
-       (dir / "frontier_assets.csv").string(), (dir / "frontier.png").string(),
-       "Efficient frontier, " + std::to_string(problem.size()) + " assets"});
+  write_text(dir / "frontier_assets.csv", assets_csv(problem));
+  write_text(dir / kScript, plot_script(problem, results));
+  if (run_gnuplot(dir)) return true;
+  std::error_code ignored;
+  fs::remove(dir / kPicture, ignored);  // half drawn, if at all
+  return false;
 }
 
 }  // namespace kelvra::portfolio

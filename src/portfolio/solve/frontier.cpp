@@ -5,6 +5,7 @@
 #include <string>
 
 #include "portfolio/solve/attempt.hpp"
+#include "portfolio/solve/csv_field.hpp"
 #include "portfolio/problem/feasibility.hpp"
 
 namespace kelvra::portfolio {
@@ -51,7 +52,8 @@ void write_frontier_csv(const std::string& path,
   std::ofstream out(path);
   out << "expected_return,volatility,sharpe,status";
   if (!results.empty())
-    for (const std::string& name : results.front().names) out << ',' << name;
+    for (const std::string& name : results.front().names)
+      out << ',' << detail::csv_field(name);
   out << '\n';
   out.precision(17);
   for (const Result& r : results) {

@@ -24,17 +24,20 @@ KELVRA_PORTFOLIO_EXPORT std::vector<Result> efficient_frontier(
     const std::function<void(int done, int total)>& progress = {});
 
 // A header "expected_return,volatility,sharpe,status," and one column per
-// ticker, then one line per result (17 significant digits, "nan" for NaN).
+// ticker (CSV-quoted when it holds a comma, quote or line end), then one
+// line per result (17 significant digits, "nan" for NaN).
 // Throws std::invalid_argument when the results' names differ,
 // std::runtime_error when the file cannot be written.
 KELVRA_PORTFOLIO_EXPORT void write_frontier_csv(
     const std::string& path, const std::vector<Result>& results);
 
-// Draws DIR/frontier.png with gnuplot from DIR/frontier.csv,
-// DIR/frontier_assets.csv and DIR/frontier.gp, which it writes first (DIR is
-// created when missing). gnuplot runs without a shell. Returns false, and
-// throws nothing, when gnuplot is missing or fails; throws
-// std::runtime_error when a file cannot be written.
+// Writes DIR/frontier.csv, DIR/frontier_assets.csv ("ticker,expected_return,
+// volatility") and DIR/frontier.gp, a script holding the picture's data, then
+// draws DIR/frontier.png with gnuplot run in DIR on that script alone,
+// without a shell; DIR is created when missing. Tickers are quoted for
+// gnuplot, backquotes and control characters shown as '?'. Returns false,
+// and throws nothing, when gnuplot is missing or fails (no frontier.png is
+// left then); throws std::runtime_error when a file cannot be written.
 KELVRA_PORTFOLIO_EXPORT bool plot_frontier(const std::string& directory,
                                            const PortfolioProblem& problem,
                                            const std::vector<Result>& results);

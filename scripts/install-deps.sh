@@ -22,6 +22,8 @@ core=(
   libopenblas0-pthread
   # The dense QP solver links LAPACK (liblapack.so, served by OpenBLAS's).
   liblapack-dev
+  # The program's --config files and --json output (header-only).
+  libcli11-dev nlohmann-json3-dev
 )
 test=(libgtest-dev clang)
 benchmark=(libbenchmark-dev)

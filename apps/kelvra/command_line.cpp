@@ -8,17 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "config_file.hpp"
 #include "errors.hpp"
 
 namespace kelvra::cli {
 namespace {
-
-const Flag* find_flag(const Command& command, const std::string& name) {
-  for (const FlagGroup* group : command.groups)
-    for (const Flag& f : group->flags)
-      if (name == f.name) return &f;
-  return nullptr;
-}
 
 std::string spelled(const Flag& f) {
   std::string s = std::string("--") + f.name;
@@ -81,6 +75,13 @@ std::string range_rule(const NumberRange& range) {
 }
 
 }  // namespace
+
+const Flag* find_flag(const Command& command, const std::string& name) {
+  for (const FlagGroup* group : command.groups)
+    for (const Flag& f : group->flags)
+      if (name == f.name) return &f;
+  return nullptr;
+}
 
 const char* const kOutOfRange =
     " is out of the range of numbers (about 1e-308 to 1e308 in magnitude)";
@@ -207,6 +208,15 @@ ParsedFlags parse_flags(const Command& command,
     values.push_back(!f->value                     ? std::string()
                      : equals != std::string::npos ? arg.substr(equals + 1)
                                                    : args[++i]);
+  }
+  if (given.count("config")) {
+    // The command line wins; a repeatable flag gets the file's values first.
+    for (auto& [name, values] : read_config(command, given["config"][0])) {
+      std::vector<std::string>& mine = given[name];
+      if (!mine.empty() && !find_flag(command, name)->repeatable) continue;
+      values.insert(values.end(), mine.begin(), mine.end());
+      mine = std::move(values);
+    }
   }
   return ParsedFlags(command, std::move(given));
 }

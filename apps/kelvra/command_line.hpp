@@ -79,6 +79,9 @@ class ParsedFlags {
   std::map<std::string, std::vector<std::string>> given_;
 };
 
+// The command's flag of that name (without "--"), or nullptr.
+const Flag* find_flag(const Command& command, const std::string& name);
+
 // A number as a CSV cell spells it: decimal in the C locale (std::from_chars),
 // an optional sign, inf and -inf included, nothing around it; `outOfRange`
 // when it overflows or underflows a double.
@@ -92,8 +95,9 @@ NumberText parse_number(const std::string& text);
 extern const char* const kOutOfRange;
 
 // Parses argv after the subcommand: "--name VALUE", "--name=VALUE" and
-// switches. Throws UsageError for an unknown flag, a missing value, a second
-// use of a flag that is not repeatable, or a stray argument.
+// switches, then the flags of --config FILE that the command line does not
+// give (read_config). Throws UsageError for an unknown flag, a missing
+// value, a second use of a flag that is not repeatable, or a stray argument.
 ParsedFlags parse_flags(const Command& command,
                         const std::vector<std::string>& args);
 

@@ -136,13 +136,23 @@ const FlagGroup kFrontierFlags{
          "writes DIR/frontier.csv and DIR/frontier.png, replacing DIR whole"},
     }};
 
+const FlagGroup kConfigFlags{
+    "Run configuration",
+    {
+        {"config", "FILE", nullptr, "default: none",
+         "reads flags from FILE, one `name = value` a line (TOML or INI; a "
+         "[SUBCOMMAND] section for one subcommand only, a list [\"a\", "
+         "\"b\"] for a repeated flag, true/false for a switch); the "
+         "command line wins"},
+    }};
+
 }  // namespace
 
 const Command kEstimateCommand{
     "estimate",
     "INPUT --out DIR",
     "Estimates annualised expected returns and covariance and writes them.",
-    {&kInputFlags, &kEstimationFlags, &kEstimateOutputFlags}};
+    {&kInputFlags, &kEstimationFlags, &kEstimateOutputFlags, &kConfigFlags}};
 
 const Command kOptimizeCommand{
     "optimize",
@@ -151,13 +161,13 @@ const Command kOptimizeCommand{
     "[--json]",
     "Solves one portfolio problem and prints its weights and figures.",
     {&kInputFlags, &kEstimationFlags, &kObjectiveFlags, &kConstraintFlags,
-     &kSolveFlags, &kOptimizeOutputFlags}};
+     &kSolveFlags, &kOptimizeOutputFlags, &kConfigFlags}};
 
 const Command kFrontierCommand{
     "frontier",
     "INPUT [--points N] [CONSTRAINTS] --out DIR",
     "Traces the efficient frontier under the constraints, as CSV and a plot.",
     {&kInputFlags, &kEstimationFlags, &kConstraintFlags, &kSolveFlags,
-     &kFrontierFlags}};
+     &kFrontierFlags, &kConfigFlags}};
 
 }  // namespace kelvra::cli

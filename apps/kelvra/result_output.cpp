@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <iomanip>
 #include <kelvra/portfolio/solve/clean.hpp>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "json_writer.hpp"
 #include "output_files.hpp"
 
 namespace kelvra::cli {
@@ -86,41 +86,29 @@ void write_weights_csv(const std::string& path, const pf::Result& result) {
 }
 
 void print_result_json(std::ostream& out, const pf::Result& result) {
-  JsonWriter json(out);
-  json.beginObject();
-  const std::pair<const char*, std::string> texts[] = {
-      {"status", pf::status_name(result.status)},
-      {"message", result.message},
-      {"solver", pf::solver_name(result.solver)},
-      {"solver_status", result.solverStatus}};
-  for (const auto& [name, text] : texts) {
-    json.key(name);
-    json.value(text);
-  }
-  const std::pair<const char*, double> figures[] = {
-      {"objective", result.objective},
-      {"expected_return", result.expectedReturn},
-      {"volatility", result.volatility},
-      {"sharpe", result.sharpe},
-      {"seconds", result.seconds},
-      {"budget_residual", result.budgetResidual},
-      {"max_violation", result.maxViolation},
-      {"kkt_residual", result.kktResidual}};
-  for (const auto& [name, value] : figures) {
-    json.key(name);
-    json.value(value);
-  }
-  json.key("iterations");
-  json.value(result.iterations);
-  json.key("weights");
-  json.beginObject();
-  for (std::size_t i = 0; i < result.names.size(); ++i) {
-    json.key(result.names[i]);
-    json.value(result.weights(static_cast<Eigen::Index>(i)));
-  }
-  json.endObject();
-  json.endObject();
-  out << '\n';
+  // Members in the order written; NaN and the infinities, which JSON cannot
+  // spell, come out as null.
+  nlohmann::ordered_json json{{"status", pf::status_name(result.status)},
+                              {"message", result.message},
+                              {"solver", pf::solver_name(result.solver)},
+                              {"solver_status", result.solverStatus},
+                              {"objective", result.objective},
+                              {"expected_return", result.expectedReturn},
+                              {"volatility", result.volatility},
+                              {"sharpe", result.sharpe},
+                              {"seconds", result.seconds},
+                              {"budget_residual", result.budgetResidual},
+                              {"max_violation", result.maxViolation},
+                              {"kkt_residual", result.kktResidual},
+                              {"iterations", result.iterations}};
+  nlohmann::ordered_json& weights = json["weights"] =
+      nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i < result.names.size(); ++i)
+    weights[result.names[i]] = result.weights(static_cast<Eigen::Index>(i));
+  // A message may quote a file's bytes: any that are not UTF-8 are replaced
+  // so that the output stays valid JSON.
+  out << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+      << '\n';
 }
 
 void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {

@@ -1088,4 +1088,71 @@ TEST_F(CliTest, HelpListsEveryFlagWithItsDefault) {
             std::string::npos);
 }
 
+// ---------------------------------------------------------------- --config
+
+// A configuration file stands for the same flags on the command line: the
+// same weights, the command line winning, lists for repeated flags, and the
+// sections of other subcommands skipped.
+TEST_F(CliTest, ConfigFileGivesTheSameRunAsItsFlags) {
+  const fs::path config = scratch_ / "run.toml";
+  std::ofstream(config)
+      << "# a kept run\nprices = \"" << kPrices << "\"\nmax-weight = 0.3\n"
+      << "group = [\"a=0:0.4:AA,AXP\", \"b=0.1:1:KO\"]\n"
+      << "[optimize]\nobjective = \"min-variance\"\n"
+      << "[frontier]\npoints = 1\n";
+  const std::string byFile = (scratch_ / "by_file.csv").string();
+  const std::string byFlags = (scratch_ / "by_flags.csv").string();
+  ASSERT_EQ(kelvra({"optimize", "--config", config.string(), "--max-weight",
+                    "0.2", "--group", "c=0:0.5:MSFT", "--out", byFile})
+                .status,
+            0);
+  ASSERT_EQ(kelvra({"optimize", "--prices", kPrices, "--objective",
+                    "min-variance", "--max-weight", "0.2", "--group",
+                    "a=0:0.4:AA,AXP", "--group", "b=0.1:1:KO", "--group",
+                    "c=0:0.5:MSFT", "--out", byFlags})
+                .status,
+            0);
+  EXPECT_EQ(read_file(byFile), read_file(byFlags));
+}
+
+TEST_F(CliTest, ConfigFileFaultsNameTheFileAndKey) {
+  const auto config = [this](const char* name, const char* text) {
+    std::ofstream(scratch_ / name) << text;
+    return (scratch_ / name).string();
+  };
+  const std::vector<ExitCase> cases{
+      {"unknown_key", {config("a.toml", "nope = 1\n")}, 2, {"a.toml", "nope"}},
+      {"switch_not_boolean",
+       {config("b.toml", "json = 3\n")},
+       2,
+       {"b.toml", "json", "true or false"}},
+      {"list_for_one_value",
+       {config("c.toml", "max-weight = [\"0.1\", \"0.2\"]\n")},
+       2,
+       {"c.toml", "--max-weight takes one value"}},
+      {"config_in_config",
+       {config("d.toml", "config = \"d.toml\"\n")},
+       2,
+       {"d.toml", "config"}},
+      {"missing_file",
+       {(scratch_ / "none.toml").string()},
+       2,
+       {"none.toml", "cannot be opened"}},
+      {"value_checked_as_on_the_command_line",
+       {config("e.toml", "max-weight = \"0x10\"\n")},
+       2,
+       {"--max-weight"}},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"optimize", "--prices", kPrices,
+                                  "--objective", "min-variance", "--config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = kelvra(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& part : c.inMessage)
+      EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 # Installs the Debian packages a command needs; does nothing when they are
 # all present. Runs apt-get as root, or through sudo otherwise.
 # Usage: install-deps.sh [GROUP...]   the core group always, plus any of
-#   test       GoogleTest, and clang++ for the consumer test's second compiler
+#   test       GoogleTest, clang++ for the consumer test's second compiler,
+#              and gnuplot, which the frontier's tests run
 #   benchmark  Google Benchmark
 #   fuzz       clang with its sanitizer and libFuzzer runtimes
 #   valgrind   valgrind
@@ -23,7 +24,9 @@ core=(
   # The dense QP solver links LAPACK (liblapack.so, served by OpenBLAS's).
   liblapack-dev
 )
-test=(libgtest-dev clang)
+# The frontier's tests run gnuplot: without it they would check only the
+# message saying it is missing.
+test=(libgtest-dev clang gnuplot-nox)
 benchmark=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
 valgrind=(valgrind)
@@ -58,5 +61,6 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing ${missing[*]} (apt-get; takes a minute or more)" >&2
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+# sudo clears the environment, so the setting goes through env.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
   --no-install-recommends "${missing[@]}" >/dev/null

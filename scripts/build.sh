@@ -28,6 +28,19 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/install-deps.sh "${groups[@]}"
+# A build/ copied along with the checkout names the old paths, and CMake
+# refuses it; its cache and CMake's own files are rebuilt here instead.
+# (CMake records the physical paths, hence pwd -P.)
+cache=build/CMakeCache.txt
+if [ -f "$cache" ]; then
+  here=$(pwd -P)
+  source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
+  cache_dir=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$cache")
+  if [ "$source_dir" != "$here" ] || [ "$cache_dir" != "$here/build" ]; then
+    echo "build/ was configured in ${cache_dir:-another place}: configuring it afresh" >&2
+    rm -rf "$cache" build/CMakeFiles
+  fi
+fi
 echo "configuring build/ (Release; tests $tests, benchmarks $benchmarks)" >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVRA_WARNINGS_AS_ERRORS=ON \
   -DKELVRA_BUILD_TESTS=$tests -DKELVRA_BUILD_BENCHMARKS=$benchmarks >/dev/null

@@ -30,6 +30,8 @@ rule() {
 
 shopt -s nullglob globstar
 core=(src/*.cpp src/*.hpp include/kelvra/*.hpp)
+# The companion library's umbrella header sits beside the core's headers.
+core=("${core[@]/include\/kelvra\/portfolio.hpp/}")
 qp=(src/qp/** include/kelvra/qp/**)
 linalg=(src/linalg/**)
 market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks that every code block in README.md announced by
+# Checks that every code block in README.md and docs/*.md announced by
 #   <!-- snippet: examples/FILE.cpp NAME -->
 # equals the lines between "// [snippet:NAME]" and "// [snippet:end]" in that
-# file, less the marker's indentation, so the README shows compiled code.
+# file, less the marker's indentation, so the guides show compiled code.
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 
 # The marked lines of FILE for NAME, dedented; fails when there are none.
@@ -17,28 +18,30 @@ marked() {
     END { if (!found) exit 1 }' "$1"
 }
 
-# The body of the fenced block right after the announcement on line LINE.
+# The body of the fenced block in GUIDE right after the announcement on LINE.
 block() {
-  awk -v from="$1" '
+  awk -v from="$2" '
     NR <= from { next }
     !on && /^```/ { on = 1; next }
     on && /^```/ { exit }
-    on { print }' README.md
+    on { print }' "$1"
 }
 
 status=0
 count=0
-while IFS=: read -r line text; do
-  read -r file name <<<"$(sed -E 's/.*snippet: *([^ ]+) +([^ ]+) *-->.*/\1 \2/' <<<"$text")"
-  count=$((count + 1))
-  if ! expected=$(marked "$file" "$name"); then
-    echo "README.md:$line: no snippet '$name' in $file"
-    status=1
-  elif ! diff -u <(printf '%s\n' "$expected") <(block "$line") \
-      --label "$file [$name]" --label "README.md:$line"; then
-    status=1
-  fi
-done < <(grep -n '<!-- snippet:' README.md)
+for guide in README.md docs/*.md; do
+  while IFS=: read -r line text; do
+    read -r file name <<<"$(sed -E 's/.*snippet: *([^ ]+) +([^ ]+) *-->.*/\1 \2/' <<<"$text")"
+    count=$((count + 1))
+    if ! expected=$(marked "$file" "$name"); then
+      echo "$guide:$line: no snippet '$name' in $file"
+      status=1
+    elif ! diff -u <(printf '%s\n' "$expected") <(block "$guide" "$line") \
+        --label "$file [$name]" --label "$guide:$line"; then
+      status=1
+    fi
+  done < <(grep -n '<!-- snippet:' "$guide" || true)
+done
 
-[ "$count" -gt 0 ] || { echo "README.md announces no snippets"; exit 1; }
+[ "$count" -gt 0 ] || { echo "README.md and docs/ announce no snippets"; exit 1; }
 exit "$status"

@@ -2,7 +2,8 @@
 # Installs the Debian packages a command needs; does nothing when they are
 # all present. Runs apt-get as root, or through sudo otherwise.
 # Usage: install-deps.sh [GROUP...]   the core group always, plus any of
-#   test       GoogleTest, and clang++ for the consumer test's second compiler
+#   test       GoogleTest, clang++ for the consumer test's second compiler,
+#              and gnuplot, which the frontier's tests run
 #   benchmark  Google Benchmark
 #   fuzz       clang with its sanitizer and libFuzzer runtimes
 #   valgrind   valgrind
@@ -25,7 +26,9 @@ core=(
   # The program's --config files and --json output (header-only).
   libcli11-dev nlohmann-json3-dev
 )
-test=(libgtest-dev clang)
+# The frontier's tests run gnuplot: without it they would check only the
+# message saying it is missing.
+test=(libgtest-dev clang gnuplot-nox)
 benchmark=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
 valgrind=(valgrind)
@@ -60,5 +63,6 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing ${missing[*]} (apt-get; takes a minute or more)" >&2
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+# sudo clears the environment, so the setting goes through env.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
   --no-install-recommends "${missing[@]}" >/dev/null

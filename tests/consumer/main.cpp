@@ -1,13 +1,14 @@
-// Touches every public header and runs one Ipopt solve, so that a missing
-// include directory, define or library shows up as a build or run failure.
+// Touches every public header (the companion library's through its umbrella
+// header) and runs one Ipopt solve, so that a missing include directory,
+// define or library shows up as a build or run failure.
 #include <IpIpoptApplication.hpp>
 #include <cmath>
 #include <cstdio>
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/meanvariance.hpp>
+#include <kelvra/portfolio.hpp>
 #include <kelvra/qp/program.hpp>
-#include <kelvra/portfolio/solve/status.hpp>
 #include <kelvra/qpalglib.hpp>
 #include <kelvra/utilities.hpp>
 #include <string>

@@ -1,56 +1,39 @@
 // The README's code snippets, compiled as written against an installed
-// kelvra: each is pasted (as snippet_NAME.inc, cut from README.md by the
-// consumer test) into a function that declares the names it uses, and run
-// on the repository's sample data.
-//   usage: readme DATA_DIR
-#include <optimization.h>
-
-#include <Eigen/Dense>
-#include <IpIpoptApplication.hpp>
-#include <algorithm>
-#include <functional>
+// kelvra with its one umbrella header: each is pasted (as snippet_NAME.inc,
+// cut from README.md by the consumer test) into a function that declares the
+// names it uses, and run on the repository's sample data.
+//   usage: readme DATA_DIR   (writes the frontier beside the program)
+#include <filesystem>
 #include <iostream>
-#include <kelvra/ipopt_settings.hpp>
-#include <kelvra/lpoptimizer.hpp>
-#include <kelvra/meanvariance.hpp>
-#include <kelvra/qpalglib.hpp>
-#include <kelvra/utilities.hpp>
+#include <kelvra/portfolio.hpp>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Options {
-  std::string mu;
-  std::string cov;
-  double lambda = 2.0;
-};
+namespace kp = kelvra::portfolio;
 
-int solve(const Options& o, const std::vector<double>& mu,
-          const std::vector<double>& sigma) {
-  const Eigen::VectorXd lower = Eigen::VectorXd::Zero(mu.size());
-  const Eigen::VectorXd upper = Eigen::VectorXd::Ones(mu.size());
-#include "snippet_solve.inc"
-  return x.size() == mu.size() ? 0 : 1;
+// Prices to estimates; 0 when the 30 Dow Jones stocks come out.
+int estimate_from_prices(const std::string& dir) {
+  using namespace kelvra::portfolio;
+#include "snippet_market-data-in.inc"
+  return e.names.size() == 30 && e.sigma.rows() == 30 ? 0 : 1;
 }
 
-int read_and_solve(const Options& o) {
-#include "snippet_read_csv.inc"
-  return solve(o, mu, sigma);
+// One line a result, so that a failed solve shows in the test's output.
+void print(const std::string& title, const kp::Result& r) {
+  std::cout << title << ": " << kp::status_name(r.status) << '\n';
 }
 
-int solve_with_alglib(const std::string& muFile, const std::string& covFile) {
-  constexpr double kRiskAversion = 50.0;
-#include "snippet_alglib.inc"
-#include "snippet_helpers.inc"
-  return report.terminationtype > 0 ? 0 : 1;
-}
-
-int solve_lp(const std::vector<double>& mu) {
-  const std::size_t n = mu.size();
-  const double cap = 0.2;
-#include "snippet_lp.inc"
-  return 0;
+// Estimates to problems to results, then the frontier into OUT.
+int solve_problems(const std::string& dir, const std::string& out) {
+#include "snippet_portfolio_problems.inc"
+  // The frontier of the problem just stated.
+#include "snippet_portfolio_frontier.inc"
+  (void)drawn;  // gnuplot may be missing where the consumer runs
+  return frontier.size() == 30 && frontier.front().status == kp::Status::optimal
+             ? 0
+             : 1;
 }
 
 }  // namespace
@@ -60,13 +43,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: readme DATA_DIR\n";
     return 2;
   }
-  const std::string data = argv[1];
-  const Options sample{data + "/DowJones30/mu.csv",
-                       data + "/DowJones30/cov.csv"};
-  if (read_and_solve(sample) != 0) return 1;
-  if (solve_with_alglib(data + "/Synthetic120/mu.csv",
-                        data + "/Synthetic120/cov.csv") != 0) {
-    return 1;
-  }
-  return solve_lp(kelvra::io::read_csv(sample.mu));
+  const std::string dir = std::string(argv[1]) + "/DowJones30/";
+  if (estimate_from_prices(dir) != 0) return 1;
+  // The frontier's files go beside the program, in the test's scratch tree.
+  const std::filesystem::path out =
+      std::filesystem::absolute(argv[0]).parent_path();
+  return solve_problems(dir, out.string());
 }

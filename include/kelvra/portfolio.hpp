@@ -1,0 +1,20 @@
+// The companion library in one include: market data in, estimates, the
+// problems, their solves and checks, and the frontier. The QP engine the
+// solves run on has headers of its own, under <kelvra/qp/>.
+#ifndef KELVRA_PORTFOLIO_HPP
+#define KELVRA_PORTFOLIO_HPP
+
+#include <kelvra/portfolio/market_data/covariance_check.hpp>
+#include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/market_data/estimators.hpp>
+#include <kelvra/portfolio/market_data/returns.hpp>
+#include <kelvra/portfolio/market_data/table.hpp>
+#include <kelvra/portfolio/problem/objective.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/clean.hpp>
+#include <kelvra/portfolio/solve/frontier.hpp>
+#include <kelvra/portfolio/solve/result.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
+#include <kelvra/portfolio/solve/status.hpp>
+
+#endif  // KELVRA_PORTFOLIO_HPP

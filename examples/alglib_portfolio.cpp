@@ -1,53 +1,26 @@
 // The mean-variance portfolio with every weight capped at 1%, solved by
-// ALGLIB's active-set QP solver on AlglibData's arrays.
+// ALGLIB's active-set QP solver on the core's AlglibData arrays.
 //
-// usage: alglib_portfolio [--mu FILE] [--cov FILE]
+// usage: alglib_portfolio [DIR]   (DIR/mu.csv, DIR/cov.csv; data/Synthetic120)
 //
-// Defaults: the Synthetic120 sample. The cap needs at least 100 assets: with
-// fewer, ALGLIB finds the box and the budget inconsistent (completion code
-// -3). Exits with 2 for bad options, 1 when the inputs cannot be read or
-// ALGLIB finds no optimum.
+// The cap needs at least 100 assets: with fewer, ALGLIB finds the box and
+// the budget inconsistent (completion code -3).
 #include <optimization.h>
 
 #include <iostream>
-#include <stdexcept>
 #include <string>
 
-#include "examples/portfolio_inputs.hpp"
+#include "examples/example_main.hpp"
 #include "kelvra/qpalglib.hpp"
 #include "kelvra/utilities.hpp"
 
 namespace {
 
-namespace ex = kelvra::examples;
-
 const char* const kUsage =
-    "usage: alglib_portfolio [--mu FILE] [--cov FILE]\n"
+    "usage: alglib_portfolio [DIR]\n"
     "Solves min (50/2) x'Sx - mu'x subject to sum(x) = 1 and 0 <= x <= 0.01\n"
-    "with ALGLIB's active-set QP solver (needs at least 100 assets).\n"
-    "Defaults: data/Synthetic120/{mu,cov}.csv.\n";
-
-struct Options {
-  std::string mu = KELVRA_DATA_DIR "/Synthetic120/mu.csv";
-  std::string cov = KELVRA_DATA_DIR "/Synthetic120/cov.csv";
-};
-
-// Throws std::invalid_argument for an unknown flag or a missing value.
-Options parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
-    if (flag == "--mu") {
-      o.mu = argv[i + 1];
-    } else if (flag == "--cov") {
-      o.cov = argv[i + 1];
-    } else {
-      throw std::invalid_argument("unknown option " + flag);
-    }
-  }
-  return o;
-}
+    "with ALGLIB's active-set QP solver (needs at least 100 assets), for\n"
+    "DIR/mu.csv and DIR/cov.csv (default: data/Synthetic120).\n";
 
 // Daily returns: with this weight on risk the caps do not all bind.
 constexpr double kRiskAversion = 50.0;
@@ -89,9 +62,9 @@ int solve(const std::string& muFile, const std::string& covFile) {
 
 // ALGLIB reports its own failures as alglib::ap_error, which is not a
 // std::exception: turned into a message here.
-int run(const Options& o) {
+int run(const std::string& dir) {
   try {
-    return solve(o.mu, o.cov);
+    return solve(dir + "/mu.csv", dir + "/cov.csv");
   } catch (const alglib::ap_error& e) {
     std::cerr << "alglib_portfolio: ALGLIB: " << e.msg << '\n';
     return 1;
@@ -101,6 +74,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return ex::run_main("alglib_portfolio", kUsage, argc, argv, parse_options,
-                      run);
+  return kelvra::examples::example_main("alglib_portfolio", kUsage,
+                                        "Synthetic120", argc, argv, run);
 }

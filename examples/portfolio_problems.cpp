@@ -4,13 +4,13 @@
 // usage: portfolio_problems [OUT_DIR]
 //
 // Prints each objective's outcome, return, volatility and largest holdings;
-// writes OUT_DIR/frontier.csv and, when gnuplot is installed,
-// OUT_DIR/frontier.png (OUT_DIR defaults to the current directory).
+// writes OUT_DIR/frontier.csv (OUT_DIR defaults to the current directory).
+// `kelvra frontier` draws the same frontier as a picture.
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <kelvra/portfolio/solve/clean.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/solve/clean.hpp>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <numeric>
@@ -67,11 +67,8 @@ int run(const std::string& out) {
   // [snippet:portfolio_frontier]
   const std::vector<kp::Result> frontier = kp::efficient_frontier(problem, 30);
   kp::write_frontier_csv(out + "/frontier.csv", frontier);
-  const bool drawn = kp::plot_frontier(out, problem, frontier);
   // [snippet:end]
-  std::cout << "wrote " << out << "/frontier.csv"
-            << (drawn ? " and frontier.png" : " (no gnuplot, no picture)")
-            << '\n';
+  std::cout << "wrote " << out << "/frontier.csv\n";
   return 0;
 }
 

@@ -1,93 +1,47 @@
-// The main job: solves the mean-variance portfolio problem
-//   minimise (λ/2)·xᵀΣx − μᵀx  subject to  Σᵢxᵢ = 1,  lᵢ ≤ xᵢ ≤ uᵢ
-// with Ipopt and prints each asset's weight, the objective, the expected
-// return μᵀx, the volatility √(xᵀΣx) and the solver's status.
+// The core's MeanVariance: minimise (λ/2)·xᵀΣx − μᵀx subject to Σᵢxᵢ = 1
+// and 0 ≤ xᵢ ≤ 1, with λ = 2, driven through Ipopt; prints each weight, the
+// objective, the expected return μᵀx, the volatility √(xᵀΣx) and the
+// solver's status.
 //
-// usage: solve_portfolio [--mu FILE] [--cov FILE] [--lambda L]
-//                        [--lower L[,L...]] [--upper U[,U...]]
-//
-// Defaults: the sample data in data/DowJones30, λ = 2, 0 ≤ xᵢ ≤ 1. A bound
-// is one value for every asset or a list of one value per asset. Tickers come
-// from an assets.txt beside mu.csv when it has one line per asset. Exits with
-// 1 and the solver's status when the solve does not succeed.
+// usage: solve_portfolio [DIR]   (DIR/mu.csv, DIR/cov.csv; data/DowJones30)
 #include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <kelvra/ipopt_settings.hpp>
 #include <kelvra/meanvariance.hpp>
 #include <kelvra/utilities.hpp>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "examples/portfolio_inputs.hpp"
+#include "examples/example_main.hpp"
 
 namespace {
 
-namespace ex = kelvra::examples;
-
 const char* const kUsage =
-    "usage: solve_portfolio [--mu FILE] [--cov FILE] [--lambda L]\n"
-    "                       [--lower L[,L...]] [--upper U[,U...]]\n"
-    "Solves min (L/2) x'Sx - mu'x subject to sum(x) = 1 and lower <= x <= "
-    "upper\n"
-    "with Ipopt. Defaults: data/DowJones30/{mu,cov}.csv, L = 2, bounds 0 and "
-    "1.\n"
-    "A bound is one value for every asset or one value per asset.\n";
+    "usage: solve_portfolio [DIR]\n"
+    "Solves min (2/2) x'Sx - mu'x subject to sum(x) = 1 and 0 <= x <= 1 "
+    "with Ipopt,\nfor DIR/mu.csv and DIR/cov.csv (default: "
+    "data/DowJones30).\n";
 
-struct Options {
-  std::string mu = ex::kSampleMu;
-  std::string cov = ex::kSampleCov;
-  double lambda = 2.0;
-  std::vector<double> lower{0.0};
-  std::vector<double> upper{1.0};
-};
-
-// Throws std::invalid_argument for an unknown flag or a missing or malformed
-// value.
-Options parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
-    const std::string value = argv[i + 1];
-    if (flag == "--mu") {
-      o.mu = value;
-    } else if (flag == "--cov") {
-      o.cov = value;
-    } else if (flag == "--lambda") {
-      o.lambda = ex::parse_number(flag, value);
-      if (!std::isfinite(o.lambda))
-        throw std::invalid_argument("--lambda needs a finite number");
-    } else if (flag == "--lower") {
-      o.lower = ex::parse_list(flag, value);
-    } else if (flag == "--upper") {
-      o.upper = ex::parse_list(flag, value);
-    } else {
-      throw std::invalid_argument("unknown option " + flag);
-    }
-  }
-  return o;
-}
-
-int run(const Options& o) {
-  const std::vector<double> mu = kelvra::io::read_csv(o.mu);
-  const std::vector<double> sigma = kelvra::io::read_csv(o.cov);
-  const std::size_t n = mu.size();
-  if (n == 0 || sigma.size() != n * n) {
-    std::cerr << "solve_portfolio: " << o.cov << " holds " << sigma.size()
-              << " values, but the " << n << " returns in " << o.mu << " need "
-              << n * n << '\n';
+int run(const std::string& dir) {
+  // [snippet:read_csv]
+  // A vector comes back as n values, a matrix as its rows laid end to end.
+  const std::vector<double> mu = kelvra::io::read_csv(dir + "/mu.csv");
+  const std::vector<double> sigma = kelvra::io::read_csv(dir + "/cov.csv");
+  if (mu.empty() || sigma.size() != mu.size() * mu.size()) {
+    std::cerr << "cov.csv holds " << sigma.size() << " values, but "
+              << mu.size() << " returns need " << mu.size() * mu.size() << '\n';
     return 1;
   }
-  const Eigen::VectorXd lower = ex::per_asset("--lower", o.lower, n);
-  const Eigen::VectorXd upper = ex::per_asset("--upper", o.upper, n);
+  // [snippet:end]
+  const std::size_t n = mu.size();
 
   // [snippet:solve]
   // The solver's smart pointer owns the problem; the object keeps the result.
   Ipopt::SmartPtr<kelvra::MeanVariance> problem =
-      new kelvra::MeanVariance(mu, sigma, o.lambda);
-  problem->setBoundedConstraint(lower, upper);
+      new kelvra::MeanVariance(mu, sigma, 2.0);
+  problem->setBoundedConstraint(Eigen::VectorXd::Zero(mu.size()),
+                                Eigen::VectorXd::Ones(mu.size()));
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app =
       kelvra::make_portfolio_solver();
   const Ipopt::ApplicationReturnStatus status = app->OptimizeTNLP(problem);
@@ -101,7 +55,7 @@ int run(const Options& o) {
 
   const Eigen::Map<const Eigen::VectorXd> w(x.data(), n);
   const Eigen::Map<const Eigen::MatrixXd> s(sigma.data(), n, n);
-  const std::vector<std::string> names = ex::tickers(o.mu, n);
+  const std::vector<std::string> names = kelvra::examples::tickers(dir, n);
   // Weights to 6 decimals: an interior-point solver stops the ones that
   // belong on a bound a hair (about 1e-10) inside it.
   std::cout << std::fixed << std::setprecision(6);
@@ -120,6 +74,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return ex::run_main("solve_portfolio", kUsage, argc, argv, parse_options,
-                      run);
+  return kelvra::examples::example_main("solve_portfolio", kUsage, "DowJones30",
+                                        argc, argv, run);
 }

@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "frontier_plot.hpp"
 #include "inputs.hpp"
 #include "output_files.hpp"
 #include "progress_line.hpp"
@@ -55,7 +56,7 @@ int run_frontier(const ParsedFlags& flags) {
   // plot_frontier writes frontier.csv first, so the data are there even
   // when gnuplot is not; a previous picture goes with the previous set.
   const bool drawn =
-      pf::plot_frontier(out.staging().string(), problem, frontier);
+      plot_frontier(out.staging().string(), problem, frontier);
   out.commit();
   if (!drawn)
     std::cerr << "kelvra: gnuplot is missing or failed: wrote "

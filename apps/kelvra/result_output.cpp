@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/solve/clean.hpp>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -33,15 +34,6 @@ std::string exact(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
-}
-
-// A field quoted as CSV quotes it when it holds a separator or a quote.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text)
-    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + '"';
 }
 
 std::size_t label_width(const std::vector<std::string>& names,
@@ -80,7 +72,7 @@ void print_weights_table(std::ostream& out, const pf::Result& result,
 void write_weights_csv(const std::string& path, const pf::Result& result) {
   std::string text = "asset,weight\n";
   for (std::size_t i = 0; i < result.names.size(); ++i)
-    text += csv_field(result.names[i]) + ',' +
+    text += pf::csv_field(result.names[i]) + ',' +
             exact(result.weights(static_cast<Eigen::Index>(i))) + '\n';
   write_file_atomically(path, text);
 }

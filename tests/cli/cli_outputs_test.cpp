@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "frontier_plot.hpp"
+
 extern char** environ;
 
 namespace {
@@ -303,8 +305,8 @@ TEST_F(CliOutputsTest, HostileTickersAreQuotedForCsvAndPlot) {
   }
 }
 
-// A caller of the library can name assets with what no gnuplot string can
-// hold: line ends become '?', one label a line, and nothing runs.
+// The program's plot, given names that no gnuplot string can hold (a
+// caller of the library may name assets so): line ends become '?', one label a line, and nothing runs.
 TEST_F(CliOutputsTest, PlotReplacesWhatGnuplotCannotQuote) {
   const std::vector<std::string> names{"new\nline; touch MARK", "cr\rret",
                                        "tick`touch MARK`", "plain"};
@@ -315,7 +317,8 @@ TEST_F(CliOutputsTest, PlotReplacesWhatGnuplotCannotQuote) {
   const pf::PortfolioProblem problem(names, mu, sigma);
   const std::vector<pf::Result> frontier = pf::efficient_frontier(problem, 3);
   const fs::path out = area() / "plot";
-  const bool drawn = pf::plot_frontier(out.string(), problem, frontier);
+  const bool drawn =
+      kelvra::cli::plot_frontier(out.string(), problem, frontier);
   EXPECT_EQ(drawn, fs::exists(out / "frontier.png"));
   EXPECT_EQ(markers("MARK"), std::vector<std::string>{});
   std::istringstream script(read_file(out / "frontier.gp"));

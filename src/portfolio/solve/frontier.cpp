@@ -1,12 +1,12 @@
 #include <cmath>
 #include <fstream>
+#include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <stdexcept>
 #include <string>
 
-#include "portfolio/solve/attempt.hpp"
-#include "portfolio/solve/csv_field.hpp"
 #include "portfolio/problem/feasibility.hpp"
+#include "portfolio/solve/attempt.hpp"
 
 namespace kelvra::portfolio {
 
@@ -53,7 +53,7 @@ void write_frontier_csv(const std::string& path,
   out << "expected_return,volatility,sharpe,status";
   if (!results.empty())
     for (const std::string& name : results.front().names)
-      out << ',' << detail::csv_field(name);
+      out << ',' << csv_field(name);
   out << '\n';
   out.precision(17);
   for (const Result& r : results) {

@@ -140,21 +140,6 @@ TEST(EfficientFrontier, CsvHoldsAHeaderWithTickersAndOneLinePerResult) {
   fs::remove_all(dir);
 }
 
-TEST(EfficientFrontier, PlotWritesItsInputsAndDrawsWhenGnuplotIsThere) {
-  const PortfolioProblem problem = capped_sample();
-  const std::vector<Result> frontier = efficient_frontier(problem, 5);
-  // Quotes and a semicolon in the path would matter to a shell; without
-  // one they are just characters of a file name.
-  const fs::path dir = scratch("plot") / "it's; made";
-  const bool drawn =
-      kelvra::portfolio::plot_frontier(dir.string(), problem, frontier);
-  EXPECT_TRUE(fs::exists(dir / "frontier.csv"));
-  EXPECT_TRUE(fs::exists(dir / "frontier_assets.csv"));
-  EXPECT_TRUE(fs::exists(dir / "frontier.gp"));
-  EXPECT_EQ(drawn, fs::exists(dir / "frontier.png"));
-  fs::remove_all(dir.parent_path());
-}
-
 TEST(CleanWeights, ZeroesTinyWeightsAndRoundsTheRest) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   Eigen::VectorXd w(6);

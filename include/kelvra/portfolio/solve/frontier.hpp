@@ -31,17 +31,6 @@ KELVRA_PORTFOLIO_EXPORT std::vector<Result> efficient_frontier(
 KELVRA_PORTFOLIO_EXPORT void write_frontier_csv(
     const std::string& path, const std::vector<Result>& results);
 
-// Writes DIR/frontier.csv, DIR/frontier_assets.csv ("ticker,expected_return,
-// volatility") and DIR/frontier.gp, a script holding the picture's data, then
-// draws DIR/frontier.png with gnuplot run in DIR on that script alone,
-// without a shell; DIR is created when missing. Tickers are quoted for
-// gnuplot, backquotes and control characters shown as '?'. Returns false,
-// and throws nothing, when gnuplot is missing or fails (no frontier.png is
-// left then); throws std::runtime_error when a file cannot be written.
-KELVRA_PORTFOLIO_EXPORT bool plot_frontier(const std::string& directory,
-                                           const PortfolioProblem& problem,
-                                           const std::vector<Result>& results);
-
 }  // namespace kelvra::portfolio
 
 #endif  // KELVRA_PORTFOLIO_FRONTIER_HPP

@@ -1,3 +1,5 @@
+#include "frontier_plot.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,17 +8,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "portfolio/solve/csv_field.hpp"
-
 extern char** environ;
 
-namespace kelvra::portfolio {
+namespace kelvra::cli {
 namespace {
+
+namespace pf = kelvra::portfolio;
 
 namespace fs = std::filesystem;
 
@@ -52,8 +55,8 @@ std::string quoted(const std::string& text) {
 
 // The picture's data inline, as numbers only, and each ticker a label
 // drawn by the script: volatility and expected return in percent.
-std::string plot_script(const PortfolioProblem& problem,
-                        const std::vector<Result>& results) {
+std::string plot_script(const pf::PortfolioProblem& problem,
+                        const std::vector<pf::Result>& results) {
   std::string s =
       "# gnuplot frontier.gp, run in this folder, draws frontier.png.\n"
       "set terminal pngcairo size 1000,700 font 'sans,11' noenhanced\n"
@@ -70,8 +73,8 @@ std::string plot_script(const PortfolioProblem& problem,
       "set key top left\n"
       "# Only the optimal portfolios draw the frontier.\n"
       "$frontier << EOD\n";
-  for (const Result& r : results)
-    if (r.status == Status::optimal && std::isfinite(r.volatility) &&
+  for (const pf::Result& r : results)
+    if (r.status == pf::Status::optimal && std::isfinite(r.volatility) &&
         std::isfinite(r.expectedReturn))
       s += number(r.volatility * 100) + ' ' + number(r.expectedReturn * 100) +
            '\n';
@@ -103,11 +106,11 @@ void write_text(const fs::path& file, const std::string& text) {
     throw std::runtime_error("plot_frontier: cannot write " + file.string());
 }
 
-std::string assets_csv(const PortfolioProblem& problem) {
+std::string assets_csv(const pf::PortfolioProblem& problem) {
   std::string text = "ticker,expected_return,volatility\n";
   for (Eigen::Index i = 0; i < problem.size(); ++i)
-    text += detail::csv_field(problem.names()[static_cast<std::size_t>(i)]) +
-            ',' + number(problem.mu()[i]) + ',' +
+    text += pf::csv_field(problem.names()[static_cast<std::size_t>(i)]) + ',' +
+            number(problem.mu()[i]) + ',' +
             number(std::sqrt(problem.sigma()(i, i))) + '\n';
   return text;
 }
@@ -137,11 +140,11 @@ bool run_gnuplot(const fs::path& folder) {
 }  // namespace
 
 bool plot_frontier(const std::string& directory,
-                   const PortfolioProblem& problem,
-                   const std::vector<Result>& results) {
+                   const pf::PortfolioProblem& problem,
+                   const std::vector<pf::Result>& results) {
   const fs::path dir = directory;
   fs::create_directories(dir);
-  write_frontier_csv((dir / "frontier.csv").string(), results);
+  pf::write_frontier_csv((dir / "frontier.csv").string(), results);
   write_text(dir / "frontier_assets.csv", assets_csv(problem));
   write_text(dir / kScript, plot_script(problem, results));
   if (run_gnuplot(dir)) return true;
@@ -150,4 +153,4 @@ bool plot_frontier(const std::string& directory,
   return false;
 }
 
-}  // namespace kelvra::portfolio
+}  // namespace kelvra::cli

@@ -1,6 +1,6 @@
-#include "portfolio/solve/csv_field.hpp"
+#include <kelvra/portfolio/market_data/csv_field.hpp>
 
-namespace kelvra::portfolio::detail {
+namespace kelvra::portfolio {
 
 std::string csv_field(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -12,4 +12,4 @@ std::string csv_field(const std::string& text) {
   return quoted + '"';
 }
 
-}  // namespace kelvra::portfolio::detail
+}  // namespace kelvra::portfolio

@@ -5,6 +5,7 @@
 #define KELVRA_PORTFOLIO_HPP
 
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
+#include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/market_data/estimators.hpp>
 #include <kelvra/portfolio/market_data/returns.hpp>

@@ -30,7 +30,6 @@ int solve_problems(const std::string& dir, const std::string& out) {
 #include "snippet_portfolio_problems.inc"
   // The frontier of the problem just stated.
 #include "snippet_portfolio_frontier.inc"
-  (void)drawn;  // gnuplot may be missing where the consumer runs
   return frontier.size() == 30 && frontier.front().status == kp::Status::optimal
              ? 0
              : 1;

@@ -709,7 +709,7 @@ TEST_F(CliTest, ExitStatusAndMessage) {
       {"ragged_csv",
        {"optimize", "--prices", ragged, "--objective", "min-variance"},
        2,
-       {"ragged_prices.csv:4:21:"}},
+       {"ragged_prices.csv:4: 3 fields, the header has 4"}},
       {"missing_file",
        {"estimate", "--prices", kFixtures + "/no_such.csv", "--out", unused},
        2,

@@ -25,9 +25,10 @@ const FlagGroup kInputFlags{
     "Input, one of --prices, --returns or --mu with --cov",
     {
         {"prices", "FILE", nullptr, "default: none",
-         "prices: a header of tickers over a first column of dates"},
+         "prices: a header of tickers over a first column of dates; - "
+         "reads standard input"},
         {"returns", "FILE", nullptr, "default: none",
-         "returns per period, in the same layout"},
+         "returns per period, in the same layout; - reads standard input"},
         {"mu", "FILE", nullptr, "default: none",
          "expected returns, one number a line, used as they are"},
         {"cov", "FILE", nullptr, "default: none",
@@ -35,6 +36,14 @@ const FlagGroup kInputFlags{
         {"assets", "FILE", nullptr,
          "default: the assets.txt beside --mu, else asset1, asset2, ...",
          "tickers for --mu/--cov, one a line"},
+        {"labels", "KIND", "first-column", nullptr,
+         "first-column: the first column labels the rows (dates: oldest "
+         "or newest first); none: every column is an asset, rows in file "
+         "order"},
+        {"max-line-mb", "N", "16", nullptr,
+         "the longest line read from --prices or --returns, in MiB"},
+        {"max-input-mb", "N", "4096", nullptr,
+         "the largest --prices or --returns file read, in MiB"},
     }};
 
 const FlagGroup kEstimationFlags{
@@ -50,6 +59,13 @@ const FlagGroup kEstimationFlags{
          "span in periods of the exponentially weighted estimators"},
         {"frequency", "N", "252", nullptr,
          "periods per year, to annualise; 1 keeps per-period figures"},
+        {"missing", "HOW", "drop", nullptr,
+         "a missing price: drop its row for every asset, or ffill: carry "
+         "the asset's last price forward (rows before its first are "
+         "dropped)"},
+        {"max-gap", "N", "5", nullptr,
+         "with --missing ffill, the most rows in a row filled; a longer "
+         "gap is an error"},
     }};
 
 const FlagGroup kEstimateOutputFlags{

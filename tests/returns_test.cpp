@@ -102,6 +102,16 @@ TEST(ReturnsFromPrices, RejectsPricesItCannotDifference) {
   mislabelled.rowLabels.pop_back();
   EXPECT_THROW(returns_from_prices(mislabelled, ReturnKind::simple),
                std::invalid_argument);
+  Table misdated = prices_with_a_gap();
+  misdated.dates = {1, 2, 3};
+  try {
+    returns_from_prices(misdated, ReturnKind::simple);
+    ADD_FAILURE() << "3 dates for 4 rows: nothing thrown";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(),
+                 "returns_from_prices: the table has 3 dates and 0 line "
+                 "numbers for 4 rows");
+  }
 }
 
 // The same prices as read from a file: faults name its lines.

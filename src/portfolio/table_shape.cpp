@@ -10,17 +10,20 @@ void require_consistent(const Table& table, const char* function) {
   const auto fits = [rows](std::size_t size) {
     return size == 0 || size == rows;
   };
-  if (table.columns.size() == cols && fits(table.rowLabels.size()) &&
-      fits(table.dates.size()) && fits(table.lines.size())) {
-    return;
+  if (table.columns.size() != cols || !fits(table.rowLabels.size())) {
+    throw std::invalid_argument(
+        std::string(function) + ": the table has " +
+        std::to_string(table.columns.size()) + " column names and " +
+        std::to_string(table.rowLabels.size()) + " row labels for " +
+        std::to_string(rows) + "x" + std::to_string(cols) + " values");
   }
-  throw std::invalid_argument(
-      std::string(function) + ": the table has " +
-      std::to_string(table.columns.size()) + " column names, " +
-      std::to_string(table.rowLabels.size()) + " row labels, " +
-      std::to_string(table.dates.size()) + " dates and " +
-      std::to_string(table.lines.size()) + " line numbers for " +
-      std::to_string(rows) + "x" + std::to_string(cols) + " values");
+  if (!fits(table.dates.size()) || !fits(table.lines.size())) {
+    throw std::invalid_argument(
+        std::string(function) + ": the table has " +
+        std::to_string(table.dates.size()) + " dates and " +
+        std::to_string(table.lines.size()) + " line numbers for " +
+        std::to_string(rows) + " rows");
+  }
 }
 
 std::string row_name(const Table& table, Eigen::Index row) {

@@ -66,6 +66,18 @@ TEST(ReadTable, WithoutLabelsEveryFieldIsAValue) {
   EXPECT_EQ(table.values, (Eigen::MatrixXd(2, 2) << 1, 2, 3, 4).finished());
 }
 
+TEST(ReadTable, NamesMayBeNumbersAndKeepTheirOrder) {
+  // Tickers such as Tokyo's are numbers; dates among names are not sorted.
+  const std::string path = write_file(
+      "names.csv", "asset,weight\n7203,0.5\n6758,0.25\n2024-01-01,0.25\n");
+  const Table table = read_table(path, RowLabels::names);
+  EXPECT_EQ(table.rowLabels,
+            (std::vector<std::string>{"7203", "6758", "2024-01-01"}));
+  EXPECT_TRUE(table.dates.empty());
+  EXPECT_THROW(read_table(write_file("numbers.csv", "asset,weight\n7203,1\n")),
+               TableError);
+}
+
 // Reads numbers as the C locale does under a global locale whose decimal
 // point is ",".
 struct CommaDecimal : std::numpunct<char> {

@@ -162,7 +162,7 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
 // listed twice.
 pf::Table read_asset_table(const std::string& path,
                            const std::vector<std::string>& columns) {
-  pf::Table table = pf::read_table(path);
+  pf::Table table = pf::read_table(path, pf::RowLabels::names);
   std::string header = "asset";
   for (const std::string& c : columns) header += "," + c;
   if (table.columns != columns ||

@@ -309,8 +309,7 @@ TableError::TableError(const std::string& file, std::size_t line,
 Table read_table(const std::string& path, RowLabels labels,
                  const InputLimits& limits) {
   detail::LineSource source(path, limits);
-  Reading reading{source.name(), labels == RowLabels::first_column, {}, {},
-                  {}};
+  Reading reading{source.name(), labels != RowLabels::none, {}, {}, {}};
   std::string_view line;
   do {
     if (!source.next(line)) {
@@ -329,7 +328,7 @@ Table read_table(const std::string& path, RowLabels labels,
     throw TableError(source.name(), headerLine, 0,
                      "no data rows after the header", header);
   }
-  if (reading.labelled) {
+  if (labels == RowLabels::first_column) {
     require_labels(reading);
     order_by_date(reading);
   }

@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string& name = scratch_file();
   kelvra::testing::write_fuzz_input(name, bytes);
   const std::vector<std::string> lines = lines_of(bytes);
-  for (const RowLabels labels : {RowLabels::first_column, RowLabels::none}) {
+  for (const RowLabels labels :
+       {RowLabels::first_column, RowLabels::names, RowLabels::none}) {
     try {
       check_table(kelvra::portfolio::read_table(name, labels), lines, labels);
     } catch (const TableError& error) {

@@ -33,8 +33,11 @@ struct Table {
   bool reversed = false;
 };
 
-// Whether the first field of every row is a label (a date or any text).
-enum class RowLabels { first_column, none };
+// Whether the first field of every row is a label. first_column: the rows'
+// dates or other labels, not numbers only, dates put oldest first; names:
+// any text that names the row (a ticker, say), kept as it is; none: every
+// field is a value.
+enum class RowLabels { first_column, names, none };
 
 // The most a reader takes in, so that /dev/zero or a runaway file ends in a
 // message rather than filling memory.
@@ -103,15 +106,15 @@ KELVRA_PORTFOLIO_EXPORT DateOrder date_order(
 // Reads a comma-separated table once, streaming (a pipe, a FIFO or "-" for
 // standard input as well as a file), within `limits`: the first non-blank
 // line is the header of column names (required; none empty, repeated, with
-// a control character or not UTF-8; with first_column its first field names
-// the label column and is not kept), every other non-blank line one row.
+// a control character or not UTF-8; with labels its first field names the
+// label column and is not kept), every other non-blank line one row.
 // Fields may be quoted with '"' (then holding commas and doubled quotes, but
 // no line end); spaces and tabs around a field are ignored. Line ends LF,
 // CR LF or CR, an optional UTF-8 byte-order mark, blank lines skipped.
 // Numbers are read in the C locale whatever the global locale is; an empty
-// field, NA, NaN, nan and #N/A are missing (NaN). Labels stay text; when
-// every label is a date, rows newest first are turned oldest first (and
-// `reversed` set). Throws TableError for a file that cannot be read or
+// field, NA, NaN, nan and #N/A are missing (NaN). Labels stay text; with
+// first_column, when every label is a date, rows newest first are turned
+// oldest first (and `reversed` set). Throws TableError for a file that cannot be read or
 // passes a limit, a row with more or fewer fields than the header, a field
 // that is not a finite number, bad quoting, no data rows, a label column of
 // numbers only, or dates out of order or repeated (naming both lines).

@@ -244,7 +244,7 @@ TEST_F(CliInputsTest, AFileWithoutALabelColumnReadsWithLabelsNone) {
   ASSERT_EQ(run.status, 0) << run.err;
   const pf::Estimates estimates = pf::read_estimates(
       dir + "/mu.csv", dir + "/cov.csv", dir + "/assets.txt");
-  EXPECT_EQ(estimates.names, (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(estimates.names, (std::vector<std::string>{"A", "B", "C"}));
   // A: 1 → 2 → 3 returns 1 and 0.5; B: 0.5, 0.5; C: 1/3, 0.25.
   EXPECT_NEAR(estimates.mu(0), 0.75, kHandTolerance);
   EXPECT_NEAR(estimates.mu(1), 0.5, kHandTolerance);

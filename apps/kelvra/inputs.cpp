@@ -79,8 +79,10 @@ pf::Table read_input_table(const ParsedFlags& flags, const std::string& path) {
       static_cast<std::size_t>(flags.integer("max-line-mb", 1)) * mebibyte;
   limits.fileBytes =
       static_cast<std::uint64_t>(flags.integer("max-input-mb", 1)) * mebibyte;
-  const pf::RowLabels labels = static_cast<pf::RowLabels>(
-      flags.choice("labels", {"first-column", "none"}));
+  const pf::RowLabels labels =
+      flags.choice("labels", {"first-column", "none"}) == 0
+          ? pf::RowLabels::first_column
+          : pf::RowLabels::none;
   try {
     return pf::read_table(path, labels, limits);
   } catch (const pf::TableError& e) {

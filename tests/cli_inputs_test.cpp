@@ -76,8 +76,8 @@ Outcome run_kelvra(const std::vector<std::string>& args,
 
 // Six days of three assets, oldest first, and the same rows in other orders.
 const std::vector<std::string> kRows{
-    "2024-01-01,100,50,20",   "2024-01-02,101,49,20.5",
-    "2024-01-03,99.5,50.5,21", "2024-01-04,102,51,20.8",
+    "2024-01-01,100,50,20",     "2024-01-02,101,49,20.5",
+    "2024-01-03,99.5,50.5,21",  "2024-01-04,102,51,20.8",
     "2024-01-05,103,50.2,21.4", "2024-01-08,104.5,52,21.1"};
 
 std::string table_text(const std::vector<std::size_t>& order,
@@ -122,8 +122,8 @@ class CliInputsTest : public ::testing::Test {
 TEST_F(CliInputsTest, DatesNewestFirstGiveTheEstimatesOfTheFileOldestFirst) {
   Outcome run{};
   const std::string ordered = estimate(
-      "ordered", {"--prices", file("ordered.csv", table_text({0, 1, 2, 3, 4, 5}))},
-      run);
+      "ordered",
+      {"--prices", file("ordered.csv", table_text({0, 1, 2, 3, 4, 5}))}, run);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string reversedPath =
@@ -134,8 +134,8 @@ TEST_F(CliInputsTest, DatesNewestFirstGiveTheEstimatesOfTheFileOldestFirst) {
                          "oldest first\n");
   // Old Mac line ends read as the same table.
   EXPECT_EQ(estimate("cr",
-                     {"--prices", file("cr.csv", table_text({0, 1, 2, 3, 4, 5},
-                                                            "\r"))},
+                     {"--prices",
+                      file("cr.csv", table_text({0, 1, 2, 3, 4, 5}, "\r"))},
                      run),
             ordered);
   // Standard input, named "-".
@@ -145,8 +145,9 @@ TEST_F(CliInputsTest, DatesNewestFirstGiveTheEstimatesOfTheFileOldestFirst) {
 }
 
 TEST_F(CliInputsTest, RefusesInputsItWouldReadWrong) {
-  const std::string zeroPrice = file(
-      "zero.csv", "date,A,B\n2024-01-01,1,2\n2024-01-02,1.5,0\n2024-01-03,1,2\n");
+  const std::string zeroPrice =
+      file("zero.csv",
+           "date,A,B\n2024-01-01,1,2\n2024-01-02,1.5,0\n2024-01-03,1,2\n");
   const struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -176,8 +177,9 @@ TEST_F(CliInputsTest, RefusesInputsItWouldReadWrong) {
        "kelvra: PATH:1: field 3: column name with a control character or "
        "bytes that are not UTF-8 (text \"B\\x09C\")\n"},
       {"not a number",
-       {"--prices", file("typo.csv", "date,A,SII\n2024-01-01,1,2\n\n"
-                                     "2024-01-02,1,1O2.5\n")},
+       {"--prices", file("typo.csv",
+                         "date,A,SII\n2024-01-01,1,2\n\n"
+                         "2024-01-02,1,1O2.5\n")},
        "",
        "kelvra: PATH:4: column SII: not a number (text \"1O2.5\")\n"},
       {"zero price",
@@ -186,8 +188,9 @@ TEST_F(CliInputsTest, RefusesInputsItWouldReadWrong) {
        "kelvra: PATH:3: column B: price 0 is not positive and finite\n"},
       {"gap too long",
        {"--prices",
-        file("gap.csv", "date,A,B\n2024-01-01,1,2\n2024-01-02,,2\n"
-                        "2024-01-03,,2.5\n2024-01-04,1,2\n"),
+        file("gap.csv",
+             "date,A,B\n2024-01-01,1,2\n2024-01-02,,2\n"
+             "2024-01-03,,2.5\n2024-01-04,1,2\n"),
         "--missing", "ffill", "--max-gap", "1"},
        "",
        "kelvra: PATH:3: column A: 2 prices missing in a row, to PATH:4, more "
@@ -199,22 +202,24 @@ TEST_F(CliInputsTest, RefusesInputsItWouldReadWrong) {
        "--max-line-mb raises it\n"},
       {"long line",
        {"--returns",
-        file("long.csv", "date,A\n2024-01-01," + std::string(1 << 20, '1') +
-                             "\n"),
+        file("long.csv",
+             "date,A\n2024-01-01," + std::string(1 << 20, '1') + "\n"),
         "--max-line-mb", "1"},
        "",
        "kelvra: PATH: line 2 is longer than the limit of 1 MiB; "
        "--max-line-mb raises it\n"},
       {"large file",
-       {"--returns",
-        file("large.csv", "date,A\n" + std::string(3 << 20, '\n')),
+       {"--returns", file("large.csv", "date,A\n" + std::string(3 << 20, '\n')),
         "--max-input-mb", "2"},
        "",
        "kelvra: PATH: is larger than the limit of 2 MiB; --max-input-mb "
        "raises it\n"},
-      {"fifo without writer", {"--prices", "FIFO"}, "",
+      {"fifo without writer",
+       {"--prices", "FIFO"},
+       "",
        "kelvra: PATH: no header row: the file is blank\n"},
-      {"stdin ragged", {"--prices", "-"},
+      {"stdin ragged",
+       {"--prices", "-"},
        file("ragged.csv", "date,A,B\n2024-01-01,1,2\n2024-01-02,1\n"),
        "kelvra: standard input:3: 2 fields, the header has 3 (text "
        "\"2024-01-02,1\")\n"},
@@ -290,8 +295,8 @@ TEST_F(CliInputsTest, ReadsAFifoWithAWriter) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string text = table_text({0, 1, 2, 3, 4, 5});
   Outcome run{};
-  const std::string ordered = estimate(
-      "ordered", {"--prices", file("ordered.csv", text)}, run);
+  const std::string ordered =
+      estimate("ordered", {"--prices", file("ordered.csv", text)}, run);
   ASSERT_EQ(run.status, 0) << run.err;
   // The rows wait in the FIFO behind a writer that stays open until the
   // program has read them all, so neither side can miss the other; the
@@ -320,9 +325,9 @@ TEST_F(CliInputsTest, TickersWithQuotesAndCommasStayValidJson) {
   text.replace(0, text.find('\n'),
                "date,\"Alpha, Inc.\",\"say \"\"hi\"\" \\\",\"caf\xC3\xA9\"");
   const std::string path = file("names.csv", text);
-  const Outcome run = run_kelvra({"optimize", "--prices", path, "--objective",
-                                  "min-variance", "--json"},
-                                 scratch_);
+  const Outcome run = run_kelvra(
+      {"optimize", "--prices", path, "--objective", "min-variance", "--json"},
+      scratch_);
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* name :
        {"\"Alpha, Inc.\"", "\"say \\\"hi\\\" \\\\\"", "\"caf\xC3\xA9\""})

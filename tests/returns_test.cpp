@@ -192,10 +192,8 @@ TEST(ReturnsFromPrices, FillsGapsForwardAndDropsOnlyTheLeadingRows) {
   // d1 goes (AAA has no price yet); AAA holds 100 over d3 and d4, BBB 60
   // over d4 and 66 over d6:
   //   AAA 100, 100, 100, 121, 110;  BBB 55, 60, 60, 66, 66.
-  const double expected[4][2] = {{0.0, 5.0 / 55.0},
-                                 {0.0, 0.0},
-                                 {0.21, 0.1},
-                                 {110.0 / 121.0 - 1.0, 0.0}};
+  const double expected[4][2] = {
+      {0.0, 5.0 / 55.0}, {0.0, 0.0}, {0.21, 0.1}, {110.0 / 121.0 - 1.0, 0.0}};
   EXPECT_EQ(returns.droppedRows, 1u);
   EXPECT_EQ(returns.filledRows, 3u);  // d3, d4 and d6
   EXPECT_EQ(returns.table.rowLabels,

@@ -50,7 +50,8 @@ TEST(ParseDate, ReadsDatesWithAndWithoutATimeOfDay) {
       {"20240102", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_date(c.text), c.seconds) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_date(c.text), c.seconds) << c.text;
 }
 
 TEST(DateOrder, FindsTheFirstPairThatBreaksTheOrder) {
@@ -60,14 +61,10 @@ TEST(DateOrder, FindsTheFirstPairThatBreaksTheOrder) {
     Kind kind;
     std::size_t later;
   } cases[] = {
-      {{}, Kind::increasing, 0},
-      {{5}, Kind::increasing, 0},
-      {{1, 2, 9}, Kind::increasing, 0},
-      {{9, 2, 1}, Kind::decreasing, 0},
-      {{1, 3, 2}, Kind::broken, 2},
-      {{3, 1, 2}, Kind::broken, 2},
-      {{1, 1, 2}, Kind::broken, 1},
-      {{1, 2, 2}, Kind::broken, 2},
+      {{}, Kind::increasing, 0},        {{5}, Kind::increasing, 0},
+      {{1, 2, 9}, Kind::increasing, 0}, {{9, 2, 1}, Kind::decreasing, 0},
+      {{1, 3, 2}, Kind::broken, 2},     {{3, 1, 2}, Kind::broken, 2},
+      {{1, 1, 2}, Kind::broken, 1},     {{1, 2, 2}, Kind::broken, 2},
   };
   for (const Case& c : cases) {
     const DateOrder order = date_order(c.dates);
@@ -86,8 +83,9 @@ TEST(ReadTable, TurnsRowsNewestFirstOldestFirst) {
   EXPECT_EQ(table.rowLabels,
             (std::vector<std::string>{"2024-01-01", "2024-01-02 16:00",
                                       "2024-01-03"}));
-  EXPECT_EQ(table.dates, (std::vector<std::int64_t>{
-                             k2024, k2024 + kDay + 16 * 3600, k2024 + 2 * kDay}));
+  EXPECT_EQ(table.dates,
+            (std::vector<std::int64_t>{k2024, k2024 + kDay + 16 * 3600,
+                                       k2024 + 2 * kDay}));
   EXPECT_EQ(table.lines, (std::vector<std::size_t>{5, 4, 2}));
   EXPECT_EQ(table.values,
             (Eigen::MatrixXd(3, 2) << 1, 10, 2, 20, 3, 30).finished());

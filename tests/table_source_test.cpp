@@ -80,11 +80,13 @@ TEST(ReadTable, EndsAtTheLimitsWithAMessage) {
     TableFault fault;
   } cases[] = {
       {"long line", "date,a\n2024-01-01,1234567890\n",
-       "line 2 is longer than the limit of 16 bytes", TableFault::line_too_long},
+       "line 2 is longer than the limit of 16 bytes",
+       TableFault::line_too_long},
       {"long header", "date,aaaaaaaaaaaaaaaaaaaa\n1,2\n",
-       "line 1 is longer than the limit of 16 bytes", TableFault::line_too_long},
-      {"large file", "d,a\n" + std::string(20, '\n') + "x,1\n" +
-                         std::string(60, '\n'),
+       "line 1 is longer than the limit of 16 bytes",
+       TableFault::line_too_long},
+      {"large file",
+       "d,a\n" + std::string(20, '\n') + "x,1\n" + std::string(60, '\n'),
        "is larger than the limit of 64 bytes", TableFault::too_large_file},
   };
   for (const Case& c : cases) {
@@ -94,7 +96,8 @@ TEST(ReadTable, EndsAtTheLimitsWithAMessage) {
     EXPECT_EQ(fault, c.fault) << c.name;
   }
   // A line of exactly the limit, ended by CR LF, still reads.
-  const std::string exact = folder().write("exact", "d,a\r\nx,12345678901234\r\n");
+  const std::string exact =
+      folder().write("exact", "d,a\r\nx,12345678901234\r\n");
   EXPECT_EQ(failure(exact, tight).first, "");
 }
 

@@ -216,8 +216,7 @@ TEST(ReadTable, KeepsTheLineOfEveryRowAndReadsEveryLineEnd) {
   const Table table = read_table(path);
   EXPECT_EQ(table.rowLabels, (std::vector<std::string>{"x", "y", "z", "w"}));
   EXPECT_EQ(table.lines, (std::vector<std::size_t>{2, 4, 5, 7}));
-  EXPECT_EQ(table.values.col(0),
-            (Eigen::VectorXd(4) << 1, 2, 3, 4).finished());
+  EXPECT_EQ(table.values.col(0), (Eigen::VectorXd(4) << 1, 2, 3, 4).finished());
   EXPECT_EQ(table.file, path);
   EXPECT_TRUE(table.dates.empty()) << "labels that are not dates";
   EXPECT_FALSE(table.reversed);

@@ -20,9 +20,8 @@ namespace {
 namespace pf = kelvra::portfolio;
 
 const std::vector<std::string> kEstimationFlags{
-    "log-returns", "mean",        "cov-estimator", "span",
-    "frequency",   "labels",      "missing",       "max-gap",
-    "max-line-mb", "max-input-mb"};
+    "log-returns", "mean",    "cov-estimator", "span",        "frequency",
+    "labels",      "missing", "max-gap",       "max-line-mb", "max-input-mb"};
 
 pf::EstimateOptions estimate_options(const ParsedFlags& flags) {
   pf::EstimateOptions options;
@@ -111,7 +110,8 @@ pf::ReturnsOptions returns_options(const ParsedFlags& flags) {
                                           : pf::ReturnKind::simple;
   options.missing = static_cast<pf::MissingPrices>(
       flags.choice("missing", {"drop", "ffill"}));
-  if (flags.has("max-gap") && options.missing != pf::MissingPrices::fill_forward)
+  if (flags.has("max-gap") &&
+      options.missing != pf::MissingPrices::fill_forward)
     throw UsageError("--max-gap applies to --missing ffill");
   options.maxGap = static_cast<std::size_t>(flags.integer("max-gap", 0));
   return options;

@@ -130,10 +130,10 @@ void LineSource::refill() {
   end_ += got;
   bytesRead_ += got;
   if (bytesRead_ > limits_.fileBytes) {
-    throw TableError(name_, 0, 0,
-                     "is larger than the limit of " +
-                         bytes_text(limits_.fileBytes),
-                     "", TableFault::too_large_file);
+    throw TableError(
+        name_, 0, 0,
+        "is larger than the limit of " + bytes_text(limits_.fileBytes), "",
+        TableFault::too_large_file);
   }
   atEnd_ = std::feof(file_.get()) != 0;
 }

@@ -46,10 +46,9 @@ void require_positive(const Table& prices) {
     for (Eigen::Index t = 0; t < p.rows(); ++t) {
       const double price = p(t, j);
       if (std::isnan(price) || (price > 0.0 && std::isfinite(price))) continue;
-      throw std::invalid_argument(where(prices, t) + ": " +
-                                  column_of(prices, j) + ": price " +
-                                  number_text(price) +
-                                  " is not positive and finite");
+      throw std::invalid_argument(
+          where(prices, t) + ": " + column_of(prices, j) + ": price " +
+          number_text(price) + " is not positive and finite");
     }
   }
 }
@@ -126,8 +125,7 @@ Returns returns_from_prices(const Table& prices,
   if (rows.size() < 2) {
     throw std::invalid_argument(
         "returns_from_prices: " + std::to_string(rows.size()) + " of " +
-        std::to_string(p.rows()) +
-        " rows are complete, at least 2 are needed");
+        std::to_string(p.rows()) + " rows are complete, at least 2 are needed");
   }
   result.droppedRows = static_cast<std::size_t>(p.rows()) - rows.size();
   Table& table = result.table;

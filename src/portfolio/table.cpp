@@ -28,8 +28,8 @@ std::string message(const std::string& file, std::size_t line,
           ? detail::escape_unprintable(text)
           : detail::escape_unprintable(text.substr(0, kMessageTextLimit)) +
                 "...";
-  return file + ":" + std::to_string(line) + ": " + what + " (text \"" +
-         shown + "\")";
+  return file + ":" + std::to_string(line) + ": " + what + " (text \"" + shown +
+         "\")";
 }
 
 bool is_blank(std::string_view line) {
@@ -168,12 +168,12 @@ double to_number(const Reading& reading, const Field& field,
   double value = 0.0;
   const std::errc error = parse_number(field.text, value);
   if (error == std::errc()) return value;
-  throw TableError(reading.path, lineNumber, field.number,
-                   field_name(&reading.header, field.number) + ": " +
-                       (error == std::errc::result_out_of_range
-                            ? "number out of range"
-                            : "not a number"),
-                   std::string(field.text));
+  throw TableError(
+      reading.path, lineNumber, field.number,
+      field_name(&reading.header, field.number) + ": " +
+          (error == std::errc::result_out_of_range ? "number out of range"
+                                                   : "not a number"),
+      std::string(field.text));
 }
 
 // The header's fields; the value columns' names go to the table. With
@@ -190,8 +190,9 @@ void read_header(std::string_view line, std::size_t lineNumber,
     const std::size_t bad = detail::first_unprintable(name);
     if (bad != std::string::npos) {
       throw TableError(reading.path, lineNumber, field.number,
-                       where + "column name with a control character or "
-                               "bytes that are not UTF-8",
+                       where +
+                           "column name with a control character or "
+                           "bytes that are not UTF-8",
                        name);
     }
     if (field.number == 1 && reading.labelled) continue;
@@ -215,11 +216,10 @@ void read_header(std::string_view line, std::size_t lineNumber,
 }
 
 // Parses one data line into a new row (and its label).
-void read_row(std::string_view line, std::size_t lineNumber,
-              Reading& reading) {
+void read_row(std::string_view line, std::size_t lineNumber, Reading& reading) {
   const std::size_t expected = reading.header.size();
   FieldReader fields(line, reading.path, lineNumber, &reading.header);
-  Field field;
+  Field field{};
   while (fields.next(field)) {
     if (field.number > expected) {
       throw TableError(
@@ -235,8 +235,8 @@ void read_row(std::string_view line, std::size_t lineNumber,
   }
   if (field.number < expected) {
     throw TableError(reading.path, lineNumber, 0,
-                     std::to_string(field.number) +
-                         " fields, the header has " + std::to_string(expected),
+                     std::to_string(field.number) + " fields, the header has " +
+                         std::to_string(expected),
                      std::string(line));
   }
   reading.table.lines.push_back(lineNumber);

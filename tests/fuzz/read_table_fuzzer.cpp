@@ -52,8 +52,8 @@ std::vector<std::string> lines_of(std::string bytes) {
     std::size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) end = bytes.size();
     lines.push_back(bytes.substr(start, end - start));
-    const bool crlf = end + 1 < bytes.size() && bytes[end] == '\r' &&
-                      bytes[end + 1] == '\n';
+    const bool crlf =
+        end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n';
     start = end + (crlf ? 2 : 1);
   }
   return lines;

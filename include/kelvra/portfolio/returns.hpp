@@ -40,8 +40,8 @@ struct Returns {
 // file and line when the table has them, else the row label or number, and
 // the column), a gap longer than options.maxGap under fill_forward, or
 // fewer than two complete rows.
-KELVRA_PORTFOLIO_EXPORT Returns returns_from_prices(
-    const Table& prices, const ReturnsOptions& options);
+KELVRA_PORTFOLIO_EXPORT Returns
+returns_from_prices(const Table& prices, const ReturnsOptions& options);
 
 // returns_from_prices with `kind` and missing rows dropped.
 KELVRA_PORTFOLIO_EXPORT Returns returns_from_prices(const Table& prices,

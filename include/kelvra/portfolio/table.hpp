@@ -100,8 +100,8 @@ struct DateOrder {
 };
 
 // The order of `dates`; fewer than two dates are increasing.
-KELVRA_PORTFOLIO_EXPORT DateOrder date_order(
-    const std::vector<std::int64_t>& dates);
+KELVRA_PORTFOLIO_EXPORT DateOrder
+date_order(const std::vector<std::int64_t>& dates);
 
 // Reads a comma-separated table once, streaming (a pipe, a FIFO or "-" for
 // standard input as well as a file), within `limits`: the first non-blank
@@ -114,13 +114,13 @@ KELVRA_PORTFOLIO_EXPORT DateOrder date_order(
 // Numbers are read in the C locale whatever the global locale is; an empty
 // field, NA, NaN, nan and #N/A are missing (NaN). Labels stay text; with
 // first_column, when every label is a date, rows newest first are turned
-// oldest first (and `reversed` set). Throws TableError for a file that cannot be read or
-// passes a limit, a row with more or fewer fields than the header, a field
-// that is not a finite number, bad quoting, no data rows, a label column of
-// numbers only, or dates out of order or repeated (naming both lines).
-KELVRA_PORTFOLIO_EXPORT Table read_table(
-    const std::string& path, RowLabels labels = RowLabels::first_column,
-    const InputLimits& limits = {});
+// oldest first (and `reversed` set). Throws TableError for a file that cannot
+// be read or passes a limit, a row with more or fewer fields than the header, a
+// field that is not a finite number, bad quoting, no data rows, a label column
+// of numbers only, or dates out of order or repeated (naming both lines).
+KELVRA_PORTFOLIO_EXPORT Table
+read_table(const std::string& path, RowLabels labels = RowLabels::first_column,
+           const InputLimits& limits = {});
 
 }  // namespace kelvra::portfolio
 

@@ -60,12 +60,12 @@ const FlagGroup kEstimationFlags{
         {"frequency", "N", "252", nullptr,
          "periods per year, to annualise; 1 keeps per-period figures"},
         {"missing", "HOW", "drop", nullptr,
-         "a missing price: drop its row for every asset, or ffill: carry "
-         "the asset's last price forward (rows before its first are "
-         "dropped)"},
+         "a missing price: drop leaves its row out for every asset; ffill "
+         "carries the asset's last price forward (rows before its first "
+         "price are left out)"},
         {"max-gap", "N", "5", nullptr,
-         "with --missing ffill, the most rows in a row filled; a longer "
-         "gap is an error"},
+         "with --missing ffill, the most missing prices in a row that are "
+         "filled; a longer gap is an error"},
     }};
 
 const FlagGroup kEstimateOutputFlags{

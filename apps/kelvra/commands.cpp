@@ -35,9 +35,10 @@ const FlagGroup kInputFlags{
     "Input, one of --prices, --returns or --mu with --cov",
     {
         {"prices", "FILE", nullptr, "default: none",
-         "prices: a header of tickers over a first column of dates"},
+         "prices: a header of tickers over a first column of dates; - "
+         "reads standard input"},
         {"returns", "FILE", nullptr, "default: none",
-         "returns per period, in the same layout"},
+         "returns per period, in the same layout; - reads standard input"},
         {"mu", "FILE", nullptr, "default: none",
          "expected returns, one number a line, used as they are"},
         {"cov", "FILE", nullptr, "default: none",
@@ -45,6 +46,14 @@ const FlagGroup kInputFlags{
         {"assets", "FILE", nullptr,
          "default: the assets.txt beside --mu, else asset1, asset2, ...",
          "tickers for --mu/--cov, one a line"},
+        {"labels", "KIND", "first-column", nullptr,
+         "first-column: the first column labels the rows (dates: oldest "
+         "or newest first); none: every column is an asset, rows in file "
+         "order"},
+        {"max-line-mb", "N", "16", nullptr,
+         "the longest line read from --prices or --returns, in MiB"},
+        {"max-input-mb", "N", "4096", nullptr,
+         "the largest --prices or --returns file read, in MiB"},
     }};
 
 const FlagGroup kEstimationFlags{
@@ -62,6 +71,13 @@ const FlagGroup kEstimationFlags{
         {"frequency", "N", "252", nullptr,
          "periods per year, to annualise; 1 keeps per-period figures", false,
          kPositive},
+        {"missing", "HOW", "drop", nullptr,
+         "a missing price: drop leaves its row out for every asset; ffill "
+         "carries the asset's last price forward (rows before its first "
+         "price are left out)"},
+        {"max-gap", "N", "5", nullptr,
+         "with --missing ffill, the most missing prices in a row that are "
+         "filled; a longer gap is an error"},
     }};
 
 const FlagGroup kEstimateOutputFlags{

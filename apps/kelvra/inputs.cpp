@@ -1,5 +1,7 @@
 #include "inputs.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <kelvra/portfolio/market_data/returns.hpp>
@@ -31,7 +33,8 @@ std::string reason_of(const std::exception& error) {
 }
 
 const std::vector<std::string> kEstimationFlags{
-    "log-returns", "mean", "cov-estimator", "span", "frequency"};
+    "log-returns", "mean",    "cov-estimator", "span",        "frequency",
+    "labels",      "missing", "max-gap",       "max-line-mb", "max-input-mb"};
 
 pf::EstimateOptions estimate_options(const ParsedFlags& flags) {
   pf::EstimateOptions options;
@@ -69,14 +72,67 @@ pf::Estimates read_given_estimates(const ParsedFlags& flags) {
                             assets_file(flags));
 }
 
-// Rows left out for a missing value are worth a line: the estimates then
-// rest on fewer periods than the file has.
-void note_dropped(ProgressLine& progress, const std::string& path,
-                  std::size_t rows, const char* what) {
+// Rows left out or filled for a missing value are worth a line: the
+// estimates then rest on other periods than the file has.
+void note_rows(ProgressLine& progress, const std::string& file,
+               std::size_t rows, const std::string& what) {
   if (rows == 0) return;
   progress.clear();
-  std::cerr << "kelvra: " << path << ": " << rows << " rows with a missing "
-            << what << " left out\n";
+  std::cerr << "kelvra: " << file << ": " << rows << " rows with a missing "
+            << what << "\n";
+}
+
+// The table of --prices or --returns, read as --labels and the limits say;
+// the library's message gets the flag that helps.
+pf::Table read_input_table(const ParsedFlags& flags, const std::string& path) {
+  constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
+  // Up to a line of 4 GiB and a file of 1 TiB: past any memory here.
+  constexpr int kMostLineMb = 4096;
+  constexpr int kMostInputMb = 1 << 20;
+  pf::InputLimits limits;
+  limits.lineBytes = static_cast<std::size_t>(
+                         flags.integer("max-line-mb", 1, kMostLineMb)) *
+                     mebibyte;
+  limits.fileBytes = static_cast<std::uint64_t>(
+                         flags.integer("max-input-mb", 1, kMostInputMb)) *
+                     mebibyte;
+  const pf::RowLabels labels =
+      flags.choice("labels", {"first-column", "none"}) == 0
+          ? pf::RowLabels::first_column
+          : pf::RowLabels::none;
+  try {
+    return pf::read_table(path, labels, limits);
+  } catch (const pf::TableError& e) {
+    switch (e.fault()) {
+      case pf::TableFault::unlabelled_numbers:
+        throw std::runtime_error(std::string(e.what()) +
+                                 " A file without a label column needs "
+                                 "--labels none.");
+      case pf::TableFault::line_too_long:
+        throw std::runtime_error(std::string(e.what()) +
+                                 "; --max-line-mb raises it");
+      case pf::TableFault::too_large_file:
+        throw std::runtime_error(std::string(e.what()) +
+                                 "; --max-input-mb raises it");
+      case pf::TableFault::content:
+        break;
+    }
+    throw;
+  }
+}
+
+// How --prices become returns: the kind and the handling of missing prices.
+pf::ReturnsOptions returns_options(const ParsedFlags& flags) {
+  pf::ReturnsOptions options;
+  options.kind = flags.has("log-returns") ? pf::ReturnKind::logarithmic
+                                          : pf::ReturnKind::simple;
+  options.missing = static_cast<pf::MissingPrices>(
+      flags.choice("missing", {"drop", "ffill"}));
+  if (flags.has("max-gap") &&
+      options.missing != pf::MissingPrices::fill_forward)
+    throw UsageError("--max-gap applies to --missing ffill");
+  options.maxGap = static_cast<std::size_t>(flags.integer("max-gap", 0));
+  return options;
 }
 
 pf::Estimates estimate_from_table(const ParsedFlags& flags,
@@ -86,27 +142,36 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
     throw UsageError(
         "--assets goes with --mu and --cov; a table names its "
         "assets in its header");
-  if (!prices && flags.has("log-returns"))
-    throw UsageError("--log-returns applies to --prices");
+  for (const char* name : {"log-returns", "missing", "max-gap"})
+    if (!prices && flags.has(name))
+      throw UsageError("--" + std::string(name) + " applies to --prices");
   const pf::EstimateOptions options = estimate_options(flags);
   const double frequency = flags.number("frequency");
+  const pf::ReturnsOptions returnsOptions = returns_options(flags);
 
   const std::string path = flags.text(prices ? "prices" : "returns");
   progress.show("reading " + path);
-  pf::Table table = pf::read_table(path);
+  pf::Table table = read_input_table(flags, path);
+  const std::string file = table.file;
+  if (table.reversed) {
+    progress.clear();
+    std::cerr << "kelvra: " << file
+              << ": the dates run newest first; the rows are used oldest "
+                 "first\n";
+  }
   if (prices) {
     progress.show("computing returns");
-    pf::Returns returns = pf::returns_from_prices(
-        table, flags.has("log-returns") ? pf::ReturnKind::logarithmic
-                                        : pf::ReturnKind::simple);
-    note_dropped(progress, path, returns.droppedRows, "price");
+    pf::Returns returns = pf::returns_from_prices(table, returnsOptions);
+    note_rows(progress, file, returns.droppedRows, "price left out");
+    note_rows(progress, file, returns.filledRows,
+              "price filled forward from the row before");
     table = std::move(returns.table);
   }
   progress.show("estimating " + std::to_string(table.columns.size()) +
                 " assets from " + std::to_string(table.values.rows()) +
                 " periods");
   pf::Estimates estimates = pf::estimate(table, frequency, options);
-  note_dropped(progress, path, estimates.droppedRows, "return");
+  note_rows(progress, file, estimates.droppedRows, "return left out");
   return estimates;
 }
 
@@ -115,7 +180,7 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
 // listed twice.
 pf::Table read_asset_table(const std::string& path,
                            const std::vector<std::string>& columns) {
-  pf::Table table = pf::read_table(path);
+  pf::Table table = pf::read_table(path, pf::RowLabels::names);
   std::string header = "asset";
   for (const std::string& c : columns) header += "," + c;
   if (table.columns != columns ||

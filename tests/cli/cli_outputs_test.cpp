@@ -256,12 +256,13 @@ TEST_F(CliOutputsTest, HostileOutPathsAreOnlyFolderNames) {
 
 // Tickers that gnuplot would read as commands, comments or macros, and CSV
 // separators: the CSV files quote them, the picture labels each, and
-// nothing runs.
+// nothing runs. (A line end in a ticker is refused by the reader; the plot's
+// own handling of one is tested below.)
 TEST_F(CliOutputsTest, HostileTickersAreQuotedForCsvAndPlot) {
   const std::vector<std::string> tickers{
       "a'b",         "`touch MARK`", "system(\"touch MARK\")", "@ARG1",
       "#hash",       "x,y",          "\"; !touch MARK",        "<touch MARK",
-      "|touch MARK", "back\\slash",  "carriage\rreturn"};
+      "|touch MARK", "back\\slash"};
   std::string header = "date";
   for (const std::string& t : tickers) {
     std::string quoted = "\"";

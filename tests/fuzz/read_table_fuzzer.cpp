@@ -2,7 +2,7 @@
 // and without a label column. For any input the call returns or throws
 // TableError, and:
 //   - an error points into the file: line 0 and column 0 for the whole file,
-//     else a line of the file and a column within it (or just past its end),
+//     else a line of the file and a field number within it (0 for the line),
 //     and the message starts with the file's name;
 //   - a table has one row per non-blank line after the header, one name per
 //     column (none empty or repeated), one label per row in label mode, and
@@ -42,19 +42,19 @@ void require(bool condition, const char* what) {
   if (!condition) fail(what);
 }
 
-// The lines of the file as the reader sees them: cut at LF, less one CR at
-// the end, the first without a byte-order mark; no line after a final LF.
+// The lines of the file as the reader sees them: cut at LF, CR LF or a lone
+// CR, the first without a byte-order mark; no line after a final line end.
 std::vector<std::string> lines_of(std::string bytes) {
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
+    std::size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
+    lines.push_back(bytes.substr(start, end - start));
+    const bool crlf =
+        end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n';
+    start = end + (crlf ? 2 : 1);
   }
   return lines;
 }
@@ -72,9 +72,8 @@ void check_error(const TableError& error, const std::vector<std::string>& lines,
     return;
   }
   require(error.line() <= lines.size(), "an error past the last line");
-  require(error.column() >= 1 &&
-              error.column() <= lines[error.line() - 1].size() + 1,
-          "an error column outside its line");
+  require(error.column() <= lines[error.line() - 1].size() + 1,
+          "an error field number past the fields of its line");
 }
 
 void check_table(const Table& table, const std::vector<std::string>& lines,
@@ -106,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string& name = scratch_file();
   kelvra::testing::write_fuzz_input(name, bytes);
   const std::vector<std::string> lines = lines_of(bytes);
-  for (const RowLabels labels : {RowLabels::first_column, RowLabels::none}) {
+  for (const RowLabels labels :
+       {RowLabels::first_column, RowLabels::names, RowLabels::none}) {
     try {
       check_table(kelvra::portfolio::read_table(name, labels), lines, labels);
     } catch (const TableError& error) {

@@ -106,9 +106,11 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 // A field as a table cell holds a number (an optional sign, decimal, the C
-// locale); throws TableError at (line, column) unless it is finite.
+// locale); throws TableError at (line, the 1-based field) unless it is
+// finite.
 double finite_number(std::string_view text, const std::string& path,
                      std::size_t line, std::size_t column) {
+  const std::string at = "field " + std::to_string(column) + ": ";
   const char* first = text.data();
   const char* const last = first + text.size();
   if (text.size() > 1 && *first == '+' && first[1] != '-') ++first;
@@ -116,14 +118,14 @@ double finite_number(std::string_view text, const std::string& path,
   const auto [stop, error] = std::from_chars(first, last, value);
   if (stop != last ||
       (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw TableError(path, line, column, "not a number", std::string(text));
+    throw TableError(path, line, column, at + "not a number", std::string(text));
   }
   if (error != std::errc()) {
-    throw TableError(path, line, column, "number out of range",
+    throw TableError(path, line, column, at + "number out of range",
                      std::string(text));
   }
   if (!std::isfinite(value)) {
-    throw TableError(path, line, column, "not a finite number",
+    throw TableError(path, line, column, at + "not a finite number",
                      std::string(text));
   }
   return value;
@@ -138,18 +140,19 @@ std::vector<double> read_numbers(const std::string& path) {
   detail::LineSource source(path);
   for (std::string_view line; source.next(line);) {
     if (line.find_first_not_of(kSpace) == std::string_view::npos) continue;
+    std::size_t number = 0;
     for (std::size_t begin = 0;;) {
+      ++number;
       const std::size_t comma = std::min(line.find(',', begin), line.size());
       std::string_view field = line.substr(begin, comma - begin);
-      const std::size_t lead =
-          std::min(field.find_first_not_of(kSpace), field.size());
-      field.remove_prefix(lead);
+      field.remove_prefix(
+          std::min(field.find_first_not_of(kSpace), field.size()));
       field = field.substr(0, field.find_last_not_of(kSpace) + 1);
       const bool lastField = comma == line.size();
       // An empty field after the last comma is a trailing comma.
       if (!field.empty() || !lastField) {
         numbers.push_back(
-            finite_number(field, path, source.lineNumber(), begin + lead + 1));
+            finite_number(field, path, source.lineNumber(), number));
       }
       if (lastField) break;
       begin = comma + 1;

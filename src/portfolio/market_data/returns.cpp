@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <stdexcept>
 #include <string>
@@ -9,19 +10,78 @@
 namespace kelvra::portfolio {
 namespace {
 
+// "FILE:LINE" for a table read from a file, else the function and the row.
+std::string where(const Table& prices, Eigen::Index row) {
+  const std::string name = detail::row_name(prices, row);
+  return prices.lines.empty() ? "returns_from_prices: " + name : name;
+}
+
+std::string column_of(const Table& prices, Eigen::Index column) {
+  return "column " + prices.columns[static_cast<std::size_t>(column)];
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// Differencing needs the rows oldest first.
+void require_date_order(const Table& prices) {
+  const DateOrder order = date_order(prices.dates);
+  if (order.kind == DateOrder::Kind::increasing) return;
+  const auto later = static_cast<Eigen::Index>(order.later);
+  const auto earlier = static_cast<Eigen::Index>(order.earlier);
+  throw std::invalid_argument(where(prices, later) +
+                              ": the dates are out of order: this row is not "
+                              "later than " +
+                              detail::row_name(prices, earlier));
+}
+
 // Every price that is there must be positive and finite; missing ones (NaN)
-// are left to the complete-case selection.
+// are left to the filling or the complete-case selection.
 void require_positive(const Table& prices) {
   const Eigen::MatrixXd& p = prices.values;
   for (Eigen::Index j = 0; j < p.cols(); ++j) {
     for (Eigen::Index t = 0; t < p.rows(); ++t) {
       const double price = p(t, j);
       if (std::isnan(price) || (price > 0.0 && std::isfinite(price))) continue;
-      throw std::invalid_argument("returns_from_prices: price " +
-                                  std::to_string(price) + " at " +
-                                  detail::row_name(prices, t) + ", column " +
-                                  prices.columns[static_cast<std::size_t>(j)] +
-                                  " is not positive and finite");
+      throw std::invalid_argument(
+          where(prices, t) + ": " + column_of(prices, j) + ": price " +
+          number_text(price) + " is not positive and finite");
+    }
+  }
+}
+
+// Carries each column's last price over the gaps after it, refusing a gap
+// longer than maxGap rows; the rows before a column's first price stay
+// missing. Marks the rows where a price was filled.
+void fill_forward(const Table& prices, std::size_t maxGap,
+                  Eigen::MatrixXd& values, std::vector<bool>& filled) {
+  const Eigen::Index rows = values.rows();
+  for (Eigen::Index j = 0; j < values.cols(); ++j) {
+    Eigen::Index t = 0;
+    while (t < rows && std::isnan(values(t, j))) ++t;
+    while (t < rows) {
+      if (!std::isnan(values(t, j))) {
+        ++t;
+        continue;
+      }
+      Eigen::Index end = t;
+      while (end < rows && std::isnan(values(end, j))) ++end;
+      const auto length = static_cast<std::size_t>(end - t);
+      if (length > maxGap) {
+        throw std::invalid_argument(
+            where(prices, t) + ": " + column_of(prices, j) + ": " +
+            std::to_string(length) + " prices missing in a row, to " +
+            detail::row_name(prices, end - 1) + ", more than the " +
+            std::to_string(maxGap) + " that may be filled forward");
+      }
+      for (Eigen::Index k = t; k < end; ++k) {
+        values(k, j) = values(t - 1, j);
+        filled[static_cast<std::size_t>(k)] = true;
+      }
+      t = end;
     }
   }
 }
@@ -33,40 +93,71 @@ double period_return(double before, double after, ReturnKind kind) {
   return kind == ReturnKind::simple ? simple : std::log1p(simple);
 }
 
+// Row k of `to` takes row rows[k + 1] of `from`'s labels, dates and lines.
+template <typename T>
+void keep_later(const std::vector<T>& from,
+                const std::vector<Eigen::Index>& rows, std::vector<T>& to) {
+  if (from.empty()) return;
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    to.push_back(from[static_cast<std::size_t>(rows[k])]);
+  }
+}
+
 }  // namespace
 
-Returns returns_from_prices(const Table& prices, ReturnKind kind) {
+Returns returns_from_prices(const Table& prices,
+                            const ReturnsOptions& options) {
   detail::require_consistent(prices, "returns_from_prices");
+  require_date_order(prices);
   require_positive(prices);
-  const std::vector<Eigen::Index> rows = detail::complete_rows(prices.values);
+  Returns result;
+  Eigen::MatrixXd filledValues;
+  const Eigen::MatrixXd* values = &prices.values;
+  if (options.missing == MissingPrices::fill_forward) {
+    filledValues = prices.values;
+    std::vector<bool> filled(static_cast<std::size_t>(prices.values.rows()));
+    fill_forward(prices, options.maxGap, filledValues, filled);
+    for (const bool f : filled) result.filledRows += f ? 1 : 0;
+    values = &filledValues;
+  }
+  const Eigen::MatrixXd& p = *values;
+  const std::vector<Eigen::Index> rows = detail::complete_rows(p);
   if (rows.size() < 2) {
     throw std::invalid_argument(
         "returns_from_prices: " + std::to_string(rows.size()) + " of " +
-        std::to_string(prices.values.rows()) +
-        " rows are complete, at least 2 are needed");
+        std::to_string(p.rows()) + " rows are complete, at least 2 are needed");
   }
-  Returns result;
-  result.droppedRows =
-      static_cast<std::size_t>(prices.values.rows()) - rows.size();
+  result.droppedRows = static_cast<std::size_t>(p.rows()) - rows.size();
   Table& table = result.table;
   table.columns = prices.columns;
+  table.file = prices.file;
   const auto periods = static_cast<Eigen::Index>(rows.size() - 1);
-  table.values.resize(periods, prices.values.cols());
-  for (Eigen::Index j = 0; j < prices.values.cols(); ++j) {
+  table.values.resize(periods, p.cols());
+  for (Eigen::Index j = 0; j < p.cols(); ++j) {
     for (Eigen::Index k = 0; k < periods; ++k) {
       const auto before = rows[static_cast<std::size_t>(k)];
       const auto after = rows[static_cast<std::size_t>(k + 1)];
-      table.values(k, j) = period_return(prices.values(before, j),
-                                         prices.values(after, j), kind);
+      const double r = period_return(p(before, j), p(after, j), options.kind);
+      if (!std::isfinite(r)) {
+        throw std::invalid_argument(
+            where(prices, after) + ": " + column_of(prices, j) +
+            ": the return from the price " + number_text(p(before, j)) +
+            " at " + detail::row_name(prices, before) + " to " +
+            number_text(p(after, j)) + " is not finite");
+      }
+      table.values(k, j) = r;
     }
   }
-  if (!prices.rowLabels.empty()) {
-    for (std::size_t k = 1; k < rows.size(); ++k) {
-      table.rowLabels.push_back(
-          prices.rowLabels[static_cast<std::size_t>(rows[k])]);
-    }
-  }
+  keep_later(prices.rowLabels, rows, table.rowLabels);
+  keep_later(prices.dates, rows, table.dates);
+  keep_later(prices.lines, rows, table.lines);
   return result;
+}
+
+Returns returns_from_prices(const Table& prices, ReturnKind kind) {
+  ReturnsOptions options;
+  options.kind = kind;
+  return returns_from_prices(prices, options);
 }
 
 }  // namespace kelvra::portfolio

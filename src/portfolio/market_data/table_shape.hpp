@@ -9,9 +9,11 @@
 namespace kelvra::portfolio::detail {
 
 // Throws std::invalid_argument, naming `function` and the sizes, unless
-// there is one column name per column and no row labels or one per row.
+// there is one column name per column and, for row labels, dates and lines,
+// none or one per row.
 void require_consistent(const Table& table, const char* function);
 
+// "FILE:LINE" when the table knows where row `row` came from, else
 // "row LABEL", or "row K" (1-based) for a table without labels.
 std::string row_name(const Table& table, Eigen::Index row);
 

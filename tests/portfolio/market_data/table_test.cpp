@@ -66,6 +66,18 @@ TEST(ReadTable, WithoutLabelsEveryFieldIsAValue) {
   EXPECT_EQ(table.values, (Eigen::MatrixXd(2, 2) << 1, 2, 3, 4).finished());
 }
 
+TEST(ReadTable, NamesMayBeNumbersAndKeepTheirOrder) {
+  // Tickers such as Tokyo's are numbers; dates among names are not sorted.
+  const std::string path = write_file(
+      "names.csv", "asset,weight\n7203,0.5\n6758,0.25\n2024-01-01,0.25\n");
+  const Table table = read_table(path, RowLabels::names);
+  EXPECT_EQ(table.rowLabels,
+            (std::vector<std::string>{"7203", "6758", "2024-01-01"}));
+  EXPECT_TRUE(table.dates.empty());
+  EXPECT_THROW(read_table(write_file("numbers.csv", "asset,weight\n7203,1\n")),
+               TableError);
+}
+
 // Reads numbers as the C locale does under a global locale whose decimal
 // point is ",".
 struct CommaDecimal : std::numpunct<char> {
@@ -130,42 +142,58 @@ TEST(ReadTable, RoundTripsThreeHundredAssetsBitForBit) {
   EXPECT_EQ(table.values, values);
 }
 
-TEST(ReadTable, EveryErrorNamesTheFileLineColumnAndText) {
+TEST(ReadTable, EveryErrorNamesTheFileLineFieldAndText) {
   const struct Case {
     const char* name;
     const char* text;
     RowLabels labels;
-    std::size_t line, column;
-    const char* message;  // after "PATH:"
+    std::size_t line, column;  // column: the field's number, 0 for the line
+    const char* message;       // after "PATH:"
   } cases[] = {
-      {"extra", "date,a,b\nd1,1,2,3\n", RowLabels::first_column, 2, 8,
-       "2:8: more fields than the header's 3 (text \"d1,1,2,3\")"},
-      {"fewer", "date,a,b\n\nd1,1\n", RowLabels::first_column, 3, 5,
-       "3:5: 2 fields, the header has 3 (text \"d1,1\")"},
-      {"word", "a,b\n1,x\n", RowLabels::none, 2, 3,
-       "2:3: not a number (text \"x\")"},
+      {"extra", "date,a,b\nd1,1,2,3\n", RowLabels::first_column, 2, 4,
+       "2: more fields than the header's 3 (text \"d1,1,2,3\")"},
+      {"fewer", "date,a,b\n\nd1,1\n", RowLabels::first_column, 3, 0,
+       "3: 2 fields, the header has 3 (text \"d1,1\")"},
+      {"word", "a,b\n1,x\n", RowLabels::none, 2, 2,
+       "2: column b: not a number (text \"x\")"},
       {"crlf bom",
        "\xEF\xBB\xBF"
        "d,a\r\n\r\nd1,1.2.3\r\n",
-       RowLabels::first_column, 3, 4, "3:4: not a number (text \"1.2.3\")"},
-      {"infinity", "d,a\nd1,inf\n", RowLabels::first_column, 2, 4,
-       "2:4: not a number (text \"inf\")"},
-      {"overflow", "d,a\nd1, 1e999\n", RowLabels::first_column, 2, 5,
-       "2:5: number out of range (text \"1e999\")"},
-      {"unclosed", "d,a\nd1,\"1.5\n", RowLabels::first_column, 2, 4,
-       "2:4: quoted field not closed before the line ends (text \"\"1.5\")"},
-      {"after quote", "d,a\nd1,\"1\"x\n", RowLabels::first_column, 2, 7,
-       "2:7: text after the closing quote of a field (text \"x\")"},
-      {"empty name", "date,a,,b\n", RowLabels::first_column, 1, 8,
-       "1:8: empty column name (text \"date,a,,b\")"},
-      {"repeated", "date,a,b,a\n", RowLabels::first_column, 1, 10,
-       "1:10: column name repeated (first at column 6) (text \"a\")"},
-      {"label only", "date\nd1\n", RowLabels::first_column, 1, 1,
-       "1:1: the header names no value columns (text \"date\")"},
-      {"no rows", "\ndate,a\n\n  \n", RowLabels::first_column, 2, 1,
-       "2:1: no data rows after the header (text \"date,a\")"},
+       RowLabels::first_column, 3, 2,
+       "3: column a: not a number (text \"1.2.3\")"},
+      {"cr only", "d,a,b\rd1,1,2\r\rd2,1,1O2.5\r", RowLabels::first_column, 4,
+       3, "4: column b: not a number (text \"1O2.5\")"},
+      {"infinity", "d,a\nd1,inf\n", RowLabels::first_column, 2, 2,
+       "2: column a: not a number (text \"inf\")"},
+      {"overflow", "d,a\nd1, 1e999\n", RowLabels::first_column, 2, 2,
+       "2: column a: number out of range (text \"1e999\")"},
+      {"unclosed", "d,a\nd1,\"1.5\n", RowLabels::first_column, 2, 2,
+       "2: column a: quoted field not closed before the line ends (text "
+       "\"\"1.5\")"},
+      {"after quote", "d,a\nd1,\"1\"x\n", RowLabels::first_column, 2, 2,
+       "2: column a: text after the closing quote of a field (text \"x\")"},
+      {"empty name", "date,a,,b\n", RowLabels::first_column, 1, 3,
+       "1: field 3: empty column name (text \"date,a,,b\")"},
+      {"repeated", "date,a,b,a\n", RowLabels::first_column, 1, 4,
+       "1: field 4: column name repeated (first at field 2) (text \"a\")"},
+      {"control", "date,a,\"b\x07\"\nd1,1,2\n", RowLabels::first_column, 1, 3,
+       "1: field 3: column name with a control character or bytes that are "
+       "not UTF-8 (text \"b\\x07\")"},
+      {"delete", "a\x7F,b\n1,2\n", RowLabels::none, 1, 1,
+       "1: field 1: column name with a control character or bytes that are "
+       "not UTF-8 (text \"a\\x7F\")"},
+      {"not utf-8", "date,caf\xE9\nd1,1\n", RowLabels::first_column, 1, 2,
+       "1: field 2: column name with a control character or bytes that are "
+       "not UTF-8 (text \"caf\\xE9\")"},
+      {"label only", "date\nd1\n", RowLabels::first_column, 1, 0,
+       "1: the header names no value columns (text \"date\")"},
+      {"no rows", "\ndate,a\n\n  \n", RowLabels::first_column, 2, 0,
+       "2: no data rows after the header (text \"date,a\")"},
       {"blank", "\n \n", RowLabels::first_column, 0, 0,
        " no header row: the file is blank"},
+      {"no label column", "A,B\n1,2\n3.5,4\n", RowLabels::first_column, 0, 0,
+       " the first column \"A\" holds only numbers: is it a value column in "
+       "a file without a label column?"},
   };
   for (const Case& c : cases) {
     const std::string path = write_file(c.name, c.text);
@@ -179,6 +207,19 @@ TEST(ReadTable, EveryErrorNamesTheFileLineColumnAndText) {
       EXPECT_EQ(error.column(), c.column) << c.name;
     }
   }
+}
+
+TEST(ReadTable, KeepsTheLineOfEveryRowAndReadsEveryLineEnd) {
+  // LF, CR LF and a lone CR, mixed, with blank lines between.
+  const std::string path =
+      write_file("ends.csv", "d,a\nx,1\r\n\ry,2\rz,3\n\r\nw,4");
+  const Table table = read_table(path);
+  EXPECT_EQ(table.rowLabels, (std::vector<std::string>{"x", "y", "z", "w"}));
+  EXPECT_EQ(table.lines, (std::vector<std::size_t>{2, 4, 5, 7}));
+  EXPECT_EQ(table.values.col(0), (Eigen::VectorXd(4) << 1, 2, 3, 4).finished());
+  EXPECT_EQ(table.file, path);
+  EXPECT_TRUE(table.dates.empty()) << "labels that are not dates";
+  EXPECT_FALSE(table.reversed);
 }
 
 TEST(ReadTable, SaysWhenTheFileCannotBeOpened) {

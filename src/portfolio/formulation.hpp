@@ -7,13 +7,37 @@
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem.hpp>
 #include <kelvra/portfolio/quadratic_program.hpp>
+#include <vector>
 
 #include "portfolio/backend.hpp"
 
 namespace kelvra::portfolio::detail {
 
+// A finite limit of this magnitude or more binds no portfolio (and Clp
+// refuses it): it is no limit.
+inline constexpr double kNoLimit = 1e20;
+
+// The bounds, group limits and turnover limit that the programs are given.
+// A limit at kNoLimit or beyond is none; a weight bound past what the budget
+// and the other bounds allow (uᵢ > b − Σ_{j≠i} lⱼ, lᵢ < b − Σ_{j≠i} uⱼ) is
+// clipped to that; a group side or turnover limit that no portfolio within
+// the bounds can reach is none. The feasible set is unchanged, and a huge
+// limit reaches no solver; the problem still reports the user's values.
+struct Limits {
+  Eigen::VectorXd lower;  // n values
+  Eigen::VectorXd upper;
+  std::vector<double> groupLower;  // one per group, ±infinity when open
+  std::vector<double> groupUpper;
+  double turnover;  // −1 without a turnover limit
+
+  bool hasTurnover() const { return turnover >= 0; }
+};
+Limits effective_limits(const PortfolioProblem& problem);
+
 // minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
-// turnover; Q and c are n×n and n (the turnover variables cost nothing).
+// turnover, as effective_limits states them; Q and c are n×n and n (the
+// turnover variables, present when the limits keep a turnover limit, cost
+// nothing).
 QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                      Eigen::MatrixXd Q,
                                      const Eigen::VectorXd& c);
@@ -21,7 +45,8 @@ QuadraticProgram constrained_program(const PortfolioProblem& problem,
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
 QuadraticProgram utility_program(const PortfolioProblem& problem,
                                  double riskAversion);
-// xᵀΣx + γ‖x‖²; target_return_program appends μᵀx = r as the last row.
+// xᵀΣx + γ‖x‖²; target_return_program appends the floor μᵀx ≥ r as the
+// last row.
 QuadraticProgram variance_program(const PortfolioProblem& problem);
 QuadraticProgram target_return_program(const PortfolioProblem& problem,
                                        double targetReturn);

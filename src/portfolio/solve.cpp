@@ -97,19 +97,22 @@ class ObjectiveSolver {
                          "failed");
   }
 
+  // μᵀx ≥ r: only a floor above the achievable returns is infeasible, and
+  // one that no portfolio can fall below is left out of the program (a row
+  // at r = −1e300 would only cost the solvers accuracy).
   Result targetReturn() const {
     const double r = objective_.value;
     const detail::LinearRange returns =
         detail::linear_range(problem_, problem_.mu());
     if (std::isnan(returns.lowest) || std::isnan(returns.highest))
       return lpFailed();
-    const double slack = target_slack(problem_);
-    if (r > returns.highest + slack || r < returns.lowest - slack)
-      return infeasible(
-          "the target return " + number(r) + " is " +
-          (r > returns.highest ? "above the largest" : "below the smallest") +
-          " achievable under the constraints (achievable " +
-          range(returns.lowest, returns.highest) + ")");
+    if (r > returns.highest + target_slack(problem_))
+      return infeasible("the target return " + number(r) +
+                        " is above the largest achievable under the "
+                        "constraints (achievable " +
+                        range(returns.lowest, returns.highest) + ")");
+    if (r <= returns.lowest)
+      return read(run_solver(detail::variance_program(problem_), {}, solver_));
     return read(
         run_solver(detail::target_return_program(problem_, r), {}, solver_));
   }

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "portfolio/attempt.hpp"
+#include "portfolio/blas_threads.hpp"
 #include "portfolio/feasibility.hpp"
 #include "portfolio/formulation.hpp"
+#include "portfolio/memory_room.hpp"
 #include "portfolio/volatility_search.hpp"
 
 namespace kelvra::portfolio {
@@ -46,6 +48,41 @@ void check_objective(const PortfolioProblem& problem,
         "solve: max_sharpe needs a positive budget, not " +
         number(problem.budget()) +
         " (the Sharpe ratio of a book that invests nothing has no scale)");
+}
+
+// The variables of the objective's program: the weights, the turnover
+// variables when a turnover limit binds anything, Sharpe's scale κ.
+Eigen::Index variable_count(const PortfolioProblem& problem,
+                            const Objective& objective) {
+  const Eigen::Index n = problem.size();
+  const Eigen::Index variables =
+      detail::effective_limits(problem).hasTurnover() ? 2 * n : n;
+  return objective.kind == Objective::Kind::max_sharpe ? variables + 1
+                                                       : variables;
+}
+
+// Refuses a solve that would not fit in what the process may still take,
+// Σ (already held) aside. Below kSmallSolve the /proc files are not read:
+// that cost as much as a 30-asset solve, and a failed allocation still ends
+// in std::bad_alloc.
+void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
+                  Solver solver) {
+  constexpr double kSmallSolve = 64e6;
+  const auto n = static_cast<double>(problem.size());
+  const double needed = detail::solve_bytes(variables, solver);
+  if (needed - 8 * n * n < kSmallSolve) return;
+  const detail::MemoryRoom room = detail::memory_room();
+  if (needed - 8 * n * n <= room.bytes) return;
+  const std::string size =
+      "n = " + std::to_string(problem.size()) +
+      (variables == problem.size()
+           ? std::string()
+           : " (" + std::to_string(variables) + " variables)");
+  throw NotEnoughMemory(size + " needs about " + detail::byte_size(needed) +
+                        " to solve with " + solver_name(solver) +
+                        ", but the process may take only " +
+                        detail::byte_size(room.bytes) + " more (" +
+                        room.limits + ")");
 }
 
 // How far a target may pass an end of its achievable range and still count
@@ -174,6 +211,8 @@ class ObjectiveSolver {
 
 }  // namespace
 
+const char* NotEnoughMemory::what() const noexcept { return message_.what(); }
+
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets
 // (BENCHMARKS.md), against Ipopt and ALGLIB alike.
 Solver automatic_solver(Eigen::Index /*assets*/) { return Solver::dense_qp; }
@@ -185,6 +224,9 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;
+  const Eigen::Index variables = variable_count(problem, objective);
+  check_memory(problem, variables, solver);
+  detail::use_blas_threads_for(variables);
   const double riskFree = objective.kind == Objective::Kind::max_sharpe
                               ? objective.value
                               : options.riskFree;

@@ -9,6 +9,9 @@
 #include <kelvra/portfolio/result.hpp>
 #include <kelvra/portfolio/status.hpp>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kelvra::portfolio {
@@ -17,6 +20,19 @@ struct SolveOptions {
   Solver solver = Solver::automatic;
   // For the Sharpe figure of the result; max_sharpe uses its own rate.
   double riskFree = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Thrown by solve(), before anything large is allocated, when the solve
+// would need more memory than the process may take; what() gives the
+// estimate and the limits in force. A std::bad_alloc, as the failed
+// allocation would have been.
+class KELVRA_PORTFOLIO_EXPORT NotEnoughMemory : public std::bad_alloc {
+ public:
+  explicit NotEnoughMemory(const std::string& message) : message_(message) {}
+  const char* what() const noexcept override;
+
+ private:
+  std::runtime_error message_;  // copied without throwing
 };
 
 // The solver that Solver::automatic runs for n assets: the dense QP engine,
@@ -28,7 +44,8 @@ KELVRA_PORTFOLIO_EXPORT Solver automatic_solver(Eigen::Index assets);
 // result with status infeasible and the reason; only an answer whose
 // measured figures meet the tolerances of result.hpp is optimal. Ipopt
 // solves are serialised across the process. Throws std::invalid_argument
-// for an objective value Objective's comment rules out.
+// for an objective value Objective's comment rules out, NotEnoughMemory when
+// the solve would not fit in the memory the process may still take.
 KELVRA_PORTFOLIO_EXPORT Result solve(const PortfolioProblem& problem,
                                      const Objective& objective,
                                      const SolveOptions& options = {});

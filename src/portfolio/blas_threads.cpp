@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <kelvra/portfolio/solve.hpp>
 #include <mutex>
+
+#include "portfolio/dense_qp_cholesky.hpp"
+#include "portfolio/memory_room.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
@@ -23,6 +27,25 @@ struct OpenBlas {
   }
 };
 
+// OpenBLAS 0.3.21's first call maps a 128 MB buffer and keeps it, mapping
+// again and again while that fails; the margin covers its alignment.
+constexpr double kWorkspaceBytes = 140e6;
+
+// Takes OpenBLAS's workspace with a factorisation of one row, after checking
+// that the process has room for it.
+void take_workspace() {
+  const MemoryRoom room = memory_room();
+  if (room.bytes < kWorkspaceBytes)
+    throw NotEnoughMemory("OpenBLAS needs about " +
+                          byte_size(kWorkspaceBytes) +
+                          " of workspace at its first call, but the process "
+                          "may take only " +
+                          byte_size(room.bytes) + " more (" + room.limits +
+                          ")");
+  Eigen::MatrixXd one = Eigen::MatrixXd::Ones(1, 1);
+  cholesky_in_place(one);
+}
+
 }  // namespace
 
 int blas_threads_for(Eigen::Index rows, int available) {
@@ -38,9 +61,14 @@ void use_blas_threads_for(Eigen::Index rows) {
   // Setting the count it already has is not free: OpenBLAS 0.3.21 started
   // on one thread then starts its whole pool.
   static int current = blas.started;
+  static bool workspace = false;
   if (blas.setThreads == nullptr) return;
   const int threads = blas_threads_for(rows, blas.started);
   const std::lock_guard<std::mutex> lock(mutex);
+  if (!workspace) {
+    take_workspace();
+    workspace = true;
+  }
   if (threads == current) return;
   blas.setThreads(threads);
   current = threads;

@@ -21,7 +21,10 @@ int blas_threads_for(Eigen::Index rows, int available);
 // Sets OpenBLAS's thread count for factorisations of `rows` rows, up to the
 // count it started with (OPENBLAS_NUM_THREADS, else the core count). Does
 // nothing when the process has no OpenBLAS. Process-wide: concurrent solves
-// of different sizes share the last setting.
+// of different sizes share the last setting. At the first call it also
+// takes the workspace OpenBLAS keeps from its first call on (about 135 MB,
+// which it would retry forever to get), and throws NotEnoughMemory, naming
+// the room left, when the process cannot take that much.
 void use_blas_threads_for(Eigen::Index rows);
 
 }  // namespace kelvra::portfolio::detail

@@ -45,6 +45,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // std::invalid_argument naming the check that failed and by how much:
   // sizes, duplicate or empty names, a value that is not finite, asymmetry
   // above kSymmetryTolerance, an eigenvalue below −kPsdTolerance · max Σii.
+  // Throws NotEnoughMemory (solve.hpp) when the process has not the room
+  // for the check's factorisation.
   PortfolioProblem(std::vector<std::string> names, Eigen::VectorXd mu,
                    Eigen::MatrixXd sigma);
 

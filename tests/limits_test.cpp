@@ -33,12 +33,12 @@ const Solver kSolvers[] = {Solver::automatic, Solver::ipopt,
 // tangency and every frontier portfolio between them hold each asset at a
 // weight inside (0, 1), where no bound binds.
 struct FiveAssets {
-  Eigen::VectorXd d{(Eigen::VectorXd(5) << 0.04, 0.09, 0.0625, 0.0225, 0.05)
-                        .finished()};
-  Eigen::VectorXd w{(Eigen::VectorXd(5) << 0.1, 0.15, 0.2, 0.25, 0.3)
-                        .finished()};
-  Eigen::MatrixXd sigma = Eigen::MatrixXd(d.asDiagonal()) +
-                          Eigen::MatrixXd::Constant(5, 5, 0.005);
+  Eigen::VectorXd d{
+      (Eigen::VectorXd(5) << 0.04, 0.09, 0.0625, 0.0225, 0.05).finished()};
+  Eigen::VectorXd w{
+      (Eigen::VectorXd(5) << 0.1, 0.15, 0.2, 0.25, 0.3).finished()};
+  Eigen::MatrixXd sigma =
+      Eigen::MatrixXd(d.asDiagonal()) + Eigen::MatrixXd::Constant(5, 5, 0.005);
   Eigen::VectorXd mu = (kRiskFree + 3 * (sigma * w).array()).matrix();
 
   PortfolioProblem problem() const {
@@ -127,8 +127,7 @@ TEST(TargetReturnFloor, AboveTheHighestAchievableIsInfeasible) {
     const Result r =
         solve(problem, Objective::target_return(highest + 0.01), {solver});
     EXPECT_EQ(r.status, Status::infeasible);
-    EXPECT_NE(r.message.find("above the largest achievable"),
-              std::string::npos)
+    EXPECT_NE(r.message.find("above the largest achievable"), std::string::npos)
         << r.message;
   }
 }
@@ -155,13 +154,17 @@ TEST(HugeLimits, BindNothingOnAnySolver) {
       {"max weight 1e308", [](PortfolioProblem& p) { p.setBounds(0, 1e308); }},
       {"max weight 1.5, above the budget",
        [](PortfolioProblem& p) { p.setBounds(0, 1.5); }},
-      {"min weight -1e100", [](PortfolioProblem& p) { p.setBounds(-1e100, 1); }},
-      {"min weight -1e308", [](PortfolioProblem& p) { p.setBounds(-1e308, 1); }},
+      {"min weight -1e100",
+       [](PortfolioProblem& p) { p.setBounds(-1e100, 1); }},
+      {"min weight -1e308",
+       [](PortfolioProblem& p) { p.setBounds(-1e308, 1); }},
       {"both 1e308", [](PortfolioProblem& p) { p.setBounds(-1e308, 1e308); }},
       {"one asset at 1e300",
        [](PortfolioProblem& p) { p.setAssetBounds("C", 0, 1e300); }},
-      {"turnover 1e100", [&](PortfolioProblem& p) { p.setTurnover(held, 1e100); }},
-      {"turnover 1e308", [&](PortfolioProblem& p) { p.setTurnover(held, 1e308); }},
+      {"turnover 1e100",
+       [&](PortfolioProblem& p) { p.setTurnover(held, 1e100); }},
+      {"turnover 1e308",
+       [&](PortfolioProblem& p) { p.setTurnover(held, 1e308); }},
       {"turnover 5, above any move",
        [&](PortfolioProblem& p) { p.setTurnover(held, 5); }},
       {"turnover 1e100, short sales to 1e100",
@@ -181,7 +184,8 @@ TEST(HugeLimits, BindNothingOnAnySolver) {
   const double middle = (lowest + five.mu.dot(five.w)) / 2;
   const Target targets[] = {
       {"min variance", Objective::min_variance(), five.min_variance()},
-      {"target return", Objective::target_return(middle), five.frontier(middle)},
+      {"target return", Objective::target_return(middle),
+       five.frontier(middle)},
       {"max Sharpe", Objective::max_sharpe(kRiskFree), five.w},
   };
   for (const Case& c : cases) {

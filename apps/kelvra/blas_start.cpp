@@ -52,11 +52,9 @@ void fit_blas_threads_to_limit(int, char** argv, char** envp) {
   const long threads =
       std::clamp(static_cast<long>(limit / 4 / kBytesPerThread), 1L, cores);
   const std::string count = "OPENBLAS_NUM_THREADS=" + std::to_string(threads);
-  std::vector<char*> environment(envp, envp + [envp] {
-    std::size_t n = 0;
-    while (envp[n] != nullptr) ++n;
-    return n;
-  }());
+  std::vector<char*> environment;
+  for (char** entry = envp; *entry != nullptr; ++entry)
+    environment.push_back(*entry);
   environment.push_back(const_cast<char*>(count.c_str()));
   environment.push_back(nullptr);
   execve("/proc/self/exe", argv, environment.data());
@@ -64,7 +62,8 @@ void fit_blas_threads_to_limit(int, char** argv, char** envp) {
 
 }  // namespace
 
+// Called with argc, argv and envp before any library's constructor.
+using Preinit = void (*)(int, char**, char**);
 __attribute__((section(".preinit_array"),
-               used)) static void (*const kFitBlasThreads)(int, char**,
-                                                           char**) =
+               used)) static const Preinit kFitBlasThreads =
     fit_blas_threads_to_limit;

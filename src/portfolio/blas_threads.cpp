@@ -36,8 +36,7 @@ constexpr double kWorkspaceBytes = 140e6;
 void take_workspace() {
   const MemoryRoom room = memory_room();
   if (room.bytes < kWorkspaceBytes)
-    throw NotEnoughMemory("OpenBLAS needs about " +
-                          byte_size(kWorkspaceBytes) +
+    throw NotEnoughMemory("OpenBLAS needs about " + byte_size(kWorkspaceBytes) +
                           " of workspace at its first call, but the process "
                           "may take only " +
                           byte_size(room.bytes) + " more (" + room.limits +
@@ -50,8 +49,8 @@ void take_workspace() {
 
 int blas_threads_for(Eigen::Index rows, int available) {
   if (rows < kThreadedFrom) return 1;
-  const auto wanted = static_cast<int>(
-      std::min<Eigen::Index>(rows / kRowsPerThread, 1024));
+  const auto wanted =
+      static_cast<int>(std::min<Eigen::Index>(rows / kRowsPerThread, 1024));
   return std::max(1, std::min(wanted, available));
 }
 

@@ -55,8 +55,7 @@ void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
   budget.head(n).setOnes();
   rows.add(budget, problem.budget(), problem.budget());
   for (std::size_t g = 0; g < problem.groups().size(); ++g) {
-    if (limits.groupLower[g] == -kInfinity &&
-        limits.groupUpper[g] == kInfinity)
+    if (limits.groupLower[g] == -kInfinity && limits.groupUpper[g] == kInfinity)
       continue;
     Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
     for (Eigen::Index i : problem.groupMembers()[g]) a[i] = 1;
@@ -119,8 +118,8 @@ Eigen::VectorXd sums_of_others(const Eigen::VectorXd& v) {
   Eigen::VectorXd others(v.size());
   for (Eigen::Index i = 0; i < v.size(); ++i) {
     const bool own = !std::isfinite(v[i]);
-    others[i] = infinite > (own ? 1 : 0) ? infinity
-                                         : finite - (own ? 0.0 : v[i]);
+    others[i] =
+        infinite > (own ? 1 : 0) ? infinity : finite - (own ? 0.0 : v[i]);
   }
   return others;
 }
@@ -156,9 +155,8 @@ double turnover_limit(const PortfolioProblem& problem, const Limits& limits) {
   const double limit = problem.turnoverLimit();
   if (limit >= kNoLimit) return -1;
   const Eigen::VectorXd& current = problem.currentWeights();
-  const double most = (limits.upper - current)
-                          .cwiseMax(current - limits.lower)
-                          .sum();
+  const double most =
+      (limits.upper - current).cwiseMax(current - limits.lower).sum();
   return limit >= most ? -1 : limit;
 }
 

@@ -92,8 +92,9 @@ std::string byte_size(double bytes) {
     ++unit;
   }
   char text[32];
-  std::snprintf(text, sizeof text, bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s",
-                bytes, units[unit]);
+  std::snprintf(text, sizeof text,
+                bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes,
+                units[unit]);
   return text;
 }
 

@@ -78,11 +78,10 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
       (variables == problem.size()
            ? std::string()
            : " (" + std::to_string(variables) + " variables)");
-  throw NotEnoughMemory(size + " needs about " + detail::byte_size(needed) +
-                        " to solve with " + solver_name(solver) +
-                        ", but the process may take only " +
-                        detail::byte_size(room.bytes) + " more (" +
-                        room.limits + ")");
+  throw NotEnoughMemory(
+      size + " needs about " + detail::byte_size(needed) + " to solve with " +
+      solver_name(solver) + ", but the process may take only " +
+      detail::byte_size(room.bytes) + " more (" + room.limits + ")");
 }
 
 // How far a target may pass an end of its achievable range and still count

@@ -27,6 +27,19 @@ struct OpenBlas {
   }
 };
 
+// Below this many rows a dense factorisation runs on one BLAS thread: at
+// 500 rows more threads measured no faster, at 1,000 two were 20% faster.
+constexpr Eigen::Index kThreadedFrom = 1000;
+// Above kThreadedFrom, one thread per this many rows.
+constexpr Eigen::Index kRowsPerThread = 500;
+
+int blas_threads_for(Eigen::Index rows, int available) {
+  if (rows < kThreadedFrom) return 1;
+  const auto wanted =
+      static_cast<int>(std::min<Eigen::Index>(rows / kRowsPerThread, 1024));
+  return std::max(1, std::min(wanted, available));
+}
+
 // OpenBLAS 0.3.21's first call maps a 128 MB buffer and keeps it, mapping
 // again and again while that fails; the margin covers its alignment.
 constexpr double kWorkspaceBytes = 140e6;
@@ -47,18 +60,12 @@ void take_workspace() {
 
 }  // namespace
 
-int blas_threads_for(Eigen::Index rows, int available) {
-  if (rows < kThreadedFrom) return 1;
-  const auto wanted =
-      static_cast<int>(std::min<Eigen::Index>(rows / kRowsPerThread, 1024));
-  return std::max(1, std::min(wanted, available));
-}
-
 void use_blas_threads_for(Eigen::Index rows) {
   static const OpenBlas blas;
   static std::mutex mutex;
-  // Setting the count it already has is not free: OpenBLAS 0.3.21 started
-  // on one thread then starts its whole pool.
+  // Only a change is passed on. The count never passes the one OpenBLAS
+  // started with: past it, OpenBLAS starts new threads, each with a buffer
+  // of 128 MB, which no memory check has counted.
   static int current = blas.started;
   static bool workspace = false;
   if (blas.setThreads == nullptr) return;

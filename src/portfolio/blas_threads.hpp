@@ -8,17 +8,8 @@
 
 namespace kelvra::portfolio::detail {
 
-// Below this many rows a dense factorisation runs on one BLAS thread: at
-// 500 rows more threads measured no faster, at 1,000 two were 20% faster.
-inline constexpr Eigen::Index kThreadedFrom = 1000;
-// Above kThreadedFrom, one thread per this many rows.
-inline constexpr Eigen::Index kRowsPerThread = 500;
-
-// The thread count for factorisations of `rows` rows: 1 below
-// kThreadedFrom, else rows / kRowsPerThread, at most `available`.
-int blas_threads_for(Eigen::Index rows, int available);
-
-// Sets OpenBLAS's thread count for factorisations of `rows` rows, up to the
+// Sets OpenBLAS's thread count for factorisations of `rows` rows: one below
+// 1,000 rows, where threads do not pay, else one per 500 rows, up to the
 // count it started with (OPENBLAS_NUM_THREADS, else the core count). Does
 // nothing when the process has no OpenBLAS. Process-wide: concurrent solves
 // of different sizes share the last setting. At the first call it also

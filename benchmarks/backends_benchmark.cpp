@@ -30,10 +30,10 @@
 
 namespace {
 
-using kelvra::qp::QuadraticProgram;
 using kelvra::portfolio::Solver;
 using kelvra::portfolio::detail::solve_with_alglib;
 using kelvra::portfolio::detail::solve_with_ipopt;
+using kelvra::qp::QuadraticProgram;
 
 constexpr std::uint64_t kSeed = 20240611;
 constexpr double kRiskAversion = 2.0;

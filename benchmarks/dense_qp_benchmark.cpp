@@ -300,8 +300,7 @@ void batch(benchmark::State& state, int threads) {
       pool.emplace_back([&, t] {
         for (std::size_t k = static_cast<std::size_t>(t); k < qs.size();
              k += static_cast<std::size_t>(threads)) {
-          benchmark::DoNotOptimize(
-              kelvra::qp::solve_dense_qp(qs[k]).x.data());
+          benchmark::DoNotOptimize(kelvra::qp::solve_dense_qp(qs[k]).x.data());
         }
       });
     }

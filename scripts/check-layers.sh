@@ -2,8 +2,9 @@
 # Fails when a file includes a header that docs/ARCHITECTURE.md's rules
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
-# the problem layer neither the solve nor a backend, the backends nothing of
-# the solve but its status names, the program only public headers.
+# the problem layer neither the solve nor a backend, the backends and the
+# platform nothing of the solve but its status names, the program only
+# public headers.
 # Prints each breach as FILE:LINE: the include, and the rule it breaks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,7 @@ linalg=(src/linalg/**)
 market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
 problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 backends=(src/portfolio/backends/**)
+platform=(src/portfolio/platform/**)
 apps=(apps/**)
 
 rule "${core[@]}" -- '(kelvra/(portfolio|qp)/|"(portfolio|qp|linalg)/)' \
@@ -51,6 +53,8 @@ rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
   "the problem layer includes neither the solve nor a backend"
 rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "a backend includes nothing of the solve but its status names"
+rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/solve/[^s]|portfolio/solve/s[^t]' \
+  "the platform includes nothing of the layers but the solve's status names"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"
 

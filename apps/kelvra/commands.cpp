@@ -96,7 +96,11 @@ const FlagGroup kObjectiveFlags{
         {"risk-aversion", "L", "1", nullptr,
          "utility's L: maximise mu'x - (L/2) x'Sx", false, kNonNegative},
         {"target", "X", nullptr, "required by the target objectives",
-         "the expected return or the volatility to reach", false, kFinite},
+         "target-return: the least-variance portfolio with an expected "
+         "return of at least X (below the minimum-variance return, that "
+         "portfolio); target-volatility: the highest return with a "
+         "volatility of at most X",
+         false, kFinite},
     }};
 
 const FlagGroup kConstraintFlags{

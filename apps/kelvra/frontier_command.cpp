@@ -55,8 +55,7 @@ int run_frontier(const ParsedFlags& flags) {
 
   // plot_frontier writes frontier.csv first, so the data are there even
   // when gnuplot is not; a previous picture goes with the previous set.
-  const bool drawn =
-      plot_frontier(out.staging().string(), problem, frontier);
+  const bool drawn = plot_frontier(out.staging().string(), problem, frontier);
   out.commit();
   if (!drawn)
     std::cerr << "kelvra: gnuplot is missing or failed: wrote "

@@ -90,9 +90,9 @@ pf::Table read_input_table(const ParsedFlags& flags, const std::string& path) {
   constexpr int kMostLineMb = 4096;
   constexpr int kMostInputMb = 1 << 20;
   pf::InputLimits limits;
-  limits.lineBytes = static_cast<std::size_t>(
-                         flags.integer("max-line-mb", 1, kMostLineMb)) *
-                     mebibyte;
+  limits.lineBytes =
+      static_cast<std::size_t>(flags.integer("max-line-mb", 1, kMostLineMb)) *
+      mebibyte;
   limits.fileBytes = static_cast<std::uint64_t>(
                          flags.integer("max-input-mb", 1, kMostInputMb)) *
                      mebibyte;

@@ -3,11 +3,13 @@
 //   kelvra optimize INPUT --objective KIND [flags]
 //   kelvra frontier INPUT [--points N] [flags] --out DIR
 //   kelvra --version
-// Exit status: 0 optimal, 1 no solution or the solver failed, 2 bad usage or
-// bad input. Data goes to stdout, messages to stderr.
+// Exit status: 0 optimal, 1 no solution, the solver failed or not enough
+// memory, 2 bad usage or bad input. Data goes to stdout, messages to stderr.
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <kelvra/portfolio/solve/solve.hpp>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,13 @@ int main(int argc, char** argv) {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const cli::NoSolution& e) {
     std::cerr << "kelvra: " << e.what() << '\n';
+    return cli::kExitNoSolution;
+  } catch (const kelvra::portfolio::NotEnoughMemory& e) {
+    // The input is sound; the machine or the process's limits are short.
+    std::cerr << "kelvra: not enough memory: " << e.what() << '\n';
+    return cli::kExitNoSolution;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "kelvra: not enough memory (an allocation failed)\n";
     return cli::kExitNoSolution;
   } catch (const std::exception& e) {
     // Everything else is the input's or the command line's: a file that

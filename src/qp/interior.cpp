@@ -146,7 +146,7 @@ double step_to_boundary(const VectorXd& s, const VectorXd& ds,
 class PredictorCorrector {
  public:
   PredictorCorrector(const ReducedProgram& p, const DenseQpSettings& s,
-         const std::function<bool(const InteriorPoint&)>& accept)
+                     const std::function<bool(const InteriorPoint&)>& accept)
       : p_(p),
         s_(s),
         accept_(accept),
@@ -241,7 +241,8 @@ bool PredictorCorrector::factor() {
 // The Newton step for complementarity targets sl∘zl + (zl∘dv + sl∘dzl) = …,
 // given as ql = target − sl∘zl (and qu likewise), with dv's bound
 // multipliers eliminated:  (H + D)·dv − Bᵀdy = −rd + ql/sl − qu/su.
-Direction PredictorCorrector::direction(const VectorXd& ql, const VectorXd& qu) const {
+Direction PredictorCorrector::direction(const VectorXd& ql,
+                                        const VectorXd& qu) const {
   const Index n = l_.n, mi = l_.inequalities;
   const VectorXd rho = -rd_ + ql.cwiseQuotient(sl_) - qu.cwiseQuotient(su_);
   const VectorXd dr = scaling_.tail(mi);
@@ -267,7 +268,7 @@ double PredictorCorrector::max_step(const Direction& d) const {
 }
 
 InteriorPoint PredictorCorrector::finish(Status status, std::string message,
-                             int iterations) {
+                                         int iterations) {
   InteriorPoint out;
   out.status = status;
   out.v = it_.v;

@@ -5,9 +5,10 @@
 // E diagonal and non-negative (0 on equality rows). The rows with eᵢ > 0
 // (inequalities, whose slack carries a barrier term) are eliminated into
 // the primal block, K + Σᵢ aᵢᵀaᵢ/eᵢ, accumulated over each row's non-zeros:
-// rows such as a budget or groups are sparse and may be as many as the variables. K is then
-// factored by LAPACK's dpotrf, and only the rows with eᵢ = 0 go through
-// their own Schur complement A_E·K⁻¹·A_Eᵀ. Internal to the dense QP solver.
+// rows such as a budget or groups are sparse and may be as many as the
+// variables. K is then factored by LAPACK's dpotrf, and only the rows with eᵢ =
+// 0 go through their own Schur complement A_E·K⁻¹·A_Eᵀ. Internal to the dense
+// QP solver.
 #ifndef KELVRA_QP_NEWTON_HPP
 #define KELVRA_QP_NEWTON_HPP
 

@@ -1,18 +1,16 @@
 #include <kelvra/qp/program.hpp>
-
 #include <stdexcept>
 #include <string>
 
 namespace kelvra::qp {
 namespace {
 
-void require(bool holds, const char* what, Eigen::Index rows,
-             Eigen::Index cols, Eigen::Index expectedRows,
-             Eigen::Index expectedCols) {
+void require(bool holds, const char* what, Eigen::Index rows, Eigen::Index cols,
+             Eigen::Index expectedRows, Eigen::Index expectedCols) {
   if (holds) return;
   throw std::invalid_argument(
-      std::string("QuadraticProgram: ") + what + " is " +
-      std::to_string(rows) + "x" + std::to_string(cols) + ", expected " +
+      std::string("QuadraticProgram: ") + what + " is " + std::to_string(rows) +
+      "x" + std::to_string(cols) + ", expected " +
       std::to_string(expectedRows) + "x" + std::to_string(expectedCols));
 }
 

@@ -307,7 +307,8 @@ TEST_F(CliOutputsTest, HostileTickersAreQuotedForCsvAndPlot) {
 }
 
 // The program's plot, given names that no gnuplot string can hold (a
-// caller of the library may name assets so): line ends become '?', one label a line, and nothing runs.
+// caller of the library may name assets so): line ends become '?', one label a
+// line, and nothing runs.
 TEST_F(CliOutputsTest, PlotReplacesWhatGnuplotCannotQuote) {
   const std::vector<std::string> names{"new\nline; touch MARK", "cr\rret",
                                        "tick`touch MARK`", "plain"};

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <kelvra/portfolio/solve/clean.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
-#include <kelvra/portfolio/solve/frontier.hpp>
 #include <kelvra/portfolio/market_data/returns.hpp>
-#include <kelvra/portfolio/solve/solve.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
+#include <kelvra/portfolio/solve/clean.hpp>
+#include <kelvra/portfolio/solve/frontier.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
 #include <kelvra/utilities.hpp>
 #include <limits>
 #include <sstream>
@@ -1095,23 +1095,23 @@ TEST_F(CliTest, HelpListsEveryFlagWithItsDefault) {
 // sections of other subcommands skipped.
 TEST_F(CliTest, ConfigFileGivesTheSameRunAsItsFlags) {
   const fs::path config = scratch_ / "run.toml";
-  std::ofstream(config)
-      << "# a kept run\nprices = \"" << kPrices << "\"\nmax-weight = 0.3\n"
-      << "group = [\"a=0:0.4:AA,AXP\", \"b=0.1:1:KO\"]\n"
-      << "[optimize]\nobjective = \"min-variance\"\n"
-      << "[frontier]\npoints = 1\n";
+  std::ofstream(config) << "# a kept run\nprices = \"" << kPrices
+                        << "\"\nmax-weight = 0.3\n"
+                        << "group = [\"a=0:0.4:AA,AXP\", \"b=0.1:1:KO\"]\n"
+                        << "[optimize]\nobjective = \"min-variance\"\n"
+                        << "[frontier]\npoints = 1\n";
   const std::string byFile = (scratch_ / "by_file.csv").string();
   const std::string byFlags = (scratch_ / "by_flags.csv").string();
   ASSERT_EQ(kelvra({"optimize", "--config", config.string(), "--max-weight",
                     "0.2", "--group", "c=0:0.5:MSFT", "--out", byFile})
                 .status,
             0);
-  ASSERT_EQ(kelvra({"optimize", "--prices", kPrices, "--objective",
-                    "min-variance", "--max-weight", "0.2", "--group",
-                    "a=0:0.4:AA,AXP", "--group", "b=0.1:1:KO", "--group",
-                    "c=0:0.5:MSFT", "--out", byFlags})
-                .status,
-            0);
+  ASSERT_EQ(
+      kelvra({"optimize", "--prices", kPrices, "--objective", "min-variance",
+              "--max-weight", "0.2", "--group", "a=0:0.4:AA,AXP", "--group",
+              "b=0.1:1:KO", "--group", "c=0:0.5:MSFT", "--out", byFlags})
+          .status,
+      0);
   EXPECT_EQ(read_file(byFile), read_file(byFlags));
 }
 
@@ -1145,7 +1145,7 @@ TEST_F(CliTest, ConfigFileFaultsNameTheFileAndKey) {
   };
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"optimize", "--prices", kPrices,
+    std::vector<std::string> args{"optimize",    "--prices",     kPrices,
                                   "--objective", "min-variance", "--config"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = kelvra(args);

@@ -1,6 +1,7 @@
 // kelvra's own interior-point solver for the dense convex quadratic program
 // (program.hpp): one dense Cholesky factorisation per iteration, which makes
-// it fastest where Q is dense and the linear rows are few. Eigen's types are the interface, as in the program.
+// it fastest where Q is dense and the linear rows are few. Eigen's types are
+// the interface, as in the program.
 #ifndef KELVRA_QP_DENSE_QP_HPP
 #define KELVRA_QP_DENSE_QP_HPP
 

@@ -5,13 +5,13 @@
 #ifndef KELVRA_QP_PROGRAM_HPP
 #define KELVRA_QP_PROGRAM_HPP
 
-#include <kelvra/qp/export.hpp>
-
 #include <Eigen/Dense>
+#include <kelvra/qp/export.hpp>
 
 namespace kelvra::qp {
 
-// minimise ½xᵀQx + cᵀx  subject to  rowLower ≤ A·x ≤ rowUpper,  lower ≤ x ≤ upper.
+// minimise ½xᵀQx + cᵀx  subject to  rowLower ≤ A·x ≤ rowUpper,  lower ≤ x ≤
+// upper.
 //
 // Q is n×n, symmetric and positive semi-definite; A is m×n (m may be 0). A row
 // with rowLower = rowUpper is an equality; either side of a row or of a bound

@@ -60,7 +60,8 @@ Status status_from_alglib(alglib::ae_int_t code, bool boxIsFinite) {
   }
 }
 
-void set_problem(alglib::minqpstate& state, const qp::QuadraticProgram& program) {
+void set_problem(alglib::minqpstate& state,
+                 const qp::QuadraticProgram& program) {
   const Eigen::Index n = program.variableCount();
   alglib::minqpcreate(static_cast<alglib::ae_int_t>(n), state);
   // The lower triangle: Q is symmetric, and ALGLIB's full-matrix overload

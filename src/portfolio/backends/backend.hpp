@@ -5,8 +5,8 @@
 #define KELVRA_PORTFOLIO_BACKEND_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/qp/program.hpp>
 #include <kelvra/portfolio/solve/status.hpp>
+#include <kelvra/qp/program.hpp>
 #include <string>
 
 #include "portfolio/problem/quadratic_constraint.hpp"
@@ -24,7 +24,8 @@ struct BackendResult {
 
 // Equal shares of a unit budget, moved into the program's box: the start both
 // backends give their solver, feasible for the usual budget row.
-inline Eigen::VectorXd equal_shares_in_box(const qp::QuadraticProgram& program) {
+inline Eigen::VectorXd equal_shares_in_box(
+    const qp::QuadraticProgram& program) {
   const Eigen::Index n = program.variableCount();
   const double share = n == 0 ? 0.0 : 1.0 / static_cast<double>(n);
   return Eigen::VectorXd::Constant(n, share)
@@ -35,11 +36,12 @@ inline Eigen::VectorXd equal_shares_in_box(const qp::QuadraticProgram& program) 
 // Ipopt with the accurate options of <kelvra/ipopt_settings.hpp>, under the
 // process-wide Ipopt lock (portfolio/backends/ipopt_lock.hpp): concurrent
 // calls queue. One problem object (quadratic_tnlp.hpp) states every program;
-// volatilityCap may be null. Only Solve_Succeeded is optimal (Solved_To_Acceptable_Level stopped
-// short of the tolerance); crossed bounds or rows end as infeasible without a
-// solve; solverStatus is Ipopt's status name. Throws std::invalid_argument
-// when the program's or the cap's shapes do not match (check_shapes), and
-// std::runtime_error when Ipopt refuses its options.
+// volatilityCap may be null. Only Solve_Succeeded is optimal
+// (Solved_To_Acceptable_Level stopped short of the tolerance); crossed bounds
+// or rows end as infeasible without a solve; solverStatus is Ipopt's status
+// name. Throws std::invalid_argument when the program's or the cap's shapes do
+// not match (check_shapes), and std::runtime_error when Ipopt refuses its
+// options.
 BackendResult solve_with_ipopt(const qp::QuadraticProgram& program,
                                const QuadraticConstraint* volatilityCap);
 

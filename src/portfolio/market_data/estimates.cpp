@@ -118,7 +118,8 @@ double finite_number(std::string_view text, const std::string& path,
   const auto [stop, error] = std::from_chars(first, last, value);
   if (stop != last ||
       (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw TableError(path, line, column, at + "not a number", std::string(text));
+    throw TableError(path, line, column, at + "not a number",
+                     std::string(text));
   }
   if (error != std::errc()) {
     throw TableError(path, line, column, at + "number out of range",

@@ -33,11 +33,10 @@ struct LpAnswer {
   double value;
 };
 
-// Clp refuses finite bounds from 1e20 up in magnitude; such bounds bind no
-// portfolio, so they go in as infinite.
+// Clp refuses finite bounds from kNoLimit up in magnitude; such bounds bind
+// no portfolio, so they go in as infinite.
 double lp_bound(double b) {
-  constexpr double kClpLargest = 1e20;
-  return std::abs(b) >= kClpLargest ? std::copysign(kInfinity, b) : b;
+  return std::abs(b) >= kNoLimit ? std::copysign(kInfinity, b) : b;
 }
 
 std::vector<double> lp_bounds(const Eigen::VectorXd& bounds) {
@@ -92,20 +91,24 @@ std::optional<std::string> budget_out_of_reach(
 }
 
 // The range of group g's total under the bounds and the budget alone:
-// [max(Σ_g l, b − Σ_rest u), min(Σ_g u, b − Σ_rest l)].
+// [max(Σ_g l, b − Σ_rest u), min(Σ_g u, b − Σ_rest l)], from the effective
+// bounds (a sum of the user's 1e308s would overflow).
 std::optional<std::string> group_out_of_reach(const PortfolioProblem& problem,
+                                              const Limits& limits,
                                               std::size_t g) {
   const Group& group = problem.groups()[g];
   if (group.lower > group.upper)
     return "group '" + group.name + "': lower limit " + number(group.lower) +
            " is above its upper limit " + number(group.upper);
-  double inLower = 0, inUpper = 0;
-  for (Eigen::Index i : problem.groupMembers()[g]) {
-    inLower += problem.lower()[i];
-    inUpper += problem.upper()[i];
+  std::vector<bool> member(static_cast<std::size_t>(problem.size()), false);
+  for (Eigen::Index i : problem.groupMembers()[g])
+    member[static_cast<std::size_t>(i)] = true;
+  double inLower = 0, inUpper = 0, restLower = 0, restUpper = 0;
+  for (Eigen::Index i = 0; i < problem.size(); ++i) {
+    const bool in = member[static_cast<std::size_t>(i)];
+    (in ? inLower : restLower) += limits.lower[i];
+    (in ? inUpper : restUpper) += limits.upper[i];
   }
-  const double restLower = problem.lower().sum() - inLower;
-  const double restUpper = problem.upper().sum() - inUpper;
   const double lo = std::max(inLower, problem.budget() - restUpper);
   const double hi = std::min(inUpper, problem.budget() - restLower);
   if (group.lower <= hi && group.upper >= lo) return std::nullopt;
@@ -120,7 +123,8 @@ std::optional<std::string> group_out_of_reach(const PortfolioProblem& problem,
 // sums move independently. This decides the common case without a linear
 // program, which costs as much as an active-set solve of 30 assets. False
 // when the groups overlap (the linear program decides) or cannot hold.
-bool disjoint_groups_fit(const PortfolioProblem& problem) {
+bool disjoint_groups_fit(const PortfolioProblem& problem,
+                         const Limits& limits) {
   std::vector<bool> grouped(static_cast<std::size_t>(problem.size()), false);
   double least = 0, most = 0;
   for (std::size_t g = 0; g < problem.groups().size(); ++g) {
@@ -128,16 +132,16 @@ bool disjoint_groups_fit(const PortfolioProblem& problem) {
     for (Eigen::Index i : problem.groupMembers()[g]) {
       if (grouped[static_cast<std::size_t>(i)]) return false;
       grouped[static_cast<std::size_t>(i)] = true;
-      lo += problem.lower()[i];
-      hi += problem.upper()[i];
+      lo += limits.lower[i];
+      hi += limits.upper[i];
     }
-    least += std::max(lo, problem.groups()[g].lower);
-    most += std::min(hi, problem.groups()[g].upper);
+    least += std::max(lo, limits.groupLower[g]);
+    most += std::min(hi, limits.groupUpper[g]);
   }
   for (Eigen::Index i = 0; i < problem.size(); ++i)
     if (!grouped[static_cast<std::size_t>(i)]) {
-      least += problem.lower()[i];
-      most += problem.upper()[i];
+      least += limits.lower[i];
+      most += limits.upper[i];
     }
   return least <= problem.budget() && problem.budget() <= most;
 }
@@ -148,9 +152,12 @@ std::optional<std::string> constraint_infeasibility(
     const PortfolioProblem& problem) {
   if (auto reason = crossed_bounds(problem)) return reason;
   if (auto reason = budget_out_of_reach(problem)) return reason;
+  // With the budget within reach, the effective bounds are the user's
+  // feasible set in finite terms.
+  const Limits limits = effective_limits(problem);
   for (std::size_t g = 0; g < problem.groups().size(); ++g)
-    if (auto reason = group_out_of_reach(problem, g)) return reason;
-  if (problem.hasTurnover()) {
+    if (auto reason = group_out_of_reach(problem, limits, g)) return reason;
+  if (limits.hasTurnover()) {
     // Without the limit, the least turnover the rest allows says how far
     // the limit misses.
     qp::QuadraticProgram program = linear_program(problem);
@@ -168,7 +175,7 @@ std::optional<std::string> constraint_infeasibility(
              " is below the least turnover " + number(least.value) +
              " that the other constraints allow";
   }
-  if (!problem.hasTurnover() && disjoint_groups_fit(problem))
+  if (!limits.hasTurnover() && disjoint_groups_fit(problem, limits))
     return std::nullopt;
   const qp::QuadraticProgram program = linear_program(problem);
   const LpAnswer any =

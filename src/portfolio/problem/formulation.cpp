@@ -1,5 +1,6 @@
 #include "portfolio/problem/formulation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -34,8 +35,9 @@ struct Rows {
   }
 };
 
-Eigen::Index variable_count(const PortfolioProblem& problem) {
-  return problem.hasTurnover() ? 2 * problem.size() : problem.size();
+Eigen::Index variable_count(const PortfolioProblem& problem,
+                            const Limits& limits) {
+  return limits.hasTurnover() ? 2 * problem.size() : problem.size();
 }
 
 // factor·Σ + 2γI, the weights' block of Q: ½xᵀ(2γI)x = γ‖x‖².
@@ -46,18 +48,20 @@ Eigen::MatrixXd with_penalty(const PortfolioProblem& problem, double factor) {
 }
 
 // Budget, groups and turnover over x (and t); κ-free.
-void add_linear_rows(const PortfolioProblem& problem, Eigen::Index variables,
-                     Rows& rows) {
+void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
+                     Eigen::Index variables, Rows& rows) {
   const Eigen::Index n = problem.size();
   Eigen::VectorXd budget = Eigen::VectorXd::Zero(variables);
   budget.head(n).setOnes();
   rows.add(budget, problem.budget(), problem.budget());
   for (std::size_t g = 0; g < problem.groups().size(); ++g) {
+    if (limits.groupLower[g] == -kInfinity && limits.groupUpper[g] == kInfinity)
+      continue;
     Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
     for (Eigen::Index i : problem.groupMembers()[g]) a[i] = 1;
-    rows.add(a, problem.groups()[g].lower, problem.groups()[g].upper);
+    rows.add(a, limits.groupLower[g], limits.groupUpper[g]);
   }
-  if (!problem.hasTurnover()) return;
+  if (!limits.hasTurnover()) return;
   // tᵢ ≥ xᵢ − x⁰ᵢ and tᵢ ≥ x⁰ᵢ − xᵢ, Σt ≤ τ.
   const Eigen::VectorXd& current = problem.currentWeights();
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -70,34 +74,119 @@ void add_linear_rows(const PortfolioProblem& problem, Eigen::Index variables,
   }
   Eigen::VectorXd total = Eigen::VectorXd::Zero(variables);
   total.segment(n, n).setOnes();
-  rows.add(total, -kInfinity, problem.turnoverLimit());
+  rows.add(total, -kInfinity, limits.turnover);
 }
 
 // The bounds of x and t; κ's, when there is one, are set by the caller.
-void set_bounds(const PortfolioProblem& problem, qp::QuadraticProgram& program) {
-  const Eigen::Index n = problem.size();
+void set_bounds(const Limits& limits, qp::QuadraticProgram& program) {
+  const Eigen::Index n = limits.lower.size();
   const Eigen::Index variables = program.c.size();
   program.lower = Eigen::VectorXd::Zero(variables);
   program.upper = Eigen::VectorXd::Constant(variables, kInfinity);
-  program.lower.head(n) = problem.lower();
-  program.upper.head(n) = problem.upper();
+  program.lower.head(n) = limits.lower;
+  program.upper.head(n) = limits.upper;
 }
 
 // Whether xᵢ ≤ uᵢ follows from the budget and the other lower bounds
 // (xᵢ = b − Σ_{j≠i} xⱼ ≤ b − Σ_{j≠i} lⱼ), so that its row can be left out.
-bool upper_bound_implied(const PortfolioProblem& problem, Eigen::Index i) {
-  const double othersLower = problem.lower().sum() - problem.lower()[i];
+bool upper_bound_implied(const PortfolioProblem& problem, const Limits& limits,
+                         Eigen::Index i) {
+  const double othersLower = limits.lower.sum() - limits.lower[i];
   return std::isfinite(othersLower) &&
-         problem.upper()[i] >= problem.budget() - othersLower;
+         limits.upper[i] >= problem.budget() - othersLower;
+}
+
+// A value of kNoLimit or more in magnitude, as the infinity of its sign.
+double open_if_huge(double value) {
+  return std::abs(value) >= kNoLimit ? std::copysign(kInfinity, value) : value;
+}
+
+// Σ_{j≠i} vⱼ for every i, infinite where another term is: the sum less vᵢ
+// would be NaN for an infinite vᵢ.
+Eigen::VectorXd sums_of_others(const Eigen::VectorXd& v) {
+  double finite = 0;
+  Eigen::Index infinite = 0;
+  double infinity = 0;
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    if (std::isfinite(v[i])) {
+      finite += v[i];
+    } else {
+      ++infinite;
+      infinity = v[i];
+    }
+  }
+  Eigen::VectorXd others(v.size());
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    const bool own = !std::isfinite(v[i]);
+    others[i] =
+        infinite > (own ? 1 : 0) ? infinity : finite - (own ? 0.0 : v[i]);
+  }
+  return others;
+}
+
+// Group g's side limits, open where the bounds and the budget keep its total
+// within them anyway: Σ_g x lies in [max(Σ_g l, b − Σ_rest u),
+// min(Σ_g u, b − Σ_rest l)].
+void set_group_limits(const PortfolioProblem& problem, std::size_t g,
+                      Limits& limits) {
+  std::vector<bool> member(static_cast<std::size_t>(problem.size()), false);
+  for (Eigen::Index i : problem.groupMembers()[g])
+    member[static_cast<std::size_t>(i)] = true;
+  double inLower = 0, inUpper = 0, restLower = 0, restUpper = 0;
+  for (Eigen::Index i = 0; i < problem.size(); ++i) {
+    const bool in = member[static_cast<std::size_t>(i)];
+    (in ? inLower : restLower) += limits.lower[i];
+    (in ? inUpper : restUpper) += limits.upper[i];
+  }
+  const double b = problem.budget();
+  const double lowest = std::max(inLower, b - restUpper);
+  const double highest = std::min(inUpper, b - restLower);
+  const Group& group = problem.groups()[g];
+  const double lo = open_if_huge(group.lower);
+  const double hi = open_if_huge(group.upper);
+  limits.groupLower.push_back(lo <= lowest ? -kInfinity : lo);
+  limits.groupUpper.push_back(hi >= highest ? kInfinity : hi);
+}
+
+// τ, or −1 when no move within the bounds can turn over that much:
+// Σ|xᵢ − x⁰ᵢ| ≤ Σ max(uᵢ − x⁰ᵢ, x⁰ᵢ − lᵢ).
+double turnover_limit(const PortfolioProblem& problem, const Limits& limits) {
+  if (!problem.hasTurnover()) return -1;
+  const double limit = problem.turnoverLimit();
+  if (limit >= kNoLimit) return -1;
+  const Eigen::VectorXd& current = problem.currentWeights();
+  const double most =
+      (limits.upper - current).cwiseMax(current - limits.lower).sum();
+  return limit >= most ? -1 : limit;
 }
 
 }  // namespace
 
+Limits effective_limits(const PortfolioProblem& problem) {
+  const double b = problem.budget();
+  const Eigen::VectorXd lower = problem.lower().unaryExpr(&open_if_huge);
+  const Eigen::VectorXd upper = problem.upper().unaryExpr(&open_if_huge);
+  Limits limits{lower, upper, {}, {}, -1};
+  // Crossed bounds are infeasible as they stand; no clip can mend them.
+  if (!(lower.array() <= upper.array()).all()) return limits;
+  const Eigen::VectorXd othersLower = sums_of_others(lower);
+  const Eigen::VectorXd othersUpper = sums_of_others(upper);
+  for (Eigen::Index i = 0; i < lower.size(); ++i) {
+    limits.upper[i] = std::min(upper[i], b - othersLower[i]);
+    limits.lower[i] = std::max(lower[i], b - othersUpper[i]);
+  }
+  for (std::size_t g = 0; g < problem.groups().size(); ++g)
+    set_group_limits(problem, g, limits);
+  limits.turnover = turnover_limit(problem, limits);
+  return limits;
+}
+
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
-                                     Eigen::MatrixXd Q,
-                                     const Eigen::VectorXd& c) {
+                                         Eigen::MatrixXd Q,
+                                         const Eigen::VectorXd& c) {
   const Eigen::Index n = problem.size();
-  const Eigen::Index variables = variable_count(problem);
+  const Limits limits = effective_limits(problem);
+  const Eigen::Index variables = variable_count(problem, limits);
   qp::QuadraticProgram program;
   // Without turnover variables Q is the program's own (moved, not copied:
   // at 1000 assets each copy of Q cost 0.5% of the solve).
@@ -110,14 +199,14 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
   program.c = Eigen::VectorXd::Zero(variables);
   program.c.head(n) = c;
   Rows rows;
-  add_linear_rows(problem, variables, rows);
+  add_linear_rows(problem, limits, variables, rows);
   rows.into(program, variables);
-  set_bounds(problem, program);
+  set_bounds(limits, program);
   return program;
 }
 
 qp::QuadraticProgram utility_program(const PortfolioProblem& problem,
-                                 double riskAversion) {
+                                     double riskAversion) {
   return constrained_program(problem, with_penalty(problem, riskAversion),
                              -problem.mu());
 }
@@ -128,7 +217,7 @@ qp::QuadraticProgram variance_program(const PortfolioProblem& problem) {
 }
 
 qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
-                                       double targetReturn) {
+                                           double targetReturn) {
   qp::QuadraticProgram program = variance_program(problem);
   const Eigen::Index m = program.rowCount();
   program.A.conservativeResize(m + 1, Eigen::NoChange);
@@ -137,7 +226,7 @@ qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
   program.rowLower.conservativeResize(m + 1);
   program.rowUpper.conservativeResize(m + 1);
   program.rowLower[m] = targetReturn;
-  program.rowUpper[m] = targetReturn;
+  program.rowUpper[m] = kInfinity;
   return program;
 }
 
@@ -148,7 +237,8 @@ qp::QuadraticProgram return_program(const PortfolioProblem& problem) {
 QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
                                    double volatility) {
   const Eigen::Index n = problem.size();
-  const Eigen::Index variables = variable_count(problem);
+  const Eigen::Index variables =
+      variable_count(problem, effective_limits(problem));
   QuadraticConstraint cap{Eigen::MatrixXd::Zero(variables, variables),
                           volatility * volatility};
   cap.P.topLeftCorner(n, n) = problem.sigma();
@@ -156,9 +246,10 @@ QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
 }
 
 qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
-                                double riskFree, double excessScale) {
+                                    double riskFree, double excessScale) {
   const Eigen::Index n = problem.size();
-  const Eigen::Index variables = variable_count(problem) + 1;
+  const Limits limits = effective_limits(problem);
+  const Eigen::Index variables = variable_count(problem, limits) + 1;
   const Eigen::Index kappa = variables - 1;
   qp::QuadraticProgram program;
   program.Q = Eigen::MatrixXd::Zero(variables, variables);
@@ -169,7 +260,7 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
   // The rows of x scaled along: each right-hand side moves onto κ. Rows
   // with two finite sides become two rows, each with its own κ coefficient.
   Rows linear;
-  add_linear_rows(problem, variables, linear);
+  add_linear_rows(problem, limits, variables, linear);
   for (std::size_t r = 0; r < linear.coefficients.size(); ++r) {
     const double lo = linear.lower[r];
     const double hi = linear.upper[r];
@@ -199,8 +290,8 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
   // Bounds 0 and ±infinity stay bounds of y; the others become rows
   // yᵢ − lᵢκ ≥ 0 and yᵢ − uᵢκ ≤ 0, unless the budget already implies them.
   for (Eigen::Index i = 0; i < n; ++i) {
-    const double lo = problem.lower()[i];
-    const double hi = problem.upper()[i];
+    const double lo = limits.lower[i];
+    const double hi = limits.upper[i];
     Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
     a[i] = 1;
     if (lo == 0) {
@@ -211,7 +302,7 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
     }
     if (hi == 0) {
       program.upper[i] = 0;
-    } else if (std::isfinite(hi) && !upper_bound_implied(problem, i)) {
+    } else if (std::isfinite(hi) && !upper_bound_implied(problem, limits, i)) {
       a[kappa] = -hi;
       rows.add(a, -kInfinity, 0);
     }

@@ -7,24 +7,49 @@
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/qp/program.hpp>
+#include <vector>
 
 #include "portfolio/problem/quadratic_constraint.hpp"
 
 namespace kelvra::portfolio::detail {
 
+// A finite limit of this magnitude or more binds no portfolio (and Clp
+// refuses it): it is no limit.
+inline constexpr double kNoLimit = 1e20;
+
+// The bounds, group limits and turnover limit that the programs are given.
+// A limit at kNoLimit or beyond is none; a weight bound past what the budget
+// and the other bounds allow (uᵢ > b − Σ_{j≠i} lⱼ, lᵢ < b − Σ_{j≠i} uⱼ) is
+// clipped to that; a group side or turnover limit that no portfolio within
+// the bounds can reach is none. The feasible set is unchanged, and a huge
+// limit reaches no solver; the problem still reports the user's values.
+struct Limits {
+  Eigen::VectorXd lower;  // n values
+  Eigen::VectorXd upper;
+  std::vector<double> groupLower;  // one per group, ±infinity when open
+  std::vector<double> groupUpper;
+  double turnover;  // −1 without a turnover limit
+
+  bool hasTurnover() const { return turnover >= 0; }
+};
+Limits effective_limits(const PortfolioProblem& problem);
+
 // minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
-// turnover; Q and c are n×n and n (the turnover variables cost nothing).
+// turnover, as effective_limits states them; Q and c are n×n and n (the
+// turnover variables, present when the limits keep a turnover limit, cost
+// nothing).
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
-                                     Eigen::MatrixXd Q,
-                                     const Eigen::VectorXd& c);
+                                         Eigen::MatrixXd Q,
+                                         const Eigen::VectorXd& c);
 
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
 qp::QuadraticProgram utility_program(const PortfolioProblem& problem,
-                                 double riskAversion);
-// xᵀΣx + γ‖x‖²; target_return_program appends μᵀx = r as the last row.
+                                     double riskAversion);
+// xᵀΣx + γ‖x‖²; target_return_program appends the floor μᵀx ≥ r as the
+// last row.
 qp::QuadraticProgram variance_program(const PortfolioProblem& problem);
 qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
-                                       double targetReturn);
+                                           double targetReturn);
 // −μᵀx + γ‖x‖²: the target-volatility objective, for a volatility cap.
 qp::QuadraticProgram return_program(const PortfolioProblem& problem);
 
@@ -38,7 +63,7 @@ QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
 // Σy = κb, κlᵢ ≤ yᵢ ≤ κuᵢ, κL_g ≤ Σ_g y ≤ κU_g and Σ|y − κx⁰| ≤ κτ.
 // excessScale > 0 (the highest excess return) keeps κ near 1.
 qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
-                                double riskFree, double excessScale);
+                                    double riskFree, double excessScale);
 
 // The weights of a solution of the program: its first n values, or y/κ
 // for sharpe_program.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "linalg/cholesky.hpp"
+#include "portfolio/platform/blas_threads.hpp"
 
 namespace kelvra::portfolio {
 namespace {
@@ -122,6 +123,7 @@ PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
   check_names(names_);
   check_finite(names_, mu_, sigma_);
   check_symmetric(sigma_);
+  detail::use_blas_threads_for(size());
   check_psd(sigma_);
   lower_ = Eigen::VectorXd::Zero(size());
   upper_ = Eigen::VectorXd::Ones(size());

@@ -5,8 +5,8 @@
 
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
-#include <kelvra/qp/program.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
+#include <kelvra/qp/program.hpp>
 #include <optional>
 #include <string>
 

@@ -4,9 +4,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "portfolio/solve/attempt.hpp"
+#include "portfolio/platform/blas_threads.hpp"
+#include "portfolio/platform/memory_room.hpp"
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/attempt.hpp"
 #include "portfolio/solve/volatility_search.hpp"
 
 namespace kelvra::portfolio {
@@ -46,6 +48,40 @@ void check_objective(const PortfolioProblem& problem,
         "solve: max_sharpe needs a positive budget, not " +
         number(problem.budget()) +
         " (the Sharpe ratio of a book that invests nothing has no scale)");
+}
+
+// The variables of the objective's program: the weights, the turnover
+// variables when a turnover limit binds anything, Sharpe's scale κ.
+Eigen::Index variable_count(const PortfolioProblem& problem,
+                            const Objective& objective) {
+  const Eigen::Index n = problem.size();
+  const Eigen::Index variables =
+      detail::effective_limits(problem).hasTurnover() ? 2 * n : n;
+  return objective.kind == Objective::Kind::max_sharpe ? variables + 1
+                                                       : variables;
+}
+
+// Refuses a solve that would not fit in what the process may still take,
+// Σ (already held) aside. Below kSmallSolve the /proc files are not read:
+// that cost as much as a 30-asset solve, and a failed allocation still ends
+// in std::bad_alloc.
+void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
+                  Solver solver) {
+  constexpr double kSmallSolve = 64e6;
+  const auto n = static_cast<double>(problem.size());
+  const double needed = detail::solve_bytes(variables, solver);
+  if (needed - 8 * n * n < kSmallSolve) return;
+  const detail::MemoryRoom room = detail::memory_room();
+  if (needed - 8 * n * n <= room.bytes) return;
+  const std::string size =
+      "n = " + std::to_string(problem.size()) +
+      (variables == problem.size()
+           ? std::string()
+           : " (" + std::to_string(variables) + " variables)");
+  throw NotEnoughMemory(
+      size + " needs about " + detail::byte_size(needed) + " to solve with " +
+      solver_name(solver) + ", but the process may take only " +
+      detail::byte_size(room.bytes) + " more (" + room.limits + ")");
 }
 
 // How far a target may pass an end of its achievable range and still count
@@ -97,19 +133,22 @@ class ObjectiveSolver {
                          "failed");
   }
 
+  // μᵀx ≥ r: only a floor above the achievable returns is infeasible, and
+  // one that no portfolio can fall below is left out of the program (a row
+  // at r = −1e300 would only cost the solvers accuracy).
   Result targetReturn() const {
     const double r = objective_.value;
     const detail::LinearRange returns =
         detail::linear_range(problem_, problem_.mu());
     if (std::isnan(returns.lowest) || std::isnan(returns.highest))
       return lpFailed();
-    const double slack = target_slack(problem_);
-    if (r > returns.highest + slack || r < returns.lowest - slack)
-      return infeasible(
-          "the target return " + number(r) + " is " +
-          (r > returns.highest ? "above the largest" : "below the smallest") +
-          " achievable under the constraints (achievable " +
-          range(returns.lowest, returns.highest) + ")");
+    if (r > returns.highest + target_slack(problem_))
+      return infeasible("the target return " + number(r) +
+                        " is above the largest achievable under the "
+                        "constraints (achievable " +
+                        range(returns.lowest, returns.highest) + ")");
+    if (r <= returns.lowest)
+      return read(run_solver(detail::variance_program(problem_), {}, solver_));
     return read(
         run_solver(detail::target_return_program(problem_, r), {}, solver_));
   }
@@ -182,6 +221,9 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;
+  const Eigen::Index variables = variable_count(problem, objective);
+  check_memory(problem, variables, solver);
+  detail::use_blas_threads_for(variables);
   const double riskFree = objective.kind == Objective::Kind::max_sharpe
                               ? objective.value
                               : options.riskFree;

@@ -18,4 +18,6 @@ const char* solver_name(Solver solver) {
   return "unknown solver";
 }
 
+const char* NotEnoughMemory::what() const noexcept { return message_.what(); }
+
 }  // namespace kelvra::portfolio

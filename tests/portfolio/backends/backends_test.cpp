@@ -25,7 +25,6 @@ namespace {
 
 using Ipopt::Index;
 using Ipopt::Number;
-using kelvra::qp::QuadraticProgram;
 using kelvra::portfolio::Solver;
 using kelvra::portfolio::solver_name;
 using kelvra::portfolio::Status;
@@ -34,6 +33,7 @@ using kelvra::portfolio::detail::BackendResult;
 using kelvra::portfolio::detail::QuadraticConstraint;
 using kelvra::portfolio::detail::solve_with_alglib;
 using kelvra::portfolio::detail::solve_with_ipopt;
+using kelvra::qp::QuadraticProgram;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -149,7 +149,8 @@ TEST(PortfolioSolve, EachObjectiveMeetsItsClosedFormWhereBoundsAreLoose) {
 }
 
 // The two-asset frontier is the line x₁ = (r − μ₂)/(μ₁ − μ₂): every point's
-// volatility is √(xᵀΣx) of those weights.
+// volatility is √(xᵀΣx) of those weights. The targets lie above the
+// minimum-variance return (0.0444), where the floor binds.
 TEST(PortfolioSolve, FrontierOfTwoAssetsFollowsTheirLine) {
   Eigen::Matrix2d sigma;
   sigma << 0.04, 0.006, 0.006, 0.09;
@@ -157,7 +158,7 @@ TEST(PortfolioSolve, FrontierOfTwoAssetsFollowsTheirLine) {
                            sigma);
   for (Solver solver : kSolvers) {
     SCOPED_TRACE(kelvra::portfolio::solver_name(solver));
-    for (double r : {0.04, 0.055, 0.07}) {
+    for (double r : {0.05, 0.06, 0.07}) {
       const Result result =
           solve(problem, Objective::target_return(r), {solver});
       ASSERT_EQ(result.status, Status::optimal) << result.message;
@@ -416,7 +417,9 @@ TEST(PortfolioSolve, DegenerateBindingTurnoverIsReportedOptimal) {
   // The LP gap is first order in the weights' error (an active-set solver
   // stops about 1e-7 short), so it is held to the layer's KKT tolerance.
   constexpr double kGap = kelvra::portfolio::kKktTolerance;
-  constexpr double kLimit = 0.8, kTarget = 0.15, kYear = 252;
+  // The target is above the minimum-variance return under the limit (0.197),
+  // so its floor binds.
+  constexpr double kLimit = 0.8, kTarget = 0.22, kYear = 252;
   const PortfolioProblem daily = kelvra::testing::dow_jones();
   PortfolioProblem problem(daily.names(), kYear * daily.mu(),
                            kYear * daily.sigma());
@@ -521,6 +524,5 @@ TEST(PortfolioSolve, DenseQpMatchesIpoptOnEveryObjective) {
         << mine.objective << " against Ipopt's " << ipopt.objective;
   }
 }
-
 
 }  // namespace

@@ -9,9 +9,11 @@ namespace kelvra::portfolio {
 // L2 penalty, 0 unless set):
 //   utility(λ):            minimise (λ/2)·xᵀΣx − μᵀx + γ‖x‖²
 //   min_variance():        minimise xᵀΣx + γ‖x‖²
-//   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx = r
+//   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx ≥ r
 //   target_volatility(σ):  maximise μᵀx − γ‖x‖²  subject to xᵀΣx ≤ σ²
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
+// target_return's r is a floor, as target_volatility's σ is a ceiling: below
+// the minimum-variance return it gives the minimum-variance portfolio.
 // Result::objective holds f at the weights. The factories do not check the
 // value; solve() throws std::invalid_argument for a non-finite one, a
 // negative λ or σ, or max_sharpe with a budget that is not positive.

@@ -35,7 +35,10 @@ struct Group {
 // Defaults: 0 ≤ xᵢ ≤ 1, b = 1, no group, no turnover limit, γ = 0. Setters
 // check their arguments (sizes, names, NaN) and throw std::invalid_argument;
 // whether the constraints can hold together is decided by solve(), which
-// reports an infeasible result with the reason.
+// reports an infeasible result with the reason. A limit no portfolio can
+// reach (1e20 or more in magnitude, or past what the budget and the other
+// bounds allow) binds nothing: solve() leaves it out of, or clips it in,
+// the program its solver sees, and the problem still reports it as set.
 //
 // With names {"A", "B"}, μ = (0.1, 0.2) and Σ = diag(0.04, 0.09), the
 // minimum-variance portfolio is x = (9/13, 4/13).
@@ -45,6 +48,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // std::invalid_argument naming the check that failed and by how much:
   // sizes, duplicate or empty names, a value that is not finite, asymmetry
   // above kSymmetryTolerance, an eigenvalue below −kPsdTolerance · max Σii.
+  // Throws NotEnoughMemory (solve.hpp) when the process has not the room
+  // for the check's factorisation.
   PortfolioProblem(std::vector<std::string> names, Eigen::VectorXd mu,
                    Eigen::MatrixXd sigma);
 

@@ -9,6 +9,9 @@
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/portfolio/solve/status.hpp>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kelvra::portfolio {
@@ -28,7 +31,8 @@ KELVRA_PORTFOLIO_EXPORT Solver automatic_solver(Eigen::Index assets);
 // result with status infeasible and the reason; only an answer whose
 // measured figures meet the tolerances of result.hpp is optimal. Ipopt
 // solves are serialised across the process. Throws std::invalid_argument
-// for an objective value Objective's comment rules out.
+// for an objective value Objective's comment rules out, NotEnoughMemory when
+// the solve would not fit in the memory the process may still take.
 KELVRA_PORTFOLIO_EXPORT Result solve(const PortfolioProblem& problem,
                                      const Objective& objective,
                                      const SolveOptions& options = {});

@@ -1,10 +1,14 @@
-// What a portfolio solve ended as, and which solver ran it: the two names
-// that every result, message and command-line flag of the layer shares.
+// What a portfolio solve ended as, and which solver ran it: the names that
+// every result, message and command-line flag of the layer shares, and the
+// error of a solve that would not fit in memory.
 #ifndef KELVRA_PORTFOLIO_STATUS_HPP
 #define KELVRA_PORTFOLIO_STATUS_HPP
 
 #include <kelvra/portfolio/export.hpp>
 #include <kelvra/qp/status.hpp>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace kelvra::portfolio {
 
@@ -25,6 +29,19 @@ enum class Solver {
 // The command-line spelling: "auto", "ipopt", "alglib", "alglib-ipm",
 // "dense-qp".
 KELVRA_PORTFOLIO_EXPORT const char* solver_name(Solver solver);
+
+// Thrown by solve(), before anything large is allocated, when the solve
+// would need more memory than the process may take; what() gives the
+// estimate and the limits in force. A std::bad_alloc, as the failed
+// allocation would have been.
+class KELVRA_PORTFOLIO_EXPORT NotEnoughMemory : public std::bad_alloc {
+ public:
+  explicit NotEnoughMemory(const std::string& message) : message_(message) {}
+  const char* what() const noexcept override;
+
+ private:
+  std::runtime_error message_;  // copied without throwing
+};
 
 }  // namespace kelvra::portfolio
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <kelvra/qp/dense_qp.hpp>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "qp/measure.hpp"
 #include "qp/polish.hpp"
 #include "qp/presolve.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::qp {
 namespace {
@@ -25,18 +25,12 @@ constexpr double kSymmetryTolerance = 1e-10;
   throw std::invalid_argument("solve_dense_qp: " + what);
 }
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
-}
-
 void check_finite(const Eigen::MatrixXd& m, const char* name) {
   for (Index j = 0; j < m.cols(); ++j) {
     for (Index i = 0; i < m.rows(); ++i) {
       if (!std::isfinite(m(i, j))) {
         refuse(std::string(name) + "(" + std::to_string(i) + "," +
-               std::to_string(j) + ") is " + number(m(i, j)));
+               std::to_string(j) + ") is " + text::number_text(m(i, j), 3));
       }
     }
   }
@@ -67,8 +61,9 @@ void check_program(const QuadraticProgram& p) {
   }
   const double size = p.Q.cwiseAbs().maxCoeff();
   if (asymmetry > kSymmetryTolerance * size) {
-    refuse("Q is not symmetric: largest |Qij - Qji| is " + number(asymmetry) +
-           " against a largest entry of " + number(size));
+    refuse("Q is not symmetric: largest |Qij - Qji| is " +
+           text::number_text(asymmetry, 3) + " against a largest entry of " +
+           text::number_text(size, 3));
   }
 }
 
@@ -77,7 +72,7 @@ void check_settings(const DenseQpSettings& s) {
        {s.primalTolerance, s.dualTolerance, s.gapTolerance}) {
     if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
       refuse("tolerances must be positive and finite, got " +
-             number(tolerance));
+             text::number_text(tolerance, 3));
     }
   }
   if (s.maxIterations < 1) {
@@ -165,8 +160,9 @@ DenseQpResult solve_dense_qp(const QuadraticProgram& program,
   if (meets(last, settings)) return last;
   last.status = Status::numerical_failure;
   last.message = "the last iterate misses the tolerances: primal residual " +
-                 number(last.primalResidual) + ", dual residual " +
-                 number(last.dualResidual) + ", gap " + number(last.gap);
+                 text::number_text(last.primalResidual, 3) +
+                 ", dual residual " + text::number_text(last.dualResidual, 3) +
+                 ", gap " + text::number_text(last.gap, 3);
   return last;
 }
 

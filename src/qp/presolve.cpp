@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
+
+#include "text/number_text.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -15,12 +16,6 @@ constexpr double kEmptyRowTolerance = 1e-12;
 // and the relative disagreement of a dependent row's side that is a
 // contradiction rather than rounding.
 constexpr double kDependenceTolerance = 1e-10;
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
 
 double largest_magnitude(const Eigen::MatrixXd& m) {
   return m.size() == 0 ? 0.0 : m.cwiseAbs().maxCoeff();
@@ -61,8 +56,8 @@ bool drop_dependent_equalities(ReducedProgram& r, std::string& why) {
           "equality row " +
           std::to_string(r.rows[static_cast<std::size_t>(k)]) +
           " is a combination of the other equality rows, whose sides make it " +
-          number(implied * r.rowScale[k]) + ", not " +
-          number(side * r.rowScale[k]);
+          text::number_text(implied * r.rowScale[k], 17) + ", not " +
+          text::number_text(side * r.rowScale[k], 17);
       return false;
     }
   }
@@ -90,8 +85,8 @@ Presolved presolve(const QuadraticProgram& p) {
         p.upper[i] == -HUGE_VAL) {
       out.infeasible = true;
       out.message = "variable " + std::to_string(i) + " has lower bound " +
-                    number(p.lower[i]) + " and upper bound " +
-                    number(p.upper[i]);
+                    text::number_text(p.lower[i], 17) + " and upper bound " +
+                    text::number_text(p.upper[i], 17);
       return out;
     }
     if (p.lower[i] == p.upper[i]) {
@@ -112,7 +107,8 @@ Presolved presolve(const QuadraticProgram& p) {
     if (!(lo <= hi) || lo == HUGE_VAL || hi == -HUGE_VAL) {
       out.infeasible = true;
       out.message = "row " + std::to_string(i) + " has lower side " +
-                    number(lo) + " and upper side " + number(hi);
+                    text::number_text(lo, 17) + " and upper side " +
+                    text::number_text(hi, 17);
       return out;
     }
     if (std::isinf(lo) && std::isinf(hi)) continue;
@@ -125,9 +121,10 @@ Presolved presolve(const QuadraticProgram& p) {
       if (!(value >= lo - kEmptyRowTolerance * (1.0 + std::abs(lo)) &&
             value <= hi + kEmptyRowTolerance * (1.0 + std::abs(hi)))) {
         out.infeasible = true;
-        out.message = "row " + std::to_string(i) + " is " + number(value) +
-                      " at the fixed variables, outside [" + number(lo) + ", " +
-                      number(hi) + "]";
+        out.message =
+            "row " + std::to_string(i) + " is " + text::number_text(value, 17) +
+            " at the fixed variables, outside [" + text::number_text(lo, 17) +
+            ", " + text::number_text(hi, 17) + "]";
         return out;
       }
       continue;

@@ -2,10 +2,11 @@
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <limits>
 #include <locale>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
 namespace {
@@ -31,14 +32,6 @@ Eigen::MatrixXd symmetric_part(const Eigen::MatrixXd& sigma) {
 }
 
 // Shortest form that still tells the values apart, for describe().
-std::string number(double value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out.precision(6);
-  out << value;
-  return out.str();
-}
-
 }  // namespace
 
 CovarianceReport check_covariance(const Eigen::MatrixXd& sigma) {
@@ -67,9 +60,10 @@ CovarianceReport check_covariance(const Eigen::MatrixXd& sigma) {
 std::string CovarianceReport::describe() const {
   std::string text = std::to_string(size) + "x" + std::to_string(size);
   if (!finite) return text + ", not finite";
-  text += ", finite, asymmetry " + number(maxAsymmetry) + ", eigenvalues [" +
-          number(minEigenvalue) + ", " + number(maxEigenvalue) +
-          "], condition " + number(conditionNumber);
+  text += ", finite, asymmetry " + text::number_text(maxAsymmetry) +
+          ", eigenvalues [" + text::number_text(minEigenvalue) + ", " +
+          text::number_text(maxEigenvalue) + "], condition " +
+          text::number_text(conditionNumber);
   if (singular) return text + ", singular";
   if (minEigenvalue < 0.0) return text + ", indefinite";
   return text;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <kelvra/lpoptimizer.hpp>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 #include "portfolio/problem/formulation.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
@@ -15,15 +15,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(6);
-  out << value;
-  return out.str();
-}
-
 std::string range(double lo, double hi) {
-  return "[" + number(lo) + ", " + number(hi) + "]";
+  return "[" + text::number_text(lo) + ", " + text::number_text(hi) + "]";
 }
 
 enum class LpOutcome { optimal, infeasible, unbounded, failed };
@@ -76,8 +69,9 @@ std::optional<std::string> crossed_bounds(const PortfolioProblem& problem) {
     if (problem.lower()[i] > problem.upper()[i] ||
         problem.lower()[i] == kInfinity || problem.upper()[i] == -kInfinity)
       return "asset '" + problem.names()[static_cast<std::size_t>(i)] +
-             "': lower bound " + number(problem.lower()[i]) +
-             " is above its upper bound " + number(problem.upper()[i]);
+             "': lower bound " + text::number_text(problem.lower()[i]) +
+             " is above its upper bound " +
+             text::number_text(problem.upper()[i]);
   return std::nullopt;
 }
 
@@ -86,8 +80,9 @@ std::optional<std::string> budget_out_of_reach(
   const double lo = problem.lower().sum();
   const double hi = problem.upper().sum();
   if (problem.budget() >= lo && problem.budget() <= hi) return std::nullopt;
-  return "the budget " + number(problem.budget()) + " lies outside the range " +
-         range(lo, hi) + " that the bounds allow for the total weight";
+  return "the budget " + text::number_text(problem.budget()) +
+         " lies outside the range " + range(lo, hi) +
+         " that the bounds allow for the total weight";
 }
 
 // The range of group g's total under the bounds and the budget alone:
@@ -98,8 +93,9 @@ std::optional<std::string> group_out_of_reach(const PortfolioProblem& problem,
                                               std::size_t g) {
   const Group& group = problem.groups()[g];
   if (group.lower > group.upper)
-    return "group '" + group.name + "': lower limit " + number(group.lower) +
-           " is above its upper limit " + number(group.upper);
+    return "group '" + group.name + "': lower limit " +
+           text::number_text(group.lower) + " is above its upper limit " +
+           text::number_text(group.upper);
   std::vector<bool> member(static_cast<std::size_t>(problem.size()), false);
   for (Eigen::Index i : problem.groupMembers()[g])
     member[static_cast<std::size_t>(i)] = true;
@@ -171,8 +167,9 @@ std::optional<std::string> constraint_infeasibility(
           "(no portfolio meets them all, though each group alone can)");
     if (least.outcome == LpOutcome::optimal &&
         least.value > problem.turnoverLimit())
-      return "the turnover limit " + number(problem.turnoverLimit()) +
-             " is below the least turnover " + number(least.value) +
+      return "the turnover limit " +
+             text::number_text(problem.turnoverLimit()) +
+             " is below the least turnover " + text::number_text(least.value) +
              " that the other constraints allow";
   }
   if (!limits.hasTurnover() && disjoint_groups_fit(problem, limits))

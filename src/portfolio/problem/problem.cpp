@@ -4,22 +4,15 @@
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "linalg/cholesky.hpp"
 #include "portfolio/platform/blas_threads.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
 namespace {
-
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(6);
-  out << value;
-  return out.str();
-}
 
 [[noreturn]] void fail(const std::string& function, const std::string& what) {
   throw std::invalid_argument(function + ": " + what);
@@ -65,13 +58,13 @@ void check_finite(const std::vector<std::string>& names,
   for (Eigen::Index i = 0; i < mu.size(); ++i)
     if (!std::isfinite(mu[i]))
       fail("PortfolioProblem", "mu of '" + names[static_cast<std::size_t>(i)] +
-                                   "' is " + number(mu[i]));
+                                   "' is " + text::number_text(mu[i]));
   for (Eigen::Index j = 0; j < sigma.cols(); ++j)
     for (Eigen::Index i = 0; i < sigma.rows(); ++i)
       if (!std::isfinite(sigma(i, j)))
         fail("PortfolioProblem", "sigma(" + std::to_string(i) + ", " +
                                      std::to_string(j) + ") is " +
-                                     number(sigma(i, j)));
+                                     text::number_text(sigma(i, j)));
 }
 
 // One pass over the upper triangle against its mirror: the expression
@@ -85,9 +78,10 @@ void check_symmetric(const Eigen::MatrixXd& sigma) {
   if (asymmetry <= kSymmetryTolerance * largest) return;
   fail("PortfolioProblem",
        "sigma is not symmetric: max |sigma(i,j) - sigma(j,i)| is " +
-           number(asymmetry) + ", " + number(asymmetry / largest) +
-           " of its largest value (tolerance " + number(kSymmetryTolerance) +
-           ")");
+           text::number_text(asymmetry) + ", " +
+           text::number_text(asymmetry / largest) +
+           " of its largest value (tolerance " +
+           text::number_text(kSymmetryTolerance) + ")");
 }
 
 // A Cholesky factorisation of Σ + δI with δ = kPsdTolerance · max Σii exists
@@ -105,8 +99,9 @@ void check_psd(const Eigen::MatrixXd& sigma) {
   if (report.minEigenvalue >= -shift) return;
   fail("PortfolioProblem",
        "sigma is not positive semi-definite: smallest eigenvalue " +
-           number(report.minEigenvalue) + " below -" + number(kPsdTolerance) +
-           " * max sigma(i,i) = " + number(-shift));
+           text::number_text(report.minEigenvalue) + " below -" +
+           text::number_text(kPsdTolerance) +
+           " * max sigma(i,i) = " + text::number_text(-shift));
 }
 
 void check_not_nan(const char* function, const std::string& what,
@@ -170,7 +165,8 @@ PortfolioProblem& PortfolioProblem::setAssetBounds(const std::string& asset,
 
 PortfolioProblem& PortfolioProblem::setBudget(double budget) {
   if (!std::isfinite(budget))
-    fail("PortfolioProblem::setBudget", "budget is " + number(budget));
+    fail("PortfolioProblem::setBudget",
+         "budget is " + text::number_text(budget));
   budget_ = budget;
   return *this;
 }
@@ -207,8 +203,8 @@ PortfolioProblem& PortfolioProblem::setTurnover(const Eigen::VectorXd& current,
                        std::to_string(size()) + " assets");
   if (!current.allFinite()) fail(function, "a current weight is not finite");
   if (!(std::isfinite(limit) && limit >= 0))
-    fail(function,
-         "the limit is " + number(limit) + ", expected a finite value >= 0");
+    fail(function, "the limit is " + text::number_text(limit) +
+                       ", expected a finite value >= 0");
   current_ = current;
   turnoverLimit_ = limit;
   return *this;
@@ -217,7 +213,8 @@ PortfolioProblem& PortfolioProblem::setTurnover(const Eigen::VectorXd& current,
 PortfolioProblem& PortfolioProblem::setL2Penalty(double gamma) {
   if (!(std::isfinite(gamma) && gamma >= 0))
     fail("PortfolioProblem::setL2Penalty",
-         "gamma is " + number(gamma) + ", expected a finite value >= 0");
+         "gamma is " + text::number_text(gamma) +
+             ", expected a finite value >= 0");
   gamma_ = gamma;
   return *this;
 }

@@ -2,24 +2,17 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/measures.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(3);
-  out << value;
-  return out.str();
-}
 
 // f of Objective's comment at the weights, whose variance xᵀΣx is given.
 double objective_value(const PortfolioProblem& problem,
@@ -49,13 +42,13 @@ std::string missed_tolerances(const Result& r) {
     missed += (missed.empty() ? "" : ", ") + what;
   };
   if (!(r.budgetResidual <= kFeasibilityTolerance))
-    add("budget residual " + number(r.budgetResidual));
+    add("budget residual " + text::number_text(r.budgetResidual, 3));
   if (!(r.maxViolation <= kFeasibilityTolerance))
-    add("constraint violation " + number(r.maxViolation));
+    add("constraint violation " + text::number_text(r.maxViolation, 3));
   if (!(r.kktResidual <= kKktTolerance))
-    add("KKT residual " + number(r.kktResidual));
+    add("KKT residual " + text::number_text(r.kktResidual, 3));
   if (!(r.complementarityGap <= kGapTolerance))
-    add("complementarity gap " + number(r.complementarityGap));
+    add("complementarity gap " + text::number_text(r.complementarityGap, 3));
   return missed;
 }
 

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cmath>
 #include <kelvra/portfolio/solve/solve.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "portfolio/platform/blas_threads.hpp"
@@ -10,6 +9,7 @@
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/attempt.hpp"
 #include "portfolio/solve/volatility_search.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
 namespace {
@@ -19,22 +19,15 @@ using detail::failed_result;
 using detail::read_attempt;
 using detail::run_solver;
 
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(6);
-  out << value;
-  return out.str();
-}
-
 std::string range(double lo, double hi) {
-  return "[" + number(lo) + ", " + number(hi) + "]";
+  return "[" + text::number_text(lo) + ", " + text::number_text(hi) + "]";
 }
 
 void check_objective(const PortfolioProblem& problem,
                      const Objective& objective) {
   const auto fail = [&](const std::string& what) {
     throw std::invalid_argument("solve: " + what + " (" +
-                                number(objective.value) + ")");
+                                text::number_text(objective.value) + ")");
   };
   if (!std::isfinite(objective.value))
     fail("the objective's value is not finite");
@@ -46,7 +39,7 @@ void check_objective(const PortfolioProblem& problem,
   if (objective.kind == Objective::Kind::max_sharpe && problem.budget() <= 0)
     throw std::invalid_argument(
         "solve: max_sharpe needs a positive budget, not " +
-        number(problem.budget()) +
+        text::number_text(problem.budget()) +
         " (the Sharpe ratio of a book that invests nothing has no scale)");
 }
 
@@ -143,7 +136,7 @@ class ObjectiveSolver {
     if (std::isnan(returns.lowest) || std::isnan(returns.highest))
       return lpFailed();
     if (r > returns.highest + target_slack(problem_))
-      return infeasible("the target return " + number(r) +
+      return infeasible("the target return " + text::number_text(r) +
                         " is above the largest achievable under the "
                         "constraints (achievable " +
                         range(returns.lowest, returns.highest) + ")");
@@ -168,11 +161,11 @@ class ObjectiveSolver {
       return failed;
     }
     if (sigma < least.volatility * (1 - kFeasibilityTolerance))
-      return infeasible("the target volatility " + number(sigma) +
+      return infeasible("the target volatility " + text::number_text(sigma) +
                         " is below the minimum-variance volatility " +
-                        number(least.volatility) +
+                        text::number_text(least.volatility) +
                         " under the constraints (achievable: from " +
-                        number(least.volatility) + " up)");
+                        text::number_text(least.volatility) + " up)");
     Result result =
         solver_ == Solver::ipopt
             ? read(run_solver(detail::return_program(problem_),
@@ -191,8 +184,9 @@ class ObjectiveSolver {
       return infeasible(
           "no portfolio under the constraints returns more than the "
           "risk-free rate " +
-          number(riskFree) + ": the largest excess return achievable is " +
-          number(best));
+          text::number_text(riskFree) +
+          ": the largest excess return achievable is " +
+          text::number_text(best));
     Result result = read_attempt(
         problem_, objective_,
         run_solver(detail::sharpe_program(problem_, riskFree,

@@ -5,6 +5,8 @@
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "errors.hpp"
@@ -16,8 +18,6 @@ namespace kelvra::cli {
 namespace {
 
 namespace pf = kelvra::portfolio;
-using Kind = pf::Objective::Kind;
-
 // The flag's number, which this objective needs above 0.
 double positive(const ParsedFlags& flags, const char* name) {
   const double value = flags.number(name);
@@ -28,47 +28,53 @@ double positive(const ParsedFlags& flags, const char* name) {
   return value;
 }
 
-// The objective of the flags; the flags of other objectives are refused
-// rather than ignored.
+// The objective of the flags, as the library spells it; the value flags of
+// other objectives are refused rather than ignored (--risk-free also gives
+// the other objectives' Sharpe ratio).
 pf::Objective objective_from(const ParsedFlags& flags) {
-  const auto kind = static_cast<Kind>(
-      flags.choice("objective", {"utility", "min-variance", "target-return",
-                                 "target-volatility", "max-sharpe"}));
-  const bool targeted =
-      kind == Kind::target_return || kind == Kind::target_volatility;
-  if (flags.has("target") && !targeted)
-    throw UsageError(
-        "--target applies to target-return and "
-        "target-volatility only");
-  if (flags.has("risk-aversion") && kind != Kind::utility)
-    throw UsageError("--risk-aversion applies to --objective utility only");
-  switch (kind) {
-    case Kind::utility:
-      return pf::Objective::utility(flags.number("risk-aversion"));
-    case Kind::min_variance:
-      return pf::Objective::min_variance();
-    case Kind::target_return:
-      return pf::Objective::target_return(flags.number("target"));
-    case Kind::target_volatility:
-      return pf::Objective::target_volatility(positive(flags, "target"));
-    case Kind::max_sharpe:
-      break;
+  const std::vector<pf::ObjectiveSpelling> spellings =
+      pf::objective_spellings();
+  std::vector<std::string> names;
+  for (const pf::ObjectiveSpelling& s : spellings) names.push_back(s.name);
+  const pf::ObjectiveSpelling& chosen =
+      spellings[flags.choice("objective", names)];
+  for (const pf::ObjectiveSpelling& other : spellings) {
+    const char* flag = other.parameter;
+    if (!flag || std::string(flag) == "risk-free" || !flags.has(flag) ||
+        (chosen.parameter && std::string(flag) == chosen.parameter))
+      continue;
+    std::string users;
+    for (const pf::ObjectiveSpelling& s : spellings)
+      if (s.parameter && std::string(s.parameter) == flag)
+        users += (users.empty() ? "" : " and ") + std::string(s.name);
+    throw UsageError("--" + std::string(flag) + " applies to --objective " +
+                     users + " only");
+  }
+  double value = 0.0;
+  if (chosen.parameter) {
+    value = !flags.has(chosen.parameter) && !std::isnan(chosen.absentValue)
+                ? chosen.absentValue
+            : chosen.positiveValue ? positive(flags, chosen.parameter)
+                                   : flags.number(chosen.parameter);
   }
   // The Sharpe ratio of a book that invests nothing has no scale.
-  positive(flags, "budget");
-  return pf::Objective::max_sharpe(
-      flags.has("risk-free") ? flags.number("risk-free") : 0.0);
+  if (chosen.positiveBudget) positive(flags, "budget");
+  return {chosen.kind, value};
 }
 
 }  // namespace
 
 int run_optimize(const ParsedFlags& flags) {
   const pf::Objective objective = objective_from(flags);
-  // Max Sharpe always has a rate, its own; the others only when given.
-  const pf::SolveOptions options =
-      solve_options(flags, objective.kind == Kind::max_sharpe
-                               ? objective.value
-                               : std::numeric_limits<double>::quiet_NaN());
+  // An objective whose value is the risk-free rate (max Sharpe) always has a
+  // rate, its own; the others only when given.
+  const char* parameter =
+      pf::objective_spellings()[static_cast<std::size_t>(objective.kind)]
+          .parameter;
+  const bool valueIsRate = parameter && std::string(parameter) == "risk-free";
+  const pf::SolveOptions options = solve_options(
+      flags,
+      valueIsRate ? objective.value : std::numeric_limits<double>::quiet_NaN());
   ProgressLine progress;
   const pf::PortfolioProblem problem =
       build_problem(flags, load_estimates(flags, progress));

@@ -7,33 +7,13 @@
 
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/measures.hpp"
+#include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// f of Objective's comment at the weights, whose variance xᵀΣx is given.
-double objective_value(const PortfolioProblem& problem,
-                       const Objective& objective, const Eigen::VectorXd& x,
-                       double variance) {
-  const double penalty = problem.l2Penalty() * x.squaredNorm();
-  const double expected = problem.mu().dot(x);
-  switch (objective.kind) {
-    case Objective::Kind::utility:
-      return objective.value / 2 * variance - expected + penalty;
-    case Objective::Kind::min_variance:
-    case Objective::Kind::target_return:
-      return variance + penalty;
-    case Objective::Kind::target_volatility:
-      return expected - penalty;
-    case Objective::Kind::max_sharpe:
-      return (expected - objective.value * x.sum()) /
-             std::sqrt(variance + penalty);
-  }
-  return kNaN;
-}
 
 // Why an answer the solver called optimal is not, or nothing.
 std::string missed_tolerances(const Result& r) {
@@ -125,7 +105,8 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
   result.status = Status::optimal;
   result.weights = x;
   const double variance = x.dot(problem.sigma() * x);
-  result.objective = objective_value(problem, objective, x, variance);
+  result.objective =
+      rules_of(objective.kind).value(problem, objective.value, x, variance);
   result.expectedReturn = problem.mu().dot(x);
   result.volatility = std::sqrt(variance);
   result.sharpe =

@@ -22,6 +22,24 @@ struct SolveOptions {
   double riskFree = std::numeric_limits<double>::quiet_NaN();
 };
 
+// How a front end spells an objective and reads its value: the name
+// ("utility", "min-variance", "target-return", "target-volatility",
+// "max-sharpe"), the kelvra program's flag whose number is the value
+// (without "--"; nullptr when there is none), the value when that flag is
+// absent (NaN: the flag's own default, or the flag is needed), and whether
+// the value, and the problem's budget, must be positive.
+struct ObjectiveSpelling {
+  Objective::Kind kind;
+  const char* name;
+  const char* parameter;
+  double absentValue;
+  bool positiveValue;
+  bool positiveBudget;
+};
+
+// Every objective's spelling, in Kind's order.
+KELVRA_PORTFOLIO_EXPORT std::vector<ObjectiveSpelling> objective_spellings();
+
 // The solver that Solver::automatic runs for n assets: the dense QP engine,
 // which measures fastest at every size.
 KELVRA_PORTFOLIO_EXPORT Solver automatic_solver(Eigen::Index assets);

@@ -1,0 +1,52 @@
+// max_sharpe(r_f): maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x), through the
+// homogenised program in y = κx.
+#include <cmath>
+
+#include "portfolio/problem/feasibility.hpp"
+#include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/objectives/objective_rules.hpp"
+#include "text/number_text.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
+  if (problem.budget() > 0) return std::nullopt;
+  return "max_sharpe needs a positive budget, not " +
+         text::number_text(problem.budget()) +
+         " (the Sharpe ratio of a book that invests nothing has no scale)";
+}
+
+double value(const PortfolioProblem& problem, double riskFree,
+             const Eigen::VectorXd& x, double variance) {
+  return (problem.mu().dot(x) - riskFree * x.sum()) /
+         std::sqrt(variance + problem.l2Penalty() * x.squaredNorm());
+}
+
+Result solve(const SolveContext& c) {
+  const double riskFree = c.objective.value;
+  const Eigen::VectorXd excess = c.problem.mu().array() - riskFree;
+  const double best = linear_range(c.problem, excess).highest;
+  if (std::isnan(best)) return c.lpFailed();
+  if (best <= 0)
+    return c.infeasible(
+        "no portfolio under the constraints returns more than the "
+        "risk-free rate " +
+        text::number_text(riskFree) +
+        ": the largest excess return achievable is " + text::number_text(best));
+  return c.read(run_solver(
+      sharpe_program(c.problem, riskFree, std::isfinite(best) ? best : 1.0), {},
+      c.solver, true));
+}
+
+}  // namespace
+
+const ObjectiveRules kMaxSharpeRules{
+    {Objective::Kind::max_sharpe, "max-sharpe", "risk-free", 0.0, false, true},
+    1,
+    true,
+    refusal,
+    value,
+    solve};
+
+}  // namespace kelvra::portfolio::detail

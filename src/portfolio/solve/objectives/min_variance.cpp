@@ -1,0 +1,28 @@
+// min_variance(): minimise xᵀΣx + γ‖x‖².
+#include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/objectives/objective_rules.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
+             double variance) {
+  return variance + problem.l2Penalty() * x.squaredNorm();
+}
+
+Result solve(const SolveContext& c) {
+  return c.read(run_solver(variance_program(c.problem), {}, c.solver));
+}
+
+}  // namespace
+
+const ObjectiveRules kMinVarianceRules{
+    {Objective::Kind::min_variance, "min-variance", nullptr,
+     std::numeric_limits<double>::quiet_NaN(), false, false},
+    0,
+    false,
+    any_value,
+    value,
+    solve};
+
+}  // namespace kelvra::portfolio::detail

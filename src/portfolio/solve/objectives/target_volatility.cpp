@@ -1,0 +1,64 @@
+// target_volatility(σ): maximise μᵀx − γ‖x‖² subject to xᵀΣx ≤ σ².
+#include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/volatility_search.hpp"
+#include "text/number_text.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+std::optional<std::string> refusal(const PortfolioProblem&, double sigma) {
+  if (sigma > 0) return std::nullopt;
+  return "the target volatility is not positive (" + text::number_text(sigma) +
+         ")";
+}
+
+double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
+             double) {
+  return problem.mu().dot(x) - problem.l2Penalty() * x.squaredNorm();
+}
+
+// The minimum-variance portfolio bounds the target from below; Ipopt takes
+// the cap as it is, the other solvers search for it.
+Result solve(const SolveContext& c) {
+  const double sigma = c.objective.value;
+  const Result least =
+      read_attempt(c.problem, Objective::min_variance(),
+                   run_solver(variance_program(c.problem), {}, c.solver),
+                   c.solver, c.riskFree);
+  if (least.status != Status::optimal) {
+    Result failed = least;
+    failed.message =
+        "the minimum-variance portfolio, which bounds the "
+        "target from below, failed: " +
+        least.message;
+    return failed;
+  }
+  if (sigma < least.volatility * (1 - kFeasibilityTolerance)) {
+    const std::string floor = text::number_text(least.volatility);
+    return c.infeasible("the target volatility " + text::number_text(sigma) +
+                        " is below the minimum-variance volatility " + floor +
+                        " under the constraints (achievable: from " + floor +
+                        " up)");
+  }
+  Result result =
+      c.solver == Solver::ipopt
+          ? c.read(run_solver(return_program(c.problem),
+                              volatility_cap(c.problem, sigma), c.solver))
+          : c.read(search_volatility(c.problem, sigma, c.solver));
+  result.iterations += least.iterations;
+  return result;
+}
+
+}  // namespace
+
+const ObjectiveRules kTargetVolatilityRules{
+    {Objective::Kind::target_volatility, "target-volatility", "target",
+     std::numeric_limits<double>::quiet_NaN(), true, false},
+    0,
+    false,
+    refusal,
+    value,
+    solve};
+
+}  // namespace kelvra::portfolio::detail

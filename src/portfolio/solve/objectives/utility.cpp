@@ -1,0 +1,36 @@
+// utility(λ): minimise (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
+#include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/objectives/objective_rules.hpp"
+#include "text/number_text.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+std::optional<std::string> refusal(const PortfolioProblem&, double lambda) {
+  if (lambda >= 0) return std::nullopt;
+  return "the risk aversion is negative (" + text::number_text(lambda) + ")";
+}
+
+double value(const PortfolioProblem& problem, double lambda,
+             const Eigen::VectorXd& x, double variance) {
+  return lambda / 2 * variance - problem.mu().dot(x) +
+         problem.l2Penalty() * x.squaredNorm();
+}
+
+Result solve(const SolveContext& c) {
+  return c.read(
+      run_solver(utility_program(c.problem, c.objective.value), {}, c.solver));
+}
+
+}  // namespace
+
+const ObjectiveRules kUtilityRules{
+    {Objective::Kind::utility, "utility", "risk-aversion",
+     std::numeric_limits<double>::quiet_NaN(), false, false},
+    0,
+    false,
+    refusal,
+    value,
+    solve};
+
+}  // namespace kelvra::portfolio::detail

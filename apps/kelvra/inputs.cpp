@@ -170,7 +170,16 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
   progress.show("estimating " + std::to_string(table.columns.size()) +
                 " assets from " + std::to_string(table.values.rows()) +
                 " periods");
-  pf::Estimates estimates = pf::estimate(table, frequency, options);
+  pf::Estimates estimates;
+  try {
+    estimates = pf::estimate(table, frequency, options);
+  } catch (const std::invalid_argument& e) {
+    // Too few complete rows, say: the file's fault, in the user's words.
+    const std::string reason = reason_of(e);
+    throw std::invalid_argument(reason.rfind(file + ":", 0) == 0
+                                    ? reason
+                                    : file + ": " + reason);
+  }
   note_rows(progress, file, estimates.droppedRows, "return left out");
   return estimates;
 }

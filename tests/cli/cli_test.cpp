@@ -730,7 +730,20 @@ TEST_F(CliTest, ExitStatusAndMessage) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   };
+  const std::string oneRow =
+      file("one_row.csv", "date,A,B\n2020-01-01,1,2\n2020-01-02,1.1,2.1\n");
+  const std::string totalLoss = file(
+      "total_loss.csv", "date,A,B\n2020-01-01,0.1,0.2\n2020-01-02,-1,0.1\n");
   const std::vector<ExitCase> cases{
+      {"too_few_rows",
+       {"optimize", "--prices", oneRow, "--objective", "min-variance"},
+       2,
+       {oneRow + ": 1 of 1 rows are complete, at least 2"}},
+      {"geometric_mean_of_a_total_loss",
+       {"optimize", "--returns", totalLoss, "--objective", "min-variance",
+        "--mean", "geometric"},
+       2,
+       {totalLoss + ":3: column A: return -1 is not above -1"}},
       {"infeasible_group",
        {"optimize", "--prices", kPrices, "--objective", "min-variance",
         "--max-weight", "0.2", "--group", "pair=0.5:1:AA,AXP"},

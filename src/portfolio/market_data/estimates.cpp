@@ -15,6 +15,7 @@
 
 #include "portfolio/market_data/line_source.hpp"
 #include "portfolio/market_data/table_shape.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
 namespace {
@@ -52,6 +53,20 @@ Shrinkage covariance_of(const Eigen::MatrixXd& r, const EstimateOptions& o) {
       break;
   }
   return {sample_covariance(r), kNone};
+}
+
+// A geometric mean compounds 1 + r: a return of −1 or less (all lost) has no
+// logarithm. Named here by row and ticker, which the estimator cannot know.
+void refuse_total_losses(const Table& returns,
+                         const std::vector<Eigen::Index>& rows) {
+  for (const Eigen::Index t : rows)
+    for (Eigen::Index j = 0; j < returns.values.cols(); ++j)
+      if (!(returns.values(t, j) > -1.0))
+        throw std::invalid_argument(
+            detail::row_name(returns, t) + ": column " +
+            returns.columns[static_cast<std::size_t>(j)] + ": return " +
+            text::number_text(returns.values(t, j)) +
+            " is not above -1, which a geometric mean needs");
 }
 
 Estimates estimate_from(const Eigen::MatrixXd& r, double periodsPerYear,
@@ -198,6 +213,8 @@ Estimates estimate(const Table& returns, double periodsPerYear,
                                 " of " + std::to_string(returns.values.rows()) +
                                 " rows are complete, at least 2 are needed");
   }
+  if (options.mean == MeanEstimator::geometric)
+    refuse_total_losses(returns, rows);
   const auto dropped =
       static_cast<std::size_t>(returns.values.rows()) - rows.size();
   // Copies the rows only when some are left out.

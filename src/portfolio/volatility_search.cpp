@@ -22,7 +22,7 @@ constexpr double kNarrowestBracket = 1e-14;
 
 struct Point {
   double logEta;
-  double excess;        // √(xᵀΣx) − σ, falling in η
+  double excess;         // √(xᵀΣx) − σ, falling in η
   BackendResult answer;  // of the utility program at η
 };
 
@@ -68,8 +68,7 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
                    false, std::move(answer)};
   };
   const auto failed = [](const Point& p) {
-    return p.answer.status != Status::optimal ||
-           !std::isfinite(p.excess);
+    return p.answer.status != Status::optimal || !std::isfinite(p.excess);
   };
   const auto close = [&](const Point& p) {
     return std::abs(p.excess) <= kVolatilityAccuracy * volatility;

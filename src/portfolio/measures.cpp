@@ -359,7 +359,8 @@ Activity without_largest(const Activity& a, const Gap& gap) {
   }
   const Eigen::Index j = gap.largestAt, m = a.rows.gradients.cols();
   fewer.rows.gradients.resize(a.rows.gradients.rows(), m - 1);
-  fewer.rows.gradients << a.rows.gradients.leftCols(j),
+  fewer.rows.gradients.leftCols(j) = a.rows.gradients.leftCols(j);
+  fewer.rows.gradients.rightCols(m - 1 - j) =
       a.rows.gradients.rightCols(m - 1 - j);
   const auto at = static_cast<std::ptrdiff_t>(j);
   fewer.rows.signs.erase(fewer.rows.signs.begin() + at);

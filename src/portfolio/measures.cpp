@@ -26,8 +26,9 @@ constexpr int kMultiplierPasses = 12;
 // constraints, so kFitSteps is only a guard against cycling.
 constexpr double kSettled = 1e-9;
 constexpr int kFitSteps = 1000;
-// Constraints the gap's search for binding multipliers may leave out; a
-// degenerate corner has a few too many active, one or two per asset.
+// Constraints the gap's search for binding multipliers may leave out, while
+// the gap is above kSettled of the objective's size; a degenerate corner has
+// a few too many active, one or two per asset.
 constexpr int kDropRounds = 20;
 
 // Which way a multiplier may point: free for an equality, one sign for an
@@ -255,18 +256,23 @@ struct Fit {
   Eigen::VectorXd y, r;
 };
 
+Eigen::VectorXd unabsorbed(const Eigen::VectorXd& gradient, const Activity& a,
+                           const Eigen::VectorXd& y) {
+  const Eigen::VectorXd s = gradient - a.rows.gradients * y;
+  Eigen::VectorXd r(s.size());
+  for (Eigen::Index i = 0; i < s.size(); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    r[i] = bound_residual(s[i], a.hasBound[k], a.boundSign[k]);
+  }
+  return r;
+}
+
 Fit fit_multipliers(const Eigen::VectorXd& gradient, const Activity& a,
                     double scale) {
   const Eigen::Index n = gradient.size();
   const ActiveRows& rows = a.rows;
   const auto residual_of = [&](const Eigen::VectorXd& multipliers) {
-    const Eigen::VectorXd s = gradient - rows.gradients * multipliers;
-    Eigen::VectorXd r(n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      r[i] = bound_residual(s[i], a.hasBound[k], a.boundSign[k]);
-    }
-    return r;
+    return unabsorbed(gradient, a, multipliers);
   };
   // The components y must fit: those without an active bound, and those
   // whose bound multiplier came out of the wrong sign at `r`.
@@ -350,6 +356,25 @@ Gap gap_of(const QuadraticProgram& program, const Eigen::VectorXd& v,
   return gap;
 }
 
+// The exact fit from y of the right signs, which a fit with one constraint
+// more leaves close: the search settles in a few steps.
+Fit fit_from(const Eigen::VectorXd& gradient, const Activity& a,
+             const Eigen::VectorXd& y) {
+  Fit fit{fit_with_signs(gradient, a.rows, a.hasBound, a.boundSign, y), {}};
+  fit.r = unabsorbed(gradient, a, fit.y);
+  return fit;
+}
+
+// The row multipliers y without the gap's largest term's, when a row.
+Eigen::VectorXd without_largest(const Eigen::VectorXd& y, const Gap& gap) {
+  if (!gap.largestIsRow) return y;
+  Eigen::VectorXd fewer(y.size() - 1);
+  fewer.head(gap.largestAt) = y.head(gap.largestAt);
+  fewer.tail(y.size() - 1 - gap.largestAt) =
+      y.tail(y.size() - 1 - gap.largestAt);
+  return fewer;
+}
+
 // a with the gap's largest term counted inactive.
 Activity without_largest(const Activity& a, const Gap& gap) {
   Activity fewer = a;
@@ -415,16 +440,18 @@ KktMeasure kkt_residual(const QuadraticProgram& program,
   // that the next round leaves out), and the smallest gap is kept.
   const double fitted =
       std::max(fit.r.lpNorm<Eigen::Infinity>(), kSettled * scale);
+  Fit current = fit;
   Gap last = gap;
   for (int round = 0; round < kDropRounds && gap.total > kSettled * size &&
                       last.largestAt >= 0;
        ++round) {
+    const Eigen::VectorXd start = without_largest(current.y, last);
     activity = without_largest(activity, last);
-    Fit refit = fit_multipliers(gradient, activity, scale);
-    if (refit.r.lpNorm<Eigen::Infinity>() > fitted) break;
-    last = gap_of(program, v, gradient, activity, refit.y);
+    current = fit_from(gradient, activity, start);
+    if (current.r.lpNorm<Eigen::Infinity>() > fitted) break;
+    last = gap_of(program, v, gradient, activity, current.y);
     if (last.total < gap.total) {
-      fit = std::move(refit);
+      fit = current;
       gap = last;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <kelvra/portfolio/result.hpp>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -26,9 +27,10 @@ constexpr int kMultiplierPasses = 12;
 // constraints, so kFitSteps is only a guard against cycling.
 constexpr double kSettled = 1e-9;
 constexpr int kFitSteps = 1000;
-// Constraints the gap's search for binding multipliers may leave out, while
-// the gap is above kSettled of the objective's size; a degenerate corner has
-// a few too many active, one or two per asset.
+// Constraints the gap's search for binding multipliers may leave out; a
+// degenerate corner has a few too many active, one or two per asset. The
+// search costs an exact fit a round (most of a second at 60 assets with a
+// turnover limit), so it runs only where the gap would fail kGapTolerance.
 constexpr int kDropRounds = 20;
 
 // Which way a multiplier may point: free for an equality, one sign for an
@@ -442,7 +444,7 @@ KktMeasure kkt_residual(const QuadraticProgram& program,
       std::max(fit.r.lpNorm<Eigen::Infinity>(), kSettled * scale);
   Fit current = fit;
   Gap last = gap;
-  for (int round = 0; round < kDropRounds && gap.total > kSettled * size &&
+  for (int round = 0; round < kDropRounds && gap.total > kGapTolerance * size &&
                       last.largestAt >= 0;
        ++round) {
     const Eigen::VectorXd start = without_largest(current.y, last);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <kelvra/lpoptimizer.hpp>
 #include <kelvra/portfolio/estimates.hpp>
 #include <kelvra/portfolio/returns.hpp>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <kelvra/portfolio/solve/result.hpp>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ constexpr int kMultiplierPasses = 12;
 // constraints, so kFitSteps is only a guard against cycling.
 constexpr double kSettled = 1e-9;
 constexpr int kFitSteps = 1000;
+// Constraints the gap's search for binding multipliers may leave out; a
+// degenerate corner has a few too many active, one or two per asset. The
+// search costs an exact fit a round (most of a second at 60 assets with a
+// turnover limit), so it runs only where the gap would fail kGapTolerance.
+constexpr int kDropRounds = 20;
 
 // Which way a multiplier may point: free for an equality, one sign for an
 // inequality at one of its sides.
@@ -222,6 +228,173 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& gradient,
   return flip.head(m).cwiseProduct(w.head(m));
 }
 
+// The constraints counted active at v: the rows (and cap) with their
+// gradients, and each variable's bound.
+struct Activity {
+  ActiveRows rows;
+  std::vector<bool> hasBound;
+  std::vector<Sign> boundSign;
+};
+
+Activity active_constraints(const qp::QuadraticProgram& program,
+                            const Eigen::VectorXd& v,
+                            const QuadraticConstraint* cap) {
+  Activity a{active_rows(program, v, cap), {}, {}};
+  const auto n = static_cast<std::size_t>(v.size());
+  a.hasBound.resize(n);
+  a.boundSign.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto i = static_cast<Eigen::Index>(k);
+    const double lo = program.lower[i], hi = program.upper[i];
+    a.hasBound[k] = active(v[i], lo, hi, std::abs(v[i]));
+    a.boundSign[k] = sign_at(v[i], lo, hi, std::abs(v[i]));
+  }
+  return a;
+}
+
+// The active rows' multipliers y, and r, what of the gradient no bound
+// multiplier of the right sign absorbs after them.
+struct Fit {
+  Eigen::VectorXd y, r;
+};
+
+Eigen::VectorXd unabsorbed(const Eigen::VectorXd& gradient, const Activity& a,
+                           const Eigen::VectorXd& y) {
+  const Eigen::VectorXd s = gradient - a.rows.gradients * y;
+  Eigen::VectorXd r(s.size());
+  for (Eigen::Index i = 0; i < s.size(); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    r[i] = bound_residual(s[i], a.hasBound[k], a.boundSign[k]);
+  }
+  return r;
+}
+
+Fit fit_multipliers(const Eigen::VectorXd& gradient, const Activity& a,
+                    double scale) {
+  const Eigen::Index n = gradient.size();
+  const ActiveRows& rows = a.rows;
+  const auto residual_of = [&](const Eigen::VectorXd& multipliers) {
+    return unabsorbed(gradient, a, multipliers);
+  };
+  // The components y must fit: those without an active bound, and those
+  // whose bound multiplier came out of the wrong sign at `r`.
+  const auto to_fit = [&](const Eigen::VectorXd* r) {
+    std::vector<Eigen::Index> fit;
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (!a.hasBound[static_cast<std::size_t>(i)] || (r && (*r)[i] != 0))
+        fit.push_back(i);
+    return fit;
+  };
+  Fit out{Eigen::VectorXd::Zero(rows.gradients.cols()), {}};
+  Eigen::VectorXd& y = out.y;
+  Eigen::VectorXd& r = out.r;
+  r = residual_of(y);
+  std::vector<Eigen::Index> fitted = to_fit(nullptr);
+  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
+    Eigen::MatrixXd M(static_cast<Eigen::Index>(fitted.size()), y.size());
+    Eigen::VectorXd g(M.rows());
+    for (Eigen::Index k = 0; k < M.rows(); ++k) {
+      M.row(k) = rows.gradients.row(fitted[static_cast<std::size_t>(k)]);
+      g[k] = gradient[fitted[static_cast<std::size_t>(k)]];
+    }
+    Eigen::VectorXd candidate = Eigen::VectorXd::Zero(y.size());
+    if (M.rows() > 0) candidate = M.colPivHouseholderQr().solve(g);
+    for (Eigen::Index j = 0; j < candidate.size(); ++j)
+      candidate[j] =
+          clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
+    const Eigen::VectorXd next = residual_of(candidate);
+    if (next.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = candidate;
+      r = next;
+    }
+    std::vector<Eigen::Index> refit = to_fit(&next);
+    if (refit == fitted) break;
+    fitted = std::move(refit);
+  }
+  if (r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
+    const Eigen::VectorXd refined =
+        fit_with_signs(gradient, rows, a.hasBound, a.boundSign, y);
+    const Eigen::VectorXd left = residual_of(refined);
+    if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = refined;
+      r = left;
+    }
+  }
+  return out;
+}
+
+// Σ|multiplier|·(distance to its bound), and the constraint adding most to
+// it: a row (its position in a.rows) or a variable's bound.
+struct Gap {
+  double total = 0;
+  double largest = 0;
+  bool largestIsRow = false;
+  Eigen::Index largestAt = -1;
+};
+
+Gap gap_of(const qp::QuadraticProgram& program, const Eigen::VectorXd& v,
+           const Eigen::VectorXd& gradient, const Activity& a,
+           const Eigen::VectorXd& y) {
+  Gap gap;
+  const auto add = [&gap](double term, bool isRow, Eigen::Index at) {
+    gap.total += term;
+    if (term <= gap.largest) return;
+    gap.largest = term;
+    gap.largestIsRow = isRow;
+    gap.largestAt = at;
+  };
+  const Eigen::VectorXd s = gradient - a.rows.gradients * y;
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!a.hasBound[k]) continue;
+    const double z = clip(s[i], a.boundSign[k]);
+    add(std::abs(z) * distance_to_bound(v[i], program.lower[i],
+                                        program.upper[i], a.boundSign[k]),
+        false, i);
+  }
+  for (Eigen::Index j = 0; j < y.size(); ++j)
+    add(std::abs(y[j]) * a.rows.distances[static_cast<std::size_t>(j)], true,
+        j);
+  return gap;
+}
+
+// The exact fit from y of the right signs, which a fit with one constraint
+// more leaves close: the search settles in a few steps.
+Fit fit_from(const Eigen::VectorXd& gradient, const Activity& a,
+             const Eigen::VectorXd& y) {
+  Fit fit{fit_with_signs(gradient, a.rows, a.hasBound, a.boundSign, y), {}};
+  fit.r = unabsorbed(gradient, a, fit.y);
+  return fit;
+}
+
+// The row multipliers y without the gap's largest term's, when a row.
+Eigen::VectorXd without_largest(const Eigen::VectorXd& y, const Gap& gap) {
+  if (!gap.largestIsRow) return y;
+  Eigen::VectorXd fewer(y.size() - 1);
+  fewer.head(gap.largestAt) = y.head(gap.largestAt);
+  fewer.tail(y.size() - 1 - gap.largestAt) =
+      y.tail(y.size() - 1 - gap.largestAt);
+  return fewer;
+}
+
+// a with the gap's largest term counted inactive.
+Activity without_largest(const Activity& a, const Gap& gap) {
+  Activity fewer = a;
+  if (!gap.largestIsRow) {
+    fewer.hasBound[static_cast<std::size_t>(gap.largestAt)] = false;
+    return fewer;
+  }
+  const Eigen::Index j = gap.largestAt, m = a.rows.gradients.cols();
+  fewer.rows.gradients.resize(a.rows.gradients.rows(), m - 1);
+  fewer.rows.gradients.leftCols(j) = a.rows.gradients.leftCols(j);
+  fewer.rows.gradients.rightCols(m - 1 - j) =
+      a.rows.gradients.rightCols(m - 1 - j);
+  const auto at = static_cast<std::ptrdiff_t>(j);
+  fewer.rows.signs.erase(fewer.rows.signs.begin() + at);
+  fewer.rows.distances.erase(fewer.rows.distances.begin() + at);
+  return fewer;
+}
+
 }  // namespace
 
 double budget_residual(const PortfolioProblem& problem,
@@ -256,84 +429,39 @@ KktMeasure kkt_residual(const qp::QuadraticProgram& program,
   const double scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
                                  Qv.lpNorm<Eigen::Infinity>(),
                                  program.c.lpNorm<Eigen::Infinity>()});
-  const ActiveRows rows = active_rows(program, v, cap);
-  const Eigen::Index n = v.size();
-  std::vector<bool> hasBound(static_cast<std::size_t>(n));
-  std::vector<Sign> boundSign(static_cast<std::size_t>(n));
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    const double lo = program.lower[i], hi = program.upper[i];
-    hasBound[k] = active(v[i], lo, hi, std::abs(v[i]));
-    boundSign[k] = sign_at(v[i], lo, hi, std::abs(v[i]));
-  }
-  Eigen::VectorXd y = Eigen::VectorXd::Zero(rows.gradients.cols());
-  const auto residual_of = [&](const Eigen::VectorXd& multipliers) {
-    const Eigen::VectorXd s = gradient - rows.gradients * multipliers;
-    Eigen::VectorXd r(n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      r[i] = bound_residual(s[i], hasBound[k], boundSign[k]);
-    }
-    return r;
-  };
-  // The components y must fit: those without an active bound, and those
-  // whose bound multiplier came out of the wrong sign at `r`.
-  const auto to_fit = [&](const Eigen::VectorXd* r) {
-    std::vector<Eigen::Index> fit;
-    for (Eigen::Index i = 0; i < n; ++i)
-      if (!hasBound[static_cast<std::size_t>(i)] || (r && (*r)[i] != 0))
-        fit.push_back(i);
-    return fit;
-  };
-  Eigen::VectorXd r = residual_of(y);
-  std::vector<Eigen::Index> fitted = to_fit(nullptr);
-  for (int pass = 0; pass < kMultiplierPasses && y.size() > 0; ++pass) {
-    Eigen::MatrixXd M(static_cast<Eigen::Index>(fitted.size()), y.size());
-    Eigen::VectorXd g(M.rows());
-    for (Eigen::Index k = 0; k < M.rows(); ++k) {
-      M.row(k) = rows.gradients.row(fitted[static_cast<std::size_t>(k)]);
-      g[k] = gradient[fitted[static_cast<std::size_t>(k)]];
-    }
-    Eigen::VectorXd candidate = Eigen::VectorXd::Zero(y.size());
-    if (M.rows() > 0) candidate = M.colPivHouseholderQr().solve(g);
-    for (Eigen::Index j = 0; j < candidate.size(); ++j)
-      candidate[j] =
-          clip(candidate[j], rows.signs[static_cast<std::size_t>(j)]);
-    const Eigen::VectorXd next = residual_of(candidate);
-    if (next.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
-      y = candidate;
-      r = next;
-    }
-    std::vector<Eigen::Index> refit = to_fit(&next);
-    if (refit == fitted) break;
-    fitted = std::move(refit);
-  }
-  if (r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
-    const Eigen::VectorXd refined =
-        fit_with_signs(gradient, rows, hasBound, boundSign, y);
-    const Eigen::VectorXd left = residual_of(refined);
-    if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
-      y = refined;
-      r = left;
+  const double size = std::abs(v.dot(Qv)) + std::abs(program.c.dot(v));
+  Activity activity = active_constraints(program, v, cap);
+  Fit fit = fit_multipliers(gradient, activity, scale);
+  Gap gap = gap_of(program, v, gradient, activity, fit.y);
+  // Where more constraints are counted active than bind (an asset the
+  // budget keeps 3e-7 off its current weight lies within kActiveTolerance
+  // of both its turnover rows and of t = 0), the multipliers are not unique,
+  // and those fitted may rest on constraints that do not bind. The
+  // constraint adding most to the gap is left out, one after another while
+  // the others still meet stationarity (its share may pass to a neighbour
+  // that the next round leaves out), and the smallest gap is kept.
+  const double fitted =
+      std::max(fit.r.lpNorm<Eigen::Infinity>(), kSettled * scale);
+  Fit current = fit;
+  Gap last = gap;
+  for (int round = 0; round < kDropRounds && gap.total > kGapTolerance * size &&
+                      last.largestAt >= 0;
+       ++round) {
+    const Eigen::VectorXd start = without_largest(current.y, last);
+    activity = without_largest(activity, last);
+    current = fit_from(gradient, activity, start);
+    if (current.r.lpNorm<Eigen::Infinity>() > fitted) break;
+    last = gap_of(program, v, gradient, activity, current.y);
+    if (last.total < gap.total) {
+      fit = current;
+      gap = last;
     }
   }
   // For a convex program the objective's distance to the optimum is at most
   // the complementarity gap Σ|multiplier|·(distance to its bound).
-  const Eigen::VectorXd s = gradient - rows.gradients * y;
-  double gap = 0;
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (!hasBound[k]) continue;
-    const double z = clip(s[i], boundSign[k]);
-    gap += std::abs(z) * distance_to_bound(v[i], program.lower[i],
-                                           program.upper[i], boundSign[k]);
-  }
-  for (Eigen::Index j = 0; j < y.size(); ++j)
-    gap += std::abs(y[j]) * rows.distances[static_cast<std::size_t>(j)];
-  const double size = std::abs(v.dot(Qv)) + std::abs(program.c.dot(v));
-  const double stationarity = r.lpNorm<Eigen::Infinity>();
+  const double stationarity = fit.r.lpNorm<Eigen::Infinity>();
   return {scale > 0 ? stationarity / scale : stationarity,
-          size > 0 ? gap / size : gap};
+          size > 0 ? gap.total / size : gap.total};
 }
 
 }  // namespace kelvra::portfolio::detail

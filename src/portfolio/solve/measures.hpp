@@ -24,7 +24,9 @@ double max_violation(const PortfolioProblem& problem,
 // How far a point v is from optimal for the program (and the cap
 // vᵀPv ≤ limit, when given), with multipliers of the right signs on the
 // constraints active at v and 0 on the others, chosen by a few least-squares
-// passes to make the stationarity residual small.
+// passes to make the stationarity residual small; where several choices
+// meet stationarity (more constraints near their bounds than bind), the one
+// of the smallest gap that leaving constraints out finds.
 struct KktMeasure {
   // ‖∇f(v) − Σⱼ yⱼ∇cⱼ(v) − z‖∞ / ‖∇f(v)‖∞.
   double stationarity;

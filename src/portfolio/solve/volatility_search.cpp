@@ -15,12 +15,37 @@ constexpr double kVolatilityAccuracy = 1e-12;
 constexpr double kBracketFactor = 4;
 constexpr int kBracketSteps = 40;
 constexpr int kSearchSteps = 100;
+// The bracket, in log η, below which the solver's answers no longer tell
+// its ends apart: an active-set solver stops anywhere within its own
+// accuracy, and BLEIC's volatility wanders by 1e-8 between neighbouring η.
+constexpr double kNarrowestBracket = 1e-14;
 
 struct Point {
   double logEta;
-  double excess;  // √(xᵀΣx) − σ, falling in η
-  Attempt attempt;
+  double excess;         // √(xᵀΣx) − σ, falling in η
+  BackendResult answer;  // of the utility program at η
 };
+
+// The mix θ·low + (1 − θ)·high of the answers at the ends of a closed
+// bracket whose volatility is σ: feasible, as both ends are (every row and
+// bound is linear), and as near optimal as they are. v(θ) = σ² is a
+// quadratic in θ with v(0) < σ² < v(1), solved in the form without
+// cancellation.
+BackendResult mix_to_volatility(const PortfolioProblem& problem,
+                                const Point& low, const Point& high,
+                                double volatility) {
+  const Eigen::Index n = problem.size();
+  const Eigen::VectorXd d = low.answer.x - high.answer.x;
+  const Eigen::VectorXd sigmaHigh = problem.sigma() * high.answer.x.head(n);
+  const double a = d.head(n).dot(problem.sigma() * d.head(n));
+  const double b = d.head(n).dot(sigmaHigh);
+  const double c =
+      high.answer.x.head(n).dot(sigmaHigh) - volatility * volatility;
+  const double theta = -c / (b + std::sqrt(b * b - a * c));
+  BackendResult mixed = theta < 0.5 ? high.answer : low.answer;
+  mixed.x = high.answer.x + theta * d;
+  return mixed;
+}
 
 }  // namespace
 
@@ -28,22 +53,22 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
                           Solver solver) {
   int iterations = 0;
   const auto at = [&](double logEta) {
-    Attempt attempt = run_solver(utility_program(problem, std::exp(logEta)),
-                                 std::nullopt, solver);
-    iterations += attempt.answer.iterations;
-    const Eigen::VectorXd x = attempt.answer.x.head(problem.size());
+    BackendResult answer =
+        run_solver(utility_program(problem, std::exp(logEta)), std::nullopt,
+                   solver)
+            .answer;
+    iterations += answer.iterations;
+    const Eigen::VectorXd x = answer.x.head(problem.size());
     const double excess = std::sqrt(x.dot(problem.sigma() * x)) - volatility;
-    return Point{logEta, excess, std::move(attempt)};
+    return Point{logEta, excess, std::move(answer)};
   };
-  const auto finish = [&](Attempt attempt) {
-    attempt.program = return_program(problem);
-    attempt.cap = volatility_cap(problem, volatility);
-    attempt.answer.iterations = iterations;
-    return attempt;
+  const auto finish = [&](BackendResult answer) {
+    answer.iterations = iterations;
+    return Attempt{return_program(problem), volatility_cap(problem, volatility),
+                   false, std::move(answer)};
   };
   const auto failed = [](const Point& p) {
-    return p.attempt.answer.status != Status::optimal ||
-           !std::isfinite(p.excess);
+    return p.answer.status != Status::optimal || !std::isfinite(p.excess);
   };
   const auto close = [&](const Point& p) {
     return std::abs(p.excess) <= kVolatilityAccuracy * volatility;
@@ -52,27 +77,27 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
   // η ≈ |μ|/σ² balances the two terms of the utility's gradient.
   const double spread = std::max(problem.mu().cwiseAbs().maxCoeff(), 1e-300);
   Point high = at(std::log(spread / (volatility * volatility)));
-  if (failed(high) || close(high)) return finish(std::move(high.attempt));
+  if (failed(high) || close(high)) return finish(std::move(high.answer));
   Point low = high;
   const double step = std::log(kBracketFactor);
   for (int k = 0; k < kBracketSteps && high.excess > 0; ++k) {
     low = std::move(high);
     high = at(low.logEta + step);
-    if (failed(high) || close(high)) return finish(std::move(high.attempt));
+    if (failed(high) || close(high)) return finish(std::move(high.answer));
   }
   for (int k = 0; k < kBracketSteps && low.excess < 0; ++k) {
     high = std::move(low);
     low = at(high.logEta - step);
-    if (failed(low) || close(low)) return finish(std::move(low.attempt));
+    if (failed(low) || close(low)) return finish(std::move(low.answer));
   }
   // The cap does not bind even as η → 0: the least-risk-averse answer is
   // the unconstrained maximum.
-  if (low.excess < 0) return finish(std::move(low.attempt));
+  if (low.excess < 0) return finish(std::move(low.answer));
   if (high.excess > 0) {
-    high.attempt.answer.status = Status::numerical_failure;
-    high.attempt.answer.solverStatus +=
+    high.answer.status = Status::numerical_failure;
+    high.answer.solverStatus +=
         "; no risk aversion brings the volatility down to the target";
-    return finish(std::move(high.attempt));
+    return finish(std::move(high.answer));
   }
   // Regula falsi with the Illinois halving, falling back to bisection when
   // the secant point crowds an end of the bracket.
@@ -84,8 +109,9 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
     if (!(t > low.logEta + 0.01 * width && t < high.logEta - 0.01 * width))
       t = low.logEta + width / 2;
     Point mid = at(t);
-    if (failed(mid) || close(mid) || width < 1e-14)
-      return finish(std::move(mid.attempt));
+    if (failed(mid) || close(mid)) return finish(std::move(mid.answer));
+    if (width < kNarrowestBracket)
+      return finish(mix_to_volatility(problem, low, high, volatility));
     if (mid.excess > 0) {
       low = std::move(mid);
       lowWeight = 1;
@@ -96,9 +122,9 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
       lowWeight /= 2;
     }
   }
-  high.attempt.answer.status = Status::numerical_failure;
-  high.attempt.answer.solverStatus += "; the volatility search did not settle";
-  return finish(std::move(high.attempt));
+  high.answer.status = Status::numerical_failure;
+  high.answer.solverStatus += "; the volatility search did not settle";
+  return finish(std::move(high.answer));
 }
 
 }  // namespace kelvra::portfolio::detail

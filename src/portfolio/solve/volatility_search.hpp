@@ -12,10 +12,11 @@ namespace kelvra::portfolio::detail {
 
 // maximise μᵀx − γ‖x‖² subject to xᵀΣx ≤ σ² and the problem's constraints,
 // by solving (η/2)xᵀΣx − μᵀx + γ‖x‖² for the η ≥ 0 at which √(xᵀΣx) = σ (the
-// multiplier of the cap), or at η → 0 when the cap does not bind. The
-// attempt's program and cap are the target-volatility problem's, so that its
-// answer is measured against that problem. σ must be at least the
-// minimum-variance volatility.
+// multiplier of the cap), or at η → 0 when the cap does not bind; when the
+// solver's answers leave the bracket closed short of σ, at the mix of its
+// two ends' answers that has volatility σ. The attempt's program and cap are
+// the target-volatility problem's, so that its answer is measured against
+// that problem. σ must be at least the minimum-variance volatility.
 Attempt search_volatility(const PortfolioProblem& problem, double volatility,
                           Solver solver);
 

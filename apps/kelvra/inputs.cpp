@@ -197,8 +197,8 @@ pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
 }
 
 pf::PortfolioProblem build_problem(const ParsedFlags& flags,
-                                   pf::Estimates estimates) {
-  if (flags.has("turnover") != flags.has("current"))
+                                   pf::Estimates estimates, bool withCurrent) {
+  if (withCurrent && flags.has("turnover") != flags.has("current"))
     throw UsageError("--turnover and --current go together");
   pf::PortfolioProblem problem(std::move(estimates.names),
                                std::move(estimates.mu),
@@ -214,12 +214,16 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
       throw std::invalid_argument("--group " + text + ": " + e.what());
     }
   }
-  if (flags.has("turnover"))
+  if (withCurrent && flags.has("turnover"))
     problem.setTurnover(
         read_current_weights(problem.names(), flags.text("current")),
         flags.number("turnover"));
   problem.setL2Penalty(flags.number("l2"));
   return problem;
+}
+
+pf::EstimateOptions estimation_options(const ParsedFlags& flags) {
+  return estimate_options(flags);
 }
 
 pf::SolveOptions solve_options(const ParsedFlags& flags,

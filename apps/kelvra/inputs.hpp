@@ -20,11 +20,18 @@ portfolio::Estimates load_estimates(const ParsedFlags& flags,
                                     ProgressLine& progress);
 
 // The problem on `estimates` with the bounds, budget, groups, turnover and
-// L2 penalty of the flags. Throws UsageError for a malformed --group or
-// flags that go together given alone, and std::invalid_argument naming the
-// file or flag for a value the library refuses.
+// L2 penalty of the flags; the turnover limit against --current only when
+// `withCurrent` (a backtest bounds it against its own holdings). Throws
+// UsageError for a malformed --group or flags that go together given alone,
+// and std::invalid_argument naming the file or flag for a value the library
+// refuses.
 portfolio::PortfolioProblem build_problem(const ParsedFlags& flags,
-                                          portfolio::Estimates estimates);
+                                          portfolio::Estimates estimates,
+                                          bool withCurrent = true);
+
+// The estimators and span of --mean, --cov-estimator and --span. Throws
+// UsageError for --span without an exponentially weighted estimator.
+portfolio::EstimateOptions estimation_options(const ParsedFlags& flags);
 
 // The solver and the risk-free rate of the flags; `defaultRiskFree` is used
 // without --risk-free.

@@ -2,6 +2,8 @@
 //   kelvra estimate INPUT --out DIR
 //   kelvra optimize INPUT --objective KIND [flags]
 //   kelvra frontier INPUT [--points N] [flags] --out DIR
+//   kelvra backtest --prices FILE --objective KIND --window W --rebalance R
+//                   [flags] --out DIR
 // Exit status: 0 optimal, 1 no solution or the solver failed, 2 bad usage or
 // bad input. Data goes to stdout, messages to stderr.
 #include <algorithm>
@@ -26,6 +28,7 @@ const std::vector<Subcommand> kSubcommands{
     {&cli::kEstimateCommand, cli::run_estimate},
     {&cli::kOptimizeCommand, cli::run_optimize},
     {&cli::kFrontierCommand, cli::run_frontier},
+    {&cli::kBacktestCommand, cli::run_backtest},
 };
 
 void print_help() {
@@ -55,7 +58,7 @@ int run(const std::vector<std::string>& args) {
     return s.run(cli::parse_flags(*s.command, rest));
   }
   throw cli::UsageError("unknown subcommand '" + args[0] +
-                        "' (estimate, optimize or frontier; see kelvra "
+                        "' (estimate, optimize, frontier or backtest; see kelvra "
                         "--help)");
 }
 

@@ -13,13 +13,10 @@
 #include "result_output.hpp"
 
 namespace kelvra::cli {
-namespace {
 
 namespace pf = kelvra::portfolio;
 using Kind = pf::Objective::Kind;
 
-// The objective of the flags; the flags of other objectives are refused
-// rather than ignored.
 pf::Objective objective_from(const ParsedFlags& flags) {
   const auto kind = static_cast<Kind>(
       flags.choice("objective", {"utility", "min-variance", "target-return",
@@ -47,8 +44,6 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   return pf::Objective::max_sharpe(
       flags.has("risk-free") ? flags.number("risk-free") : 0.0);
 }
-
-}  // namespace
 
 int run_optimize(const ParsedFlags& flags) {
   const pf::Objective objective = objective_from(flags);

@@ -174,7 +174,8 @@ struct Book {
 
 }  // namespace
 
-BacktestResult run_backtest(const Table& prices, const BacktestSpec& spec) {
+BacktestResult run_backtest(const Table& prices, const BacktestSpec& spec,
+                            const BacktestProgress& progress) {
   check_spec(spec, prices);
   const History h = history_of(prices);
   const Span span = span_of(h, spec);
@@ -242,6 +243,7 @@ BacktestResult run_backtest(const Table& prices, const BacktestSpec& spec) {
     std::tie(even.turnover, even.cost) = benchmark.trade(equal, spec.costBps);
     benchmarkRebalances.push_back(std::move(even));
     ++k;
+    if (progress) progress(k, span.rebalances.size(), h.labels[t]);
   }
   result.strategy = summarise(result.returns, result.rebalances, spec.frequency,
                               spec.riskFree);

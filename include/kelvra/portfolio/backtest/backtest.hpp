@@ -15,6 +15,7 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
+#include <functional>
 #include <kelvra/portfolio/export.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
@@ -120,15 +121,22 @@ struct BacktestResult {
   BacktestTimes times;
 };
 
+// Called after each rebalance with the rebalances done, their number and the
+// date of the last.
+using BacktestProgress = std::function<void(std::size_t done, std::size_t total,
+                                            const std::string& date)>;
+
 // Walks `spec` through `prices` (rows in time order; labels are needed for
-// a calendar schedule, --start or --end). Sample mean and covariance follow
-// the window by rank-k updates; the other estimators are recomputed on each
-// window. Throws std::invalid_argument, saying which, for a window longer
-// than the history, a start after the end, a calendar schedule or date
-// without dates, labels out of order, columns that differ from the
-// constraints' names, or what the library's calls throw for bad input.
-KELVRA_PORTFOLIO_EXPORT BacktestResult run_backtest(const Table& prices,
-                                                    const BacktestSpec& spec);
+// a calendar schedule, a start or an end), calling `progress` when given.
+// Sample mean and covariance follow the window by rank-k updates; the other
+// estimators are recomputed on each window. Throws std::invalid_argument,
+// saying which, for a window longer than the history, a start after the end, a
+// calendar schedule or date without dates, labels out of order, columns that
+// differ from the constraints' names, or what the library's calls throw for bad
+// input.
+KELVRA_PORTFOLIO_EXPORT BacktestResult
+run_backtest(const Table& prices, const BacktestSpec& spec,
+             const BacktestProgress& progress = {});
 
 // Runs every spec on `prices` on `threads` threads (≥ 1) and returns the
 // results in the order of the specs, each equal to run_backtest's. Throws

@@ -1,0 +1,324 @@
+#include "backtest_output.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json_writer.hpp"
+
+extern char** environ;
+
+namespace kelvra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = kelvra::portfolio;
+
+// Bands named in weights.png; the other assets share one.
+constexpr std::size_t kNamedBands = 10;
+// Date labels along the x axis of the pictures.
+constexpr std::size_t kDateTicks = 8;
+
+std::string exact(double value) {
+  if (std::isnan(value)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// A field quoted as CSV quotes it when it holds a separator or a quote.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? "\"\"" : std::string(1, c);
+  return quoted + '"';
+}
+
+// Text as a gnuplot single-quoted string, in which only ' needs doubling.
+std::string gnuplot_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? "''" : std::string(1, c);
+  return quoted + "'";
+}
+
+// The one way a file of the backtest reaches its folder: written beside it
+// under a temporary name, then renamed over it, so that a reader never sees
+// half a file.
+void write_file(const fs::path& path, const std::string& content) {
+  const fs::path temporary = path.string() + ".partial";
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    out << content;
+    if (!out.flush())
+      throw std::runtime_error("cannot write " + temporary.string());
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  if (error)
+    throw std::runtime_error("cannot write " + path.string() + ": " +
+                             error.message());
+}
+
+void summary_object(JsonWriter& json, const pf::BacktestSummary& s) {
+  json.beginObject();
+  json.key("periods");
+  json.value(static_cast<int>(s.periods));
+  json.key("rebalances");
+  json.value(static_cast<int>(s.rebalances));
+  json.key("failed_rebalances");
+  json.value(static_cast<int>(s.failedRebalances));
+  const std::pair<const char*, double> figures[] = {
+      {"final_wealth", s.finalWealth},
+      {"annual_return", s.annualReturn},
+      {"annual_volatility", s.annualVolatility},
+      {"sharpe", s.sharpe},
+      {"max_drawdown", s.maxDrawdown},
+      {"mean_turnover", s.meanTurnover},
+      {"total_cost", s.totalCost}};
+  for (const auto& [name, value] : figures) {
+    json.key(name);
+    json.value(value);
+  }
+  json.endObject();
+}
+
+std::string returns_csv(const pf::BacktestResult& r) {
+  std::string text = "date,return,benchmark\n";
+  for (std::size_t s = 0; s < r.dates.size(); ++s)
+    text += csv_field(r.dates[s]) + ',' + exact(r.returns[s]) + ',' +
+            exact(r.benchmarkReturns[s]) + '\n';
+  return text;
+}
+
+std::string weights_csv(const pf::BacktestResult& r) {
+  std::string text = "date";
+  for (const std::string& name : r.names) text += ',' + csv_field(name);
+  text += '\n';
+  for (const pf::Rebalance& k : r.rebalances) {
+    text += csv_field(k.date);
+    const bool solved = k.status == pf::Status::optimal;
+    for (Eigen::Index i = 0; i < k.weights.size(); ++i)
+      text += ',' + (solved ? exact(k.weights[i]) : std::string());
+    text += '\n';
+  }
+  return text;
+}
+
+std::string rebalances_csv(const pf::BacktestResult& r) {
+  std::string text = "date,status,turnover,cost,message\n";
+  for (const pf::Rebalance& k : r.rebalances)
+    text += csv_field(k.date) + ',' + pf::status_name(k.status) + ',' +
+            exact(k.turnover) + ',' + exact(k.cost) + ',' +
+            csv_field(k.message) + '\n';
+  return text;
+}
+
+// "set xtics ('date' x, ...)" with about kDateTicks of the labels.
+std::string date_ticks(const std::vector<std::string>& labels) {
+  if (labels.empty()) return "";
+  const std::size_t step = std::max<std::size_t>(1, labels.size() / kDateTicks);
+  std::string line = "set xtics (";
+  for (std::size_t x = 0; x < labels.size(); x += step)
+    line += (x > 0 ? ", " : "") + gnuplot_quoted(labels[x]) + ' ' +
+            std::to_string(x);
+  return line + ")\n";
+}
+
+// Row x = 0 is t₀ (wealth 1), then one row per period: wealth and drawdown
+// of the strategy and of the benchmark.
+std::string wealth_data(const pf::BacktestResult& r) {
+  std::string text = "x,wealth,benchmark,drawdown,benchmark_drawdown\n";
+  double peak = 1, benchmarkPeak = 1;
+  text += "0,1,1,0,0\n";
+  for (std::size_t s = 0; s < r.wealth.size(); ++s) {
+    peak = std::max(peak, r.wealth[s]);
+    benchmarkPeak = std::max(benchmarkPeak, r.benchmarkWealth[s]);
+    text += std::to_string(s + 1) + ',' + exact(r.wealth[s]) + ',' +
+            exact(r.benchmarkWealth[s]) + ',' + exact(1 - r.wealth[s] / peak) +
+            ',' + exact(1 - r.benchmarkWealth[s] / benchmarkPeak) + '\n';
+  }
+  return text;
+}
+
+std::string wealth_script(const pf::BacktestResult& r) {
+  std::vector<std::string> labels{r.rebalances.front().date};
+  labels.insert(labels.end(), r.dates.begin(), r.dates.end());
+  return "set terminal pngcairo size 1100,800 font \"sans,10\" noenhanced\n"
+         "set output 'backtest.png'\n"
+         "set datafile separator \",\"\n" +
+         date_ticks(labels) +
+         "set grid\nset key top left\nset lmargin 12\n"
+         "set multiplot layout 2,1 title " +
+         gnuplot_quoted("Backtest of " + std::to_string(r.names.size()) +
+                        " assets, " + std::to_string(r.rebalances.size()) +
+                        " rebalances") +
+         "\nset ylabel 'Wealth'\n"
+         "plot 'backtest_wealth.csv' skip 1 using 1:2 with lines lw 2 "
+         "lc rgb '#1f5fa8' title 'strategy', \\\n"
+         "     '' skip 1 using 1:3 with lines lw 2 lc rgb '#888888' "
+         "title 'equal weight'\n"
+         "set ylabel 'Drawdown (%)'\n"
+         "plot 'backtest_wealth.csv' skip 1 using 1:(-100*$4) with "
+         "filledcurves y1=0 lc rgb '#b03a2e' fs transparent solid 0.4 "
+         "title 'strategy', \\\n"
+         "     '' skip 1 using 1:(-100*$5) with lines lc rgb '#555555' "
+         "title 'equal weight'\n"
+         "unset multiplot\n";
+}
+
+// The assets in order of their mean target weight over the solved dates,
+// largest first.
+std::vector<std::size_t> by_mean_weight(const pf::BacktestResult& r) {
+  std::vector<double> mean(r.names.size(), 0.0);
+  for (const pf::Rebalance& k : r.rebalances)
+    if (k.status == pf::Status::optimal)
+      for (std::size_t i = 0; i < mean.size(); ++i)
+        mean[i] += k.weights[static_cast<Eigen::Index>(i)];
+  std::vector<std::size_t> order(mean.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(
+      order.begin(), order.end(),
+      [&mean](std::size_t a, std::size_t b) { return mean[a] > mean[b]; });
+  return order;
+}
+
+// Per solved date x: 0, then the running sum of the bands' weights.
+struct Bands {
+  std::string data;
+  std::string script;
+};
+
+Bands weight_bands(const pf::BacktestResult& r) {
+  const std::vector<std::size_t> order = by_mean_weight(r);
+  const std::size_t named = std::min(kNamedBands, order.size());
+  const bool other = order.size() > named;
+  Bands b;
+  b.data = "x,zero";
+  for (std::size_t j = 0; j < named + (other ? 1 : 0); ++j)
+    b.data += ",band" + std::to_string(j);
+  b.data += '\n';
+  std::vector<std::string> labels;
+  for (const pf::Rebalance& k : r.rebalances) {
+    if (k.status != pf::Status::optimal) continue;
+    b.data += std::to_string(labels.size()) + ",0";
+    double sum = 0;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      sum += k.weights[static_cast<Eigen::Index>(order[j])];
+      if (j + 1 <= named || j + 1 == order.size()) b.data += ',' + exact(sum);
+    }
+    b.data += '\n';
+    labels.push_back(k.date);
+  }
+  b.script =
+      "set terminal pngcairo size 1100,700 font \"sans,10\" noenhanced\n"
+      "set output 'weights.png'\n"
+      "set datafile separator \",\"\n" +
+      date_ticks(labels) +
+      "set grid\nset key outside right\nset ylabel 'Target weight'\n"
+      "set title 'Target weights at each rebalance'\nplot ";
+  for (std::size_t j = 0; j < named + (other ? 1 : 0); ++j) {
+    const std::string title =
+        j < named ? r.names[order[j]]
+                  : "other " + std::to_string(order.size() - named) + " assets";
+    b.script += std::string(j > 0 ? ", \\\n     " : "") +
+                "'weights_bands.csv' skip 1 using 1:" + std::to_string(j + 2) +
+                ':' + std::to_string(j + 3) +
+                " with filledcurves fs solid 0.8 title " +
+                gnuplot_quoted(title);
+  }
+  b.script += '\n';
+  return b;
+}
+
+// gnuplot on `script` with `directory` as its working directory, without a
+// shell; false when it cannot start or fails.
+bool run_gnuplot(const fs::path& directory, const std::string& script) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  std::string program = "gnuplot", name = script;
+  char* argv[] = {program.data(), name.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+void write_backtest_files(const fs::path& directory,
+                          const pf::BacktestResult& result) {
+  fs::create_directories(directory);
+  write_file(directory / "returns.csv", returns_csv(result));
+  write_file(directory / "weights.csv", weights_csv(result));
+  write_file(directory / "rebalances.csv", rebalances_csv(result));
+  std::ostringstream json;
+  print_backtest_json(json, result);
+  write_file(directory / "summary.json", json.str());
+}
+
+void print_backtest_json(std::ostream& out, const pf::BacktestResult& result) {
+  JsonWriter json(out);
+  json.beginObject();
+  json.key("strategy");
+  summary_object(json, result.strategy);
+  json.key("benchmark");
+  summary_object(json, result.benchmark);
+  json.endObject();
+  out << '\n';
+}
+
+void print_backtest_table(std::ostream& out, const pf::BacktestResult& r) {
+  const auto row = [&out](const std::string& label, const std::string& a,
+                          const std::string& b) {
+    out << std::left << std::setw(20) << label << std::setw(16) << a << b
+        << '\n';
+  };
+  const auto figure = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return std::string(text);
+  };
+  const pf::BacktestSummary &s = r.strategy, &e = r.benchmark;
+  row("", "strategy", "benchmark");
+  row("periods", std::to_string(s.periods), std::to_string(e.periods));
+  row("rebalances", std::to_string(s.rebalances), std::to_string(e.rebalances));
+  row("failed rebalances", std::to_string(s.failedRebalances),
+      std::to_string(e.failedRebalances));
+  row("final wealth", figure(s.finalWealth), figure(e.finalWealth));
+  row("annual return", figure(s.annualReturn), figure(e.annualReturn));
+  row("annual volatility", figure(s.annualVolatility),
+      figure(e.annualVolatility));
+  row("sharpe", figure(s.sharpe), figure(e.sharpe));
+  row("max drawdown", figure(s.maxDrawdown), figure(e.maxDrawdown));
+  row("mean turnover", figure(s.meanTurnover), figure(e.meanTurnover));
+  row("total cost", figure(s.totalCost), figure(e.totalCost));
+}
+
+bool plot_backtest(const fs::path& directory,
+                   const pf::BacktestResult& result) {
+  write_file(directory / "backtest_wealth.csv", wealth_data(result));
+  write_file(directory / "backtest.gp", wealth_script(result));
+  const Bands bands = weight_bands(result);
+  write_file(directory / "weights_bands.csv", bands.data);
+  write_file(directory / "weights.gp", bands.script);
+  const bool wealth = run_gnuplot(directory, "backtest.gp");
+  const bool weights = run_gnuplot(directory, "weights.gp");
+  return wealth && weights;
+}
+
+}  // namespace kelvra::cli

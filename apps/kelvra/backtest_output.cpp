@@ -167,7 +167,7 @@ std::string wealth_script(const pf::BacktestResult& r) {
          "lc rgb '#1f5fa8' title 'strategy', \\\n"
          "     '' skip 1 using 1:3 with lines lw 2 lc rgb '#888888' "
          "title 'equal weight'\n"
-         "set ylabel 'Drawdown (%)'\n"
+         "set ylabel 'Drawdown (%)'\nset key bottom left\n"
          "plot 'backtest_wealth.csv' skip 1 using 1:(-100*$4) with "
          "filledcurves y1=0 lc rgb '#b03a2e' fs transparent solid 0.4 "
          "title 'strategy', \\\n"

@@ -119,8 +119,10 @@ std::string price_file(const kelvra::testing::TemporaryFolder& folder,
       text += line;
       ++row;
       for (int i = 0; i < 4; ++i)
-        price[i] *= 1 + 0.0004 * (i + 1) +
-                    0.01 * (i + 1) * ((random() + 0.5) / 4294967296.0 - 0.5);
+        price[i] *=
+            1 + 0.0004 * (i + 1) +
+            0.01 * (i + 1) *
+                ((static_cast<double>(random()) + 0.5) / 4294967296.0 - 0.5);
       if (crash && row == 50) price[3] *= 0.4;
       if (crash && row == 85) price[3] *= 2.7;
     }
@@ -192,8 +194,9 @@ TEST_F(BacktestCli, FilesAndJsonAreTheLibrarysWalk) {
     const std::vector<std::string> w = fields_of(weights[k + 1]);
     ASSERT_EQ(w.size(), 5u);
     EXPECT_EQ(w[0], r.date);
-    for (int i = 0; i < 4; ++i)
-      EXPECT_NEAR(std::stod(w[i + 1]), r.weights[i], kSameCall);
+    for (Eigen::Index i = 0; i < 4; ++i)
+      EXPECT_NEAR(std::stod(w[static_cast<std::size_t>(i) + 1]), r.weights[i],
+                  kSameCall);
     const std::vector<std::string> b = fields_of(rebalances[k + 1]);
     ASSERT_EQ(b.size(), 5u);
     EXPECT_EQ(b[1], "optimal");

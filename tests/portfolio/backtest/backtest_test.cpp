@@ -67,7 +67,9 @@ pf::Table seeded_prices(int rows, int n, unsigned seed) {
   table.rowLabels = calendar.labels;
   table.values.resize(rows, n);
   std::mt19937 random(seed);
-  const auto uniform = [&random] { return (random() + 0.5) / 4294967296.0; };
+  const auto uniform = [&random] {
+    return (static_cast<double>(random()) + 0.5) / 4294967296.0;
+  };
   for (int i = 0; i < n; ++i) table.values(0, i) = 50.0 + 10 * i;
   for (int t = 1; t < rows; ++t)
     for (int i = 0; i < n; ++i)
@@ -237,19 +239,21 @@ class BacktestWalk : public ::testing::TestWithParam<WalkCase> {};
 // first eligible row, or the last row of each week, month or quarter.
 std::vector<int> reference_rows(const WalkCase& c, const Calendar& cal,
                                 int rows, int& last) {
-  const auto& labels = cal.labels;
+  const auto label = [&cal](int t) {
+    return cal.labels[static_cast<std::size_t>(t)];
+  };
   last = rows - 1;
   if (*c.end)
-    while (labels[last] > c.end) --last;
+    while (label(last) > c.end) --last;
   int first = c.window;
   if (*c.start)
-    while (labels[first] < c.start) ++first;
+    while (label(first) < c.start) ++first;
   const auto key = [&](int t) {
     int y = 0, m = 0, d = 0;
-    std::sscanf(labels[t].c_str(), "%d-%d-%d", &y, &m, &d);
+    std::sscanf(label(t).c_str(), "%d-%d-%d", &y, &m, &d);
     switch (c.schedule.kind) {
       case pf::Schedule::Kind::weekly:
-        return cal.dayNumbers[t] / 7;
+        return cal.dayNumbers[static_cast<std::size_t>(t)] / 7;
       case pf::Schedule::Kind::quarterly:
         return y * 4 + (m - 1) / 3;
       default:
@@ -287,7 +291,8 @@ TEST_P(BacktestWalk, EveryFigureFollowsTheDefinitions) {
   ASSERT_EQ(got.rebalances.size(), rows.size());
   const Eigen::MatrixXd& p = prices.values;
   const Walk strategy = walk(p, rows, last, c.bps, [&](int k, auto&) {
-    return closed_form(window_estimates(p, rows[k], c.window, kFrequency),
+    return closed_form(window_estimates(p, rows[static_cast<std::size_t>(k)],
+                                        c.window, kFrequency),
                        c.objective);
   });
   const Walk benchmark = walk(p, rows, last, c.bps, [&](int, auto&) {
@@ -297,7 +302,7 @@ TEST_P(BacktestWalk, EveryFigureFollowsTheDefinitions) {
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const pf::Rebalance& r = got.rebalances[k];
     SCOPED_TRACE("rebalance " + r.date);
-    EXPECT_EQ(r.date, prices.rowLabels[rows[k]]);
+    EXPECT_EQ(r.date, prices.rowLabels[static_cast<std::size_t>(rows[k])]);
     ASSERT_EQ(r.status, pf::Status::optimal) << r.message;
     const Eigen::VectorXd w = closed_form(
         window_estimates(p, rows[k], c.window, kFrequency), c.objective);
@@ -307,8 +312,9 @@ TEST_P(BacktestWalk, EveryFigureFollowsTheDefinitions) {
   }
   ASSERT_EQ(got.returns.size(), strategy.returns.size());
   ASSERT_EQ(got.dates.size(), strategy.returns.size());
-  EXPECT_EQ(got.dates.front(), prices.rowLabels[rows.front() + 1]);
-  EXPECT_EQ(got.dates.back(), prices.rowLabels[last]);
+  EXPECT_EQ(got.dates.front(),
+            prices.rowLabels[static_cast<std::size_t>(rows.front() + 1)]);
+  EXPECT_EQ(got.dates.back(), prices.rowLabels[static_cast<std::size_t>(last)]);
   for (std::size_t s = 0; s < strategy.returns.size(); ++s) {
     EXPECT_NEAR(got.returns[s], strategy.returns[s], kSolverTolerance) << s;
     EXPECT_NEAR(got.benchmarkReturns[s], benchmark.returns[s], kRounding) << s;
@@ -469,7 +475,8 @@ TEST(BacktestFailure, AnInfeasibleDateKeepsItsHoldingsAndTheWalkGoesOn) {
   // holdings the walk reached.
   const Walk strategy = walk(
       prices.values, rows, 139, 20, [&](int k, const Eigen::VectorXd& held) {
-        const Eigen::VectorXd& w = got.rebalances[k].weights;
+        const Eigen::VectorXd& w =
+            got.rebalances[static_cast<std::size_t>(k)].weights;
         if (w.allFinite()) {
           if (k > 0) {
             EXPECT_LE((w - held).cwiseAbs().sum(), 0.1 + 1e-8);

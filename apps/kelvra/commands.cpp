@@ -160,7 +160,8 @@ const FlagGroup kBacktestDefinitions{
     the costs
   benchmark: 1/n in every asset at the same dates, same costs and drift
   sample mean and covariance follow the window by rank-k updates; the other
-    estimators are recomputed on each window
+    estimators are recomputed on each window; no solver takes a starting
+    point, so each solve starts afresh
   exit status: 0 every rebalance optimal, 1 some failed (each on stderr),
     2 bad usage or input)",
     {}};

@@ -26,6 +26,10 @@ namespace pf = kelvra::portfolio;
 
 // Bands named in weights.png; the other assets share one.
 constexpr std::size_t kNamedBands = 10;
+// One colour per named band, and grey for the rest.
+const char* const kBandColours[kNamedBands + 1] = {
+    "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
+    "#e377c2", "#bcbd22", "#17becf", "#393b79", "#c7c7c7"};
 // Date labels along the x axis of the pictures.
 constexpr std::size_t kDateTicks = 8;
 
@@ -233,7 +237,8 @@ Bands weight_bands(const pf::BacktestResult& r) {
     b.script += std::string(j > 0 ? ", \\\n     " : "") +
                 "'weights_bands.csv' skip 1 using 1:" + std::to_string(j + 2) +
                 ':' + std::to_string(j + 3) +
-                " with filledcurves fs solid 0.8 title " +
+                " with filledcurves fs solid 0.85 lc rgb '" +
+                kBandColours[j < named ? j : kNamedBands] + "' title " +
                 gnuplot_quoted(title);
   }
   b.script += '\n';

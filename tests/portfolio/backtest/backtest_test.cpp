@@ -14,6 +14,7 @@
 #include <functional>
 #include <kelvra/portfolio/backtest/backtest.hpp>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -233,6 +234,8 @@ struct WalkCase {
   const char* end;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
 class BacktestWalk : public ::testing::TestWithParam<WalkCase> {};
 
 // The rows the case rebalances on, by the definitions: every N from the
@@ -356,6 +359,8 @@ struct ScheduleCase {
   const char* end;
   std::vector<std::string> dates;
 };
+
+void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.name; }
 
 class CalendarSchedule : public ::testing::TestWithParam<ScheduleCase> {};
 
@@ -500,6 +505,8 @@ struct RefusalCase {
   std::function<void(pf::Table&, pf::BacktestSpec&)> change;
   const char* says;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class BacktestRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -347,6 +347,34 @@ INSTANTIATE_TEST_SUITE_P(
                  pf::Objective::min_variance(), 0, "2020-12-01", "2021-02-26"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Estimators other than the sample pair see each window whole: the
+// shrunk covariance of the window's log returns, as estimate() makes it.
+TEST(BacktestEstimates, ShrinkageOfLogReturnsOnEachWindow) {
+  const pf::Table prices = seeded_prices(300, 3, 9);
+  pf::BacktestSpec spec = unbounded_spec(prices, pf::Objective::min_variance());
+  spec.window = 50;
+  spec.rebalance = pf::Schedule::every(20);
+  spec.logReturns = true;
+  spec.estimation.covariance = pf::CovarianceEstimator::ledoit_wolf;
+  const pf::BacktestResult got = pf::run_backtest(prices, spec);
+  ASSERT_EQ(got.rebalances.size(), 13u);  // rows 50, 70, ..., 290
+  for (const pf::Rebalance& r : got.rebalances) {
+    const auto t = static_cast<Eigen::Index>(r.row);
+    pf::Table window{prices.columns, {}, Eigen::MatrixXd(50, 3)};
+    for (Eigen::Index s = 0; s < 50; ++s)
+      window.values.row(s) = (prices.values.row(t - 49 + s).array() /
+                              prices.values.row(t - 50 + s).array())
+                                 .log()
+                                 .matrix();
+    const pf::Estimates e = pf::estimate(window, 252, spec.estimation);
+    EXPECT_LT((r.weights - closed_form({e.mu, e.sigma}, spec.objective))
+                  .cwiseAbs()
+                  .maxCoeff(),
+              kSolverTolerance)
+        << r.date;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Calendar schedules on hand-picked dates: 2019-12-30 and 2020-01-03 share
 // ISO week 1 of 2020; 2020-12-28 to 2021-01-01 are its week 53; a label may

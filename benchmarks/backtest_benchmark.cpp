@@ -86,6 +86,7 @@ void Backtest(benchmark::State& state) {
   spec.turnoverLimit = kTurnover;
   pf::BacktestTimes times;
   std::size_t failed = 0, solves = 0;
+  double wealth = 0;
   for (auto _ : state) {
     const pf::BacktestResult result = pf::run_backtest(prices, spec);
     times.estimating += result.times.estimating;
@@ -93,11 +94,13 @@ void Backtest(benchmark::State& state) {
     times.walking += result.times.walking;
     failed = result.strategy.failedRebalances;
     solves = result.strategy.rebalances;
-    benchmark::DoNotOptimize(result.strategy.finalWealth);
+    wealth = result.strategy.finalWealth;
   }
   const double total = times.estimating + times.solving + times.walking;
   state.counters["solves"] = static_cast<double>(solves);
   state.counters["failed"] = static_cast<double>(failed);
+  // The same figure as the peer's, to show that both walked the same way.
+  state.counters["final_wealth"] = wealth;
   state.counters["estimating%"] = 100 * times.estimating / total;
   state.counters["solving%"] = 100 * times.solving / total;
   state.counters["walking%"] = 100 * times.walking / total;

@@ -6,7 +6,8 @@ estimates in numpy (sample mean and covariance of the window, annualised by
 252), then minimise x'Sx s.t. sum(x) = 1, 0 <= x <= 3/n and, after the first
 date, sum|x - h| <= 0.5 through t >= |x - h|, with CVXOPT's qp and its default
 tolerances; the holdings drift between dates. Prints one line per size:
-"cvxopt_backtest N SECONDS estimating% solving% walking% solves failed".
+"cvxopt_backtest N SECONDS estimating% solving% walking% solves failed
+final_wealth" (the wealth only when every solve ran).
 
 usage: python3 cvxopt_backtest.py [N ...] [--solves K]
   With --solves K only the first K rebalances are solved and the time of the
@@ -98,6 +99,7 @@ def backtest(prices, days, limit):
     dates = month_ends(days)
     solved = dates[:limit] if limit else dates
     held = numpy.zeros(n)
+    wealth = 1.0
     estimating = solving = 0.0
     failed = 0
     start = time.perf_counter()
@@ -106,6 +108,7 @@ def backtest(prices, days, limit):
         if t > dates[0]:
             r = returns[t - 1]
             gross = held @ r
+            wealth *= 1 + gross
             held = held * (1 + r) / (1 + gross)
         if k < len(solved) and solved[k] == t:
             clock = time.perf_counter()
@@ -125,7 +128,7 @@ def backtest(prices, days, limit):
         if limit and k == len(solved):
             break
     total = time.perf_counter() - start
-    return total, estimating, solving, len(dates), len(solved), failed
+    return total, estimating, solving, len(dates), len(solved), failed, wealth
 
 
 def main(argv):
@@ -139,14 +142,16 @@ def main(argv):
             sizes.append(int(a))
     for n in sizes or [30, 250, 1000]:
         prices, days = seeded_prices(n)
-        total, est, sol, dates, solved, failed = backtest(prices, days, limit)
+        total, est, sol, dates, solved, failed, wealth = backtest(
+            prices, days, limit)
         scale = dates / solved
         walking = total - est - sol
         note = "" if solved == dates else \
             f" (the first {solved} of {dates} solves, scaled by {scale:.2f})"
         print(f"cvxopt_backtest {n} {total * scale:.3f} "
               f"{100 * est / total:.1f} {100 * sol / total:.1f} "
-              f"{100 * walking / total:.1f} {dates} {failed}{note}",
+              f"{100 * walking / total:.1f} {dates} {failed} "
+              f"{wealth:.6f}{note}",
               flush=True)
 
 

@@ -60,8 +60,11 @@ struct Outcome {
   std::string out, err;
 };
 
+// Runs `kelvra backtest ARGS` in the test's environment, or in `environment`
+// when given.
 Outcome run_kelvra(const std::vector<std::string>& args,
-                   const fs::path& scratch) {
+                   const fs::path& scratch,
+                   char* const* environment = environ) {
   const std::string outFile = (scratch / "stdout").string();
   const std::string errFile = (scratch / "stderr").string();
   posix_spawn_file_actions_t files;
@@ -76,8 +79,8 @@ Outcome run_kelvra(const std::vector<std::string>& args,
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, KELVRA_CLI, &files, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, KELVRA_CLI, &files, nullptr,
+                                  argv.data(), environment);
   posix_spawn_file_actions_destroy(&files);
   if (spawned != 0) throw std::runtime_error("cannot start " KELVRA_CLI);
   int wait = 0;
@@ -253,6 +256,25 @@ TEST_F(BacktestCli, AFailedDateIsListedAndTheWalkFinishes) {
   EXPECT_EQ(lines_of(read_file(out / "returns.csv")).size(), 320u - 30u);
   EXPECT_NE(read_file(out / "summary.json").find("\"failed_rebalances\":1,"),
             std::string::npos);
+}
+
+TEST_F(BacktestCli, WithoutGnuplotTheRestIsWrittenAndSaidSo) {
+  const std::string prices = price_file(folder_, false);
+  const fs::path out = folder_.path() / "run";
+  std::string path = "PATH=" + (folder_.path() / "empty").string();
+  char* const environment[] = {path.data(), nullptr};
+  const Outcome run =
+      run_kelvra({"--prices", prices, "--objective", "min-variance", "--window",
+                  "40", "--rebalance", "quarterly", "--out", out.string()},
+                 folder_.path(), environment);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("gnuplot is missing or failed"), std::string::npos)
+      << run.err;
+  for (const char* file :
+       {"returns.csv", "weights.csv", "rebalances.csv", "summary.json"})
+    EXPECT_TRUE(fs::exists(out / file)) << file;
+  EXPECT_FALSE(fs::exists(out / "backtest.png"));
+  EXPECT_FALSE(fs::exists(out / "weights.png"));
 }
 
 struct RefusalCase {

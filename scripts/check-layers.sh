@@ -3,8 +3,9 @@
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
 # the problem layer neither the solve nor a backend, the backends and the
-# platform nothing of the solve but its status names, the program only
-# public headers.
+# platform nothing of the solve but its status names, the backtest only the
+# public headers of market data, the problem and the solve (and nothing of
+# the library includes the backtest), the program only public headers.
 # Prints each breach as FILE:LINE: the include, and the rule it breaks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,8 @@ market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
 problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
+solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
+backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
 apps=(apps/**)
 
 rule "${core[@]}" -- '(kelvra/(portfolio|qp)/|"(portfolio|qp|linalg)/)' \
@@ -55,6 +58,12 @@ rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "a backend includes nothing of the solve but its status names"
 rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "the platform includes nothing of the layers but the solve's status names"
+rule "${backtest[@]}" -- \
+  '(kelvra/qp/|"(qp|linalg)/|"portfolio/(market_data|problem|solve|backends)/|kelvra/[a-z_]+\.hpp)' \
+  "the backtest includes only public headers of market data, the problem and the solve"
+rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
+  "${backends[@]}" "${platform[@]}" -- 'portfolio/backtest/' \
+  "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"
 

@@ -46,6 +46,11 @@ const FlagGroup kInputFlags{
         {"assets", "FILE", nullptr,
          "default: the assets.txt beside --mu, else asset1, asset2, ...",
          "tickers for --mu/--cov, one a line"},
+    }};
+
+const FlagGroup kTableFlags{
+    "Reading --prices or --returns",
+    {
         {"labels", "KIND", "first-column", nullptr,
          "first-column: the first column labels the rows (dates: oldest "
          "or newest first); none: every column is an asset, rows in file "
@@ -88,7 +93,7 @@ const FlagGroup kEstimateOutputFlags{
     }};
 
 const FlagGroup kObjectiveFlags{
-    "Objective, for optimize",
+    "Objective, for optimize and backtest",
     {
         {"objective", "KIND", nullptr, "required",
          "utility, min-variance, target-return, target-volatility or "
@@ -104,7 +109,7 @@ const FlagGroup kObjectiveFlags{
     }};
 
 const FlagGroup kConstraintFlags{
-    "Constraints, for optimize and frontier",
+    "Constraints, for optimize, frontier and backtest",
     {
         {"min-weight", "W", "0", nullptr,
          "lower bound of every weight; -inf for none", false, kLowerBound},
@@ -129,7 +134,7 @@ const FlagGroup kConstraintFlags{
     }};
 
 const FlagGroup kSolveFlags{
-    "Solve, for optimize and frontier",
+    "Solve, for optimize, frontier and backtest",
     {
         {"risk-free", "R", nullptr, "default: none; 0 for max-sharpe",
          "risk-free rate of the Sharpe ratio, same units as the estimates",
@@ -166,13 +171,64 @@ const FlagGroup kConfigFlags{
          "command line wins"},
     }};
 
+const FlagGroup kBacktestFlags{
+    "backtest",
+    {
+        {"prices", "FILE", nullptr, "required",
+         "prices: a header of tickers over a first column of dates"},
+        {"window", "W", nullptr, "required",
+         "returns behind each estimate, the last the one into the date"},
+        {"rebalance", "N|weekly|monthly|quarterly", nullptr, "required",
+         "every N rows, or the last row of each ISO week, month or quarter"},
+        {"cost", "BPS", "0", nullptr, "basis points paid on each turnover"},
+        {"start", "DATE", nullptr, "default: the first row with W returns",
+         "first rebalance on or after DATE (YYYY-MM-DD)"},
+        {"end", "DATE", nullptr, "default: the last row",
+         "the walk's last row is the last on or before DATE"},
+        {"out", "DIR", nullptr, "required",
+         "writes returns.csv, weights.csv, rebalances.csv, summary.json, "
+         "backtest.png, weights.png"},
+        {"json", nullptr, nullptr, "default: a summary table",
+         "prints summary.json's object on stdout"},
+    }};
+
+// The definitions the backtest's figures follow, for its --help.
+const FlagGroup kBacktestDefinitions{
+    R"(How backtest counts (prices P rows 0..T-1, returns r_t = P_t/P_t-1 - 1)
+  rebalance dates t0 < t1 < ...: every N rows from t0 = W (or the first row
+    on or after --start with W returns behind it), or the last row of each
+    ISO week, month or quarter with W returns behind it; all <= T-2 and
+    before the --end row
+  at t_k: the target w_k solves the problem (as optimize states it) on the
+    estimates of r_(t_k-W+1) .. r_(t_k); the holdings h start as all cash
+    (cash = 1 - sum h earns 0); turnover = sum |w_k - h|, bounded by
+    --turnover at every date after t0; cost = BPS/10^4 * turnover; h = w_k
+  each period s: R_s = sum h_i r_s,i, then h_i = h_i (1 + r_s,i)/(1 + R_s);
+    the net return is (1 - cost)(1 + R_s) - 1 in the period after a trade,
+    else R_s; wealth starts at 1 at t0
+  a failed rebalance keeps h (no trade, no cost); the walk goes on
+  summary (F = --frequency, r_f = --risk-free or 0): annual_return =
+    final_wealth^(F/periods) - 1; annual_volatility = the sample deviation
+    of the net returns * sqrt(F); sharpe = (F * mean - r_f) /
+    annual_volatility; max_drawdown = max 1 - W_s / max_(u<=s) W_u;
+    mean_turnover over the successful dates after t0; total_cost = sum of
+    the costs
+  benchmark: 1/n in every asset at the same dates, same costs and drift
+  sample mean and covariance follow the window by rank-k updates; the other
+    estimators are recomputed on each window; no solver takes a starting
+    point, so each solve starts afresh
+  exit status: 0 every rebalance optimal, 1 some failed (each on stderr),
+    2 bad usage or input)",
+    {}};
+
 }  // namespace
 
 const Command kEstimateCommand{
     "estimate",
     "INPUT --out DIR",
     "Estimates annualised expected returns and covariance and writes them.",
-    {&kInputFlags, &kEstimationFlags, &kEstimateOutputFlags, &kConfigFlags}};
+    {&kInputFlags, &kTableFlags, &kEstimationFlags, &kEstimateOutputFlags,
+     &kConfigFlags}};
 
 const Command kOptimizeCommand{
     "optimize",
@@ -180,14 +236,25 @@ const Command kOptimizeCommand{
     "         [--risk-free R] [CONSTRAINTS] [--solver NAME] [--out FILE] "
     "[--json]",
     "Solves one portfolio problem and prints its weights and figures.",
-    {&kInputFlags, &kEstimationFlags, &kObjectiveFlags, &kConstraintFlags,
-     &kSolveFlags, &kOptimizeOutputFlags, &kConfigFlags}};
+    {&kInputFlags, &kTableFlags, &kEstimationFlags, &kObjectiveFlags,
+     &kConstraintFlags, &kSolveFlags, &kOptimizeOutputFlags, &kConfigFlags}};
 
 const Command kFrontierCommand{
     "frontier",
     "INPUT [--points N] [CONSTRAINTS] --out DIR",
     "Traces the efficient frontier under the constraints, as CSV and a plot.",
-    {&kInputFlags, &kEstimationFlags, &kConstraintFlags, &kSolveFlags,
-     &kFrontierFlags, &kConfigFlags}};
+    {&kInputFlags, &kTableFlags, &kEstimationFlags, &kConstraintFlags,
+     &kSolveFlags, &kFrontierFlags, &kConfigFlags}};
+
+const Command kBacktestCommand{
+    "backtest",
+    "--prices FILE --objective KIND [objective flags] [CONSTRAINTS]\n"
+    "         [estimation flags] --window W --rebalance "
+    "N|weekly|monthly|quarterly\n"
+    "         [--cost BPS] [--start DATE] [--end DATE] [--solver NAME] "
+    "--out DIR [--json]",
+    "Walks the rule forward through the prices, beside equal weights.",
+    {&kBacktestFlags, &kTableFlags, &kEstimationFlags, &kObjectiveFlags,
+     &kConstraintFlags, &kSolveFlags, &kConfigFlags, &kBacktestDefinitions}};
 
 }  // namespace kelvra::cli

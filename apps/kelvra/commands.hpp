@@ -1,8 +1,9 @@
-// The program's three subcommands: their flags, defaults and help, and the
+// The program's subcommands: their flags, defaults and help, and the
 // function that runs each on its parsed flags and returns the exit status.
 #ifndef KELVRA_APPS_COMMANDS_HPP
 #define KELVRA_APPS_COMMANDS_HPP
 
+#include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/solve/status.hpp>
 #include <vector>
 
@@ -17,12 +18,19 @@ extern const std::vector<portfolio::Solver> kSolverChoices;
 extern const Command kEstimateCommand;
 extern const Command kOptimizeCommand;
 extern const Command kFrontierCommand;
+extern const Command kBacktestCommand;
 
 // Each throws UsageError, or the library's exceptions, for bad usage or input
 // and NoSolution when the problem has no answer.
 int run_estimate(const ParsedFlags& flags);
 int run_optimize(const ParsedFlags& flags);
 int run_frontier(const ParsedFlags& flags);
+// 0 when every rebalance was optimal, 1 when some failed (each on stderr).
+int run_backtest(const ParsedFlags& flags);
+
+// The objective of --objective and its flags (optimize, backtest); the flags
+// of other objectives are refused rather than ignored. Throws UsageError.
+portfolio::Objective objective_from(const ParsedFlags& flags);
 
 }  // namespace kelvra::cli
 

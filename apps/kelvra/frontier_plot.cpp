@@ -1,9 +1,5 @@
 #include "frontier_plot.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -14,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-extern char** environ;
+#include "gnuplot.hpp"
 
 namespace kelvra::cli {
 namespace {
@@ -36,23 +32,6 @@ std::string number(double value) {
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-// `text` as a gnuplot string in single quotes, where only a quote is
-// special (doubled). gnuplot still runs `…` in backquotes and cannot hold
-// a line end in a string, so those and other control characters become '?'.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\'')
-      out += "''";
-    else if (c == '`' || byte < 0x20 || byte == 0x7f)
-      out += '?';
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 // The picture's data inline, as numbers only, and each ticker a label
 // drawn by the script: volatility and expected return in percent.
 std::string plot_script(const pf::PortfolioProblem& problem,
@@ -61,11 +40,11 @@ std::string plot_script(const pf::PortfolioProblem& problem,
       "# gnuplot frontier.gp, run in this folder, draws frontier.png.\n"
       "set terminal pngcairo size 1000,700 font 'sans,11' noenhanced\n"
       "set output " +
-      quoted(kPicture) +
+      gnuplot_string(kPicture) +
       "\n"
       "set title " +
-      quoted("Efficient frontier, " + std::to_string(problem.size()) +
-             " assets") +
+      gnuplot_string("Efficient frontier, " + std::to_string(problem.size()) +
+                     " assets") +
       "\n"
       "set xlabel 'Volatility (%)'\n"
       "set ylabel 'Expected return (%)'\n"
@@ -87,8 +66,8 @@ std::string plot_script(const pf::PortfolioProblem& problem,
     const std::string at = number(volatility) + ',' + number(expected);
     s += number(volatility) + ' ' + number(expected) + '\n';
     labels += "set label " +
-              quoted(problem.names()[static_cast<std::size_t>(i)]) + " at " +
-              at + " left offset 0.7,0.3 font ',9' noenhanced\n";
+              gnuplot_string(problem.names()[static_cast<std::size_t>(i)]) +
+              " at " + at + " left offset 0.7,0.3 font ',9' noenhanced\n";
   }
   s += "EOD\n" + labels +
        "plot $frontier using 1:2 with linespoints lw 2 pt 7 ps 0.7 \\\n"
@@ -115,28 +94,6 @@ std::string assets_csv(const pf::PortfolioProblem& problem) {
   return text;
 }
 
-// gnuplot's exit on the script in `folder`, or false when it cannot start.
-bool run_gnuplot(const fs::path& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string program = "gnuplot";
-  std::string script = kScript;
-  char* argv[] = {program.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0 ||
-              posix_spawn_file_actions_addopen(&actions, 0, "/dev/null",
-                                               O_RDONLY, 0) != 0
-          ? -1
-          : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv,
-                         environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 bool plot_frontier(const std::string& directory,
@@ -147,7 +104,7 @@ bool plot_frontier(const std::string& directory,
   pf::write_frontier_csv((dir / "frontier.csv").string(), results);
   write_text(dir / "frontier_assets.csv", assets_csv(problem));
   write_text(dir / kScript, plot_script(problem, results));
-  if (run_gnuplot(dir)) return true;
+  if (run_gnuplot(dir, kScript)) return true;
   std::error_code ignored;
   fs::remove(dir / kPicture, ignored);  // half drawn, if at all
   return false;

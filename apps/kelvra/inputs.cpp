@@ -82,59 +82,6 @@ void note_rows(ProgressLine& progress, const std::string& file,
             << what << "\n";
 }
 
-// The table of --prices or --returns, read as --labels and the limits say;
-// the library's message gets the flag that helps.
-pf::Table read_input_table(const ParsedFlags& flags, const std::string& path) {
-  constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
-  // Up to a line of 4 GiB and a file of 1 TiB: past any memory here.
-  constexpr int kMostLineMb = 4096;
-  constexpr int kMostInputMb = 1 << 20;
-  pf::InputLimits limits;
-  limits.lineBytes =
-      static_cast<std::size_t>(flags.integer("max-line-mb", 1, kMostLineMb)) *
-      mebibyte;
-  limits.fileBytes = static_cast<std::uint64_t>(
-                         flags.integer("max-input-mb", 1, kMostInputMb)) *
-                     mebibyte;
-  const pf::RowLabels labels =
-      flags.choice("labels", {"first-column", "none"}) == 0
-          ? pf::RowLabels::first_column
-          : pf::RowLabels::none;
-  try {
-    return pf::read_table(path, labels, limits);
-  } catch (const pf::TableError& e) {
-    switch (e.fault()) {
-      case pf::TableFault::unlabelled_numbers:
-        throw std::runtime_error(std::string(e.what()) +
-                                 " A file without a label column needs "
-                                 "--labels none.");
-      case pf::TableFault::line_too_long:
-        throw std::runtime_error(std::string(e.what()) +
-                                 "; --max-line-mb raises it");
-      case pf::TableFault::too_large_file:
-        throw std::runtime_error(std::string(e.what()) +
-                                 "; --max-input-mb raises it");
-      case pf::TableFault::content:
-        break;
-    }
-    throw;
-  }
-}
-
-// How --prices become returns: the kind and the handling of missing prices.
-pf::ReturnsOptions returns_options(const ParsedFlags& flags) {
-  pf::ReturnsOptions options;
-  options.kind = flags.has("log-returns") ? pf::ReturnKind::logarithmic
-                                          : pf::ReturnKind::simple;
-  options.missing = static_cast<pf::MissingPrices>(
-      flags.choice("missing", {"drop", "ffill"}));
-  if (flags.has("max-gap") &&
-      options.missing != pf::MissingPrices::fill_forward)
-    throw UsageError("--max-gap applies to --missing ffill");
-  options.maxGap = static_cast<std::size_t>(flags.integer("max-gap", 0));
-  return options;
-}
-
 pf::Estimates estimate_from_table(const ParsedFlags& flags,
                                   ProgressLine& progress) {
   const bool prices = flags.has("prices");
@@ -176,9 +123,8 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
   } catch (const std::invalid_argument& e) {
     // Too few complete rows, say: the file's fault, in the user's words.
     const std::string reason = reason_of(e);
-    throw std::invalid_argument(reason.rfind(file + ":", 0) == 0
-                                    ? reason
-                                    : file + ": " + reason);
+    throw std::invalid_argument(
+        reason.rfind(file + ":", 0) == 0 ? reason : file + ": " + reason);
   }
   note_rows(progress, file, estimates.droppedRows, "return left out");
   return estimates;
@@ -324,8 +270,8 @@ pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
 }
 
 pf::PortfolioProblem build_problem(const ParsedFlags& flags,
-                                   pf::Estimates estimates) {
-  if (flags.has("turnover") != flags.has("current"))
+                                   pf::Estimates estimates, bool withCurrent) {
+  if (withCurrent && flags.has("turnover") != flags.has("current"))
     throw UsageError("--turnover and --current go together");
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
@@ -346,12 +292,16 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
       throw UsageError("--group " + text + ": " + reason_of(e));
     }
   }
-  if (flags.has("turnover"))
+  if (withCurrent && flags.has("turnover"))
     problem.setTurnover(
         read_current_weights(problem.names(), flags.text("current")),
         flags.number("turnover"));
   problem.setL2Penalty(flags.number("l2"));
   return problem;
+}
+
+pf::EstimateOptions estimation_options(const ParsedFlags& flags) {
+  return estimate_options(flags);
 }
 
 pf::SolveOptions solve_options(const ParsedFlags& flags,
@@ -363,6 +313,59 @@ pf::SolveOptions solve_options(const ParsedFlags& flags,
   options.solver = kSolverChoices[flags.choice("solver", names)];
   options.riskFree =
       flags.has("risk-free") ? flags.number("risk-free") : defaultRiskFree;
+  return options;
+}
+
+// The table of --prices or --returns, read as --labels and the limits say;
+// the library's message gets the flag that helps.
+pf::Table read_input_table(const ParsedFlags& flags, const std::string& path) {
+  constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
+  // Up to a line of 4 GiB and a file of 1 TiB: past any memory here.
+  constexpr int kMostLineMb = 4096;
+  constexpr int kMostInputMb = 1 << 20;
+  pf::InputLimits limits;
+  limits.lineBytes =
+      static_cast<std::size_t>(flags.integer("max-line-mb", 1, kMostLineMb)) *
+      mebibyte;
+  limits.fileBytes = static_cast<std::uint64_t>(
+                         flags.integer("max-input-mb", 1, kMostInputMb)) *
+                     mebibyte;
+  const pf::RowLabels labels =
+      flags.choice("labels", {"first-column", "none"}) == 0
+          ? pf::RowLabels::first_column
+          : pf::RowLabels::none;
+  try {
+    return pf::read_table(path, labels, limits);
+  } catch (const pf::TableError& e) {
+    switch (e.fault()) {
+      case pf::TableFault::unlabelled_numbers:
+        throw std::runtime_error(std::string(e.what()) +
+                                 " A file without a label column needs "
+                                 "--labels none.");
+      case pf::TableFault::line_too_long:
+        throw std::runtime_error(std::string(e.what()) +
+                                 "; --max-line-mb raises it");
+      case pf::TableFault::too_large_file:
+        throw std::runtime_error(std::string(e.what()) +
+                                 "; --max-input-mb raises it");
+      case pf::TableFault::content:
+        break;
+    }
+    throw;
+  }
+}
+
+// How --prices become returns: the kind and the handling of missing prices.
+pf::ReturnsOptions returns_options(const ParsedFlags& flags) {
+  pf::ReturnsOptions options;
+  options.kind = flags.has("log-returns") ? pf::ReturnKind::logarithmic
+                                          : pf::ReturnKind::simple;
+  options.missing = static_cast<pf::MissingPrices>(
+      flags.choice("missing", {"drop", "ffill"}));
+  if (flags.has("max-gap") &&
+      options.missing != pf::MissingPrices::fill_forward)
+    throw UsageError("--max-gap applies to --missing ffill");
+  options.maxGap = static_cast<std::size_t>(flags.integer("max-gap", 0));
   return options;
 }
 

@@ -4,6 +4,8 @@
 #define KELVRA_APPS_INPUTS_HPP
 
 #include <kelvra/portfolio/market_data/estimates.hpp>
+#include <kelvra/portfolio/market_data/returns.hpp>
+#include <kelvra/portfolio/market_data/table.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 
@@ -20,11 +22,29 @@ portfolio::Estimates load_estimates(const ParsedFlags& flags,
                                     ProgressLine& progress);
 
 // The problem on `estimates` with the bounds, budget, groups, turnover and
-// L2 penalty of the flags. Throws UsageError for a malformed --group or
-// flags that go together given alone, and std::invalid_argument naming the
-// file or flag for a value the library refuses.
+// L2 penalty of the flags; the turnover limit against --current only when
+// `withCurrent` (a backtest bounds it against its own holdings). Throws
+// UsageError for a malformed --group or flags that go together given alone,
+// and std::invalid_argument naming the file or flag for a value the library
+// refuses.
 portfolio::PortfolioProblem build_problem(const ParsedFlags& flags,
-                                          portfolio::Estimates estimates);
+                                          portfolio::Estimates estimates,
+                                          bool withCurrent = true);
+
+// The table of --prices or --returns as --labels, --max-line-mb and
+// --max-input-mb say (dates put oldest first). Throws the library's
+// TableError, and std::runtime_error with the flag that helps for a limit
+// or a label column of numbers.
+portfolio::Table read_input_table(const ParsedFlags& flags,
+                                  const std::string& path);
+
+// How --prices become returns: --log-returns, --missing and --max-gap.
+// Throws UsageError for --max-gap without --missing ffill.
+portfolio::ReturnsOptions returns_options(const ParsedFlags& flags);
+
+// The estimators and span of --mean, --cov-estimator and --span. Throws
+// UsageError for --span without an exponentially weighted estimator.
+portfolio::EstimateOptions estimation_options(const ParsedFlags& flags);
 
 // The solver and the risk-free rate of the flags; `defaultRiskFree` is used
 // without --risk-free.

@@ -2,6 +2,8 @@
 //   kelvra estimate INPUT --out DIR
 //   kelvra optimize INPUT --objective KIND [flags]
 //   kelvra frontier INPUT [--points N] [flags] --out DIR
+//   kelvra backtest --prices FILE --objective KIND --window W --rebalance R
+//                   [flags] --out DIR
 //   kelvra --version
 // Exit status: 0 optimal, 1 no solution, the solver failed or not enough
 // memory, 2 bad usage or bad input. Data goes to stdout, messages to stderr.
@@ -29,6 +31,7 @@ const std::vector<Subcommand> kSubcommands{
     {&cli::kEstimateCommand, cli::run_estimate},
     {&cli::kOptimizeCommand, cli::run_optimize},
     {&cli::kFrontierCommand, cli::run_frontier},
+    {&cli::kBacktestCommand, cli::run_backtest},
 };
 
 void print_help() {
@@ -65,8 +68,8 @@ int run(const std::vector<std::string>& args) {
     return s.run(cli::parse_flags(*s.command, rest));
   }
   throw cli::UsageError("unknown subcommand '" + args[0] +
-                        "' (estimate, optimize, frontier or version; see "
-                        "kelvra --help)");
+                        "' (estimate, optimize, frontier, backtest or "
+                        "version; see kelvra --help)");
 }
 
 }  // namespace

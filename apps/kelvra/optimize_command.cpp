@@ -15,9 +15,11 @@
 #include "result_output.hpp"
 
 namespace kelvra::cli {
-namespace {
 
 namespace pf = kelvra::portfolio;
+
+namespace {
+
 // The flag's number, which this objective needs above 0.
 double positive(const ParsedFlags& flags, const char* name) {
   const double value = flags.number(name);
@@ -27,6 +29,8 @@ double positive(const ParsedFlags& flags, const char* name) {
                      ", not " + flags.text(name));
   return value;
 }
+
+}  // namespace
 
 // The objective of the flags, as the library spells it; the value flags of
 // other objectives are refused rather than ignored (--risk-free also gives
@@ -61,8 +65,6 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   if (chosen.positiveBudget) positive(flags, "budget");
   return {chosen.kind, value};
 }
-
-}  // namespace
 
 int run_optimize(const ParsedFlags& flags) {
   const pf::Objective objective = objective_from(flags);

@@ -1,0 +1,138 @@
+// kelvra backtest --prices FILE --objective KIND --window W --rebalance R
+// [flags] --out DIR: the rule walked through the prices beside equal
+// weights, its files in DIR and its summary on stdout.
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <kelvra/portfolio/backtest/backtest.hpp>
+#include <kelvra/portfolio/market_data/table.hpp>
+#include <limits>
+#include <optional>
+
+#include "backtest_output.hpp"
+#include "commands.hpp"
+#include "errors.hpp"
+#include "inputs.hpp"
+#include "output_files.hpp"
+#include "progress_line.hpp"
+
+namespace kelvra::cli {
+namespace {
+
+namespace pf = kelvra::portfolio;
+
+pf::Schedule schedule_from(const ParsedFlags& flags) {
+  const std::string text = flags.text("rebalance");
+  if (text == "weekly") return pf::Schedule::weekly();
+  if (text == "monthly") return pf::Schedule::monthly();
+  if (text == "quarterly") return pf::Schedule::quarterly();
+  const std::optional<double> rows = parse_number(text).value;
+  if (!rows || *rows < 1 || *rows > 1e9 || std::floor(*rows) != *rows)
+    throw UsageError(
+        "--rebalance needs a whole number of rows >= 1, weekly, monthly or "
+        "quarterly, not '" +
+        text + "'");
+  return pf::Schedule::every(static_cast<int>(*rows));
+}
+
+// A finite number >= 0 of the flag.
+double non_negative(const ParsedFlags& flags, const std::string& name) {
+  const double value = flags.number(name);
+  if (!(value >= 0 && std::isfinite(value)))
+    throw UsageError("--" + name + " needs a finite number >= 0");
+  return value;
+}
+
+// The spec of the flags on the table's assets: their constraints as
+// optimize states them (μ and Σ placeholders, replaced at each date).
+pf::BacktestSpec spec_from(const ParsedFlags& flags, const pf::Table& prices) {
+  if (flags.has("current"))
+    throw UsageError(
+        "--current does not apply to backtest: it starts in cash and its "
+        "turnover is counted from its own holdings");
+  const pf::Objective objective = objective_from(flags);
+  const auto n = static_cast<Eigen::Index>(prices.columns.size());
+  pf::Estimates placeholder;
+  placeholder.names = prices.columns;
+  placeholder.mu = Eigen::VectorXd::Zero(n);
+  placeholder.sigma = Eigen::MatrixXd::Identity(n, n);
+  pf::BacktestSpec spec(build_problem(flags, placeholder, false), objective);
+  spec.solve = solve_options(flags, std::numeric_limits<double>::quiet_NaN());
+  spec.estimation = estimation_options(flags);
+  spec.logReturns = flags.has("log-returns");
+  const pf::ReturnsOptions returns = returns_options(flags);
+  spec.missing = returns.missing;
+  spec.maxGap = returns.maxGap;
+  spec.frequency = flags.number("frequency");
+  spec.window = flags.integer("window", 2);
+  spec.rebalance = schedule_from(flags);
+  spec.costBps = non_negative(flags, "cost");
+  if (flags.has("turnover"))
+    spec.turnoverLimit = non_negative(flags, "turnover");
+  spec.riskFree = flags.has("risk-free") ? flags.number("risk-free") : 0.0;
+  if (flags.has("start")) spec.start = flags.text("start");
+  if (flags.has("end")) spec.end = flags.text("end");
+  return spec;
+}
+
+}  // namespace
+
+int run_backtest(const ParsedFlags& flags) {
+  OutputFolder out(flags.text("out"), kBacktestFiles);
+  const std::string path = flags.text("prices");
+  // The usage is checked before the file is read.
+  const int window = flags.integer("window", 2);
+  schedule_from(flags);
+  ProgressLine progress;
+  progress.show("reading " + path);
+  const pf::Table prices = read_input_table(flags, path);
+  if (prices.reversed) {
+    progress.clear();
+    std::cerr << "kelvra: " << prices.file
+              << ": the dates run newest first; the rows are used oldest "
+                 "first\n";
+  }
+  const pf::BacktestSpec spec = spec_from(flags, prices);
+  if (static_cast<Eigen::Index>(window) + 2 > prices.values.rows())
+    throw UsageError("--window " + std::to_string(window) +
+                     " is longer than the history: " + path + " has " +
+                     std::to_string(prices.values.rows()) +
+                     " rows, and the first rebalance needs W returns behind "
+                     "it and a period after it");
+  const pf::BacktestResult result = pf::run_backtest(
+      prices, spec,
+      [&progress](std::size_t done, std::size_t total,
+                  const std::string& date) {
+        progress.show("rebalance " + std::to_string(done) + "/" +
+                      std::to_string(total) + " " + date);
+      });
+  progress.clear();
+  if (result.droppedRows > 0)
+    std::cerr << "kelvra: " << path << ": " << result.droppedRows
+              << " rows with a missing price left out\n";
+  if (result.filledRows > 0)
+    std::cerr << "kelvra: " << path << ": " << result.filledRows
+              << " rows with a missing price filled forward from the row "
+                 "before\n";
+
+  write_backtest_files(out.staging(), result);
+  const bool drawn = plot_backtest(out.staging(), result);
+  out.commit();
+  if (!drawn)
+    std::cerr << "kelvra: gnuplot is missing or failed: wrote "
+              << out.path().string()
+              << " without backtest.png and weights.png\n";
+  if (flags.has("json"))
+    print_backtest_json(std::cout, result);
+  else
+    print_backtest_table(std::cout, result);
+
+  for (const pf::Rebalance& k : result.rebalances)
+    if (k.status != pf::Status::optimal)
+      std::cerr << "kelvra: rebalance " << k.date
+                << " failed: " << pf::status_name(k.status) << ": " << k.message
+                << '\n';
+  return result.strategy.failedRebalances > 0 ? kExitNoSolution : kExitOptimal;
+}
+
+}  // namespace kelvra::cli

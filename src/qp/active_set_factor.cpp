@@ -1,0 +1,139 @@
+#include "qp/active_set_factor.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "linalg/cholesky.hpp"
+
+extern "C" void dtrtri_(const char* uplo, const char* diag, const int* n,
+                        double* a, const int* lda, int* info);
+
+namespace kelvra::qp::detail {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// The plane rotation taking (a, b) to (h, 0), h = √(a² + b²).
+struct Rotation {
+  double c = 1.0, s = 0.0;
+};
+
+Rotation rotation(double a, double b) {
+  const double h = std::hypot(a, b);
+  if (h == 0.0) return {};
+  return {a / h, b / h};
+}
+
+// Columns i and j of m become c·mᵢ + s·mⱼ and −s·mᵢ + c·mⱼ.
+void rotate_columns(MatrixXd& m, Index i, Index j, Rotation g) {
+  for (Index r = 0; r < m.rows(); ++r) {
+    const double a = m(r, i), b = m(r, j);
+    m(r, i) = g.c * a + g.s * b;
+    m(r, j) = -g.s * a + g.c * b;
+  }
+}
+
+// L⁻¹ in place of the lower triangle of L (dtrtri).
+bool invert_lower(MatrixXd& l) {
+  if (l.rows() == 0) return true;
+  const int n = static_cast<int>(l.rows());
+  const char lower = 'L', nonUnit = 'N';
+  int info = 0;
+  dtrtri_(&lower, &nonUnit, &n, l.data(), &n, &info);
+  return info == 0;
+}
+
+}  // namespace
+
+bool ActiveSetFactor::reset(const MatrixXd& Q, const std::vector<Index>& order) {
+  const Index n = Q.rows();
+  if (n > std::numeric_limits<int>::max()) return false;
+  MatrixXd m(n, n);
+  for (Index l = 0; l < n; ++l) {
+    for (Index k = l; k < n; ++k) m(k, l) = Q(order[static_cast<std::size_t>(k)],
+                                              order[static_cast<std::size_t>(l)]);
+  }
+  if (!linalg::cholesky_in_place(m) || !invert_lower(m)) return false;
+  // J = L⁻ᵀ with its columns reversed: the row of the k-th variable of
+  // `order` is nonzero in its first n − k columns only.
+  J_.setZero(n, n);
+  for (Index k = 0; k < n; ++k) {
+    const Index variable = order[static_cast<std::size_t>(k)];
+    for (Index j = 0; j < n - k; ++j) J_(variable, j) = m(n - 1 - j, k);
+  }
+  R_.setZero(n, n);
+  q_ = 0;
+  return true;
+}
+
+VectorXd ActiveSetFactor::project(const VectorXd& normal) const {
+  return J_.transpose() * normal;
+}
+
+VectorXd ActiveSetFactor::project_bound(Index variable, double sign) const {
+  return sign * J_.row(variable).transpose();
+}
+
+double ActiveSetFactor::free_norm(const VectorXd& d) const {
+  return d.tail(d.size() - q_).norm();
+}
+
+VectorXd ActiveSetFactor::primal_direction(const VectorXd& d) const {
+  const Index free = d.size() - q_;
+  return J_.rightCols(free) * d.tail(free);
+}
+
+VectorXd ActiveSetFactor::dual_direction(const VectorXd& d) const {
+  return R_.topLeftCorner(q_, q_).triangularView<Eigen::Upper>().solve(
+      d.head(q_));
+}
+
+void ActiveSetFactor::append(VectorXd d) {
+  // Rotations fold d's free part into its entry q, from the bottom up; the
+  // entries already zero (a bound on a variable late in the order) cost
+  // nothing.
+  for (Index j = d.size() - 1; j > q_; --j) {
+    if (d[j] == 0.0) continue;
+    const Rotation g = rotation(d[j - 1], d[j]);
+    d[j - 1] = g.c * d[j - 1] + g.s * d[j];
+    d[j] = 0.0;
+    rotate_columns(J_, j - 1, j, g);
+  }
+  R_.col(q_).head(q_ + 1) = d.head(q_ + 1);
+  ++q_;
+}
+
+void ActiveSetFactor::remove(Index k) {
+  for (Index col = k; col + 1 < q_; ++col) {
+    R_.col(col).head(col + 2) = R_.col(col + 1).head(col + 2);
+  }
+  // R is now upper Hessenberg from column k: one rotation of rows j, j + 1
+  // (and of J's columns j, j + 1) clears each subdiagonal entry.
+  for (Index j = k; j + 1 < q_; ++j) {
+    const Rotation g = rotation(R_(j, j), R_(j + 1, j));
+    for (Index col = j; col + 1 < q_; ++col) {
+      const double a = R_(j, col), b = R_(j + 1, col);
+      R_(j, col) = g.c * a + g.s * b;
+      R_(j + 1, col) = -g.s * a + g.c * b;
+    }
+    R_(j + 1, j) = 0.0;
+    rotate_columns(J_, j, j + 1, g);
+  }
+  --q_;
+}
+
+void ActiveSetFactor::solve_kkt(const VectorXd& a, const VectorXd& b,
+                                VectorXd& dx, VectorXd& du) const {
+  // With dx = J·α: Nᵀdx = Rᵀα₁ = b, and Jᵀ(Q·dx − N·du) = α − [R; 0]·du
+  // = Jᵀa gives α₂ and du.
+  const auto r = R_.topLeftCorner(q_, q_).triangularView<Eigen::Upper>();
+  VectorXd alpha = J_.transpose() * a;
+  const VectorXd alpha1 = r.transpose().solve(b);
+  du = r.solve(alpha1 - alpha.head(q_));
+  alpha.head(q_) = alpha1;
+  dx = J_ * alpha;
+}
+
+}  // namespace kelvra::qp::detail

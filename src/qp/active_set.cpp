@@ -292,11 +292,12 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
     const Constraint& k = constraints_[id];
     double entering = 0.0;  // the multiplier of the constraint entering
     for (;;) {
-      if (++iterations_ > maxIterations) {
+      if (iterations_ == maxIterations) {
         return answer(Status::iteration_limit,
                       "stopped after " + std::to_string(maxIterations) +
                           " changes of the active set");
       }
+      ++iterations_;
       const VectorXd d = project(k);
       const VectorXd r = factor_.dual_direction(d);
       // The dual step: as far as the first active multiplier to reach zero.

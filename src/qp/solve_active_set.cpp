@@ -112,12 +112,14 @@ DenseQpResult solve_active_set(const QuadraticProgram& program,
         std::nan("");
     return out;
   }
-  // A binding bound is kept exactly, and its multiplier is what the
-  // gradient leaves there, as the interior point's clean-up reports it.
+  // A binding bound is kept exactly, one that rounding crossed is put back
+  // on, and a binding bound's multiplier is what the gradient leaves there,
+  // as the interior point's clean-up reports it.
   for (Index i = 0; i < n; ++i) {
     const ActiveSide side = a.active.bounds[static_cast<std::size_t>(i)];
     if (side == ActiveSide::lower) out.x[i] = program.lower[i];
     if (side == ActiveSide::upper) out.x[i] = program.upper[i];
+    out.x[i] = std::clamp(out.x[i], program.lower[i], program.upper[i]);
   }
   const VectorXd gradient =
       program.Q * out.x + program.c -

@@ -47,7 +47,7 @@ struct ActiveSetSettings {
 // optimum with the warm set held (those of its constraints that are
 // independent; any whose multiplier there is negative are let go first).
 // The result is that of solve_dense_qp; `iterations` counts the changes of
-// the active set. The reported x keeps every binding bound exactly.
+// the active set. The reported x keeps every bound exactly.
 // Q must be positive definite: a Q whose Cholesky factorisation fails is
 // answered numerical_failure, to be left to solve_dense_qp. A constraint the
 // others contradict is answered infeasible.

@@ -230,6 +230,7 @@ bool DualMethod::seed(const ActiveSet& warm, std::string& why) {
     }
     if (worst < 0) return true;
     drop(worst);
+    ++iterations_;
     solve_active();
   }
 }
@@ -286,18 +287,21 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
   isActive_.assign(constraints_.size(), 0);
   skipped_.assign(constraints_.size(), 0);
   if (!seed(warm, why)) return answer(Status::infeasible, why);
+  // x and u as the seed solved them, until a step moves them.
+  bool stepped = false;
   for (;;) {
     const std::size_t id = most_violated();
     if (id == constraints_.size()) break;
     const Constraint& k = constraints_[id];
     double entering = 0.0;  // the multiplier of the constraint entering
     for (;;) {
-      if (iterations_ == maxIterations) {
+      if (iterations_ >= maxIterations) {
         return answer(Status::iteration_limit,
                       "stopped after " + std::to_string(maxIterations) +
                           " changes of the active set");
       }
       ++iterations_;
+      stepped = true;
       const VectorXd d = project(k);
       const VectorXd r = factor_.dual_direction(d);
       // The dual step: as far as the first active multiplier to reach zero.
@@ -350,7 +354,7 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
       drop(leaving);
     }
   }
-  solve_active();
+  if (stepped) solve_active();
   return answer(Status::optimal, "");
 }
 

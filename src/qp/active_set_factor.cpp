@@ -58,12 +58,16 @@ bool ActiveSetFactor::reset(const MatrixXd& Q, const std::vector<Index>& order) 
   if (!linalg::cholesky_in_place(m) || !invert_lower(m)) return false;
   // J = L⁻ᵀ with its columns reversed: the row of the k-th variable of
   // `order` is nonzero in its first n − k columns only.
-  J_.setZero(n, n);
-  for (Index k = 0; k < n; ++k) {
-    const Index variable = order[static_cast<std::size_t>(k)];
-    for (Index j = 0; j < n - k; ++j) J_(variable, j) = m(n - 1 - j, k);
+  J_.resize(n, n);
+  for (Index j = 0; j < n; ++j) {
+    for (Index k = 0; k < n; ++k) {
+      J_(order[static_cast<std::size_t>(k)], j) =
+          k < n - j ? m(n - 1 - j, k) : 0.0;
+    }
   }
-  R_.setZero(n, n);
+  // Only the columns in use are ever written or read: the pages of the rest
+  // are never touched.
+  R_.resize(n, n);
   q_ = 0;
   return true;
 }

@@ -37,7 +37,12 @@ void check_program(const QuadraticProgram& p) {
     if (sides->hasNaN()) refuse("a bound or row side is NaN");
   }
   if (p.Q.size() == 0) return;
-  const double asymmetry = (p.Q - p.Q.transpose()).cwiseAbs().maxCoeff();
+  double asymmetry = 0.0;
+  for (Index j = 0; j < p.Q.cols(); ++j) {
+    for (Index i = j + 1; i < p.Q.rows(); ++i) {
+      asymmetry = std::max(asymmetry, std::abs(p.Q(i, j) - p.Q(j, i)));
+    }
+  }
   const double size = p.Q.cwiseAbs().maxCoeff();
   if (asymmetry > kSymmetryTolerance * size) {
     refuse("Q is not symmetric: largest |Qij - Qji| is " + number(asymmetry) +

@@ -340,9 +340,11 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
       }
       u_ -= step * r;
       entering += step;
-      if (independent) x_ += step * factor_.primal_direction(d);
+      const VectorXd z =
+          independent ? factor_.primal_direction(d) : VectorXd();
+      if (independent) x_ += step * z;
       if (full <= partial) {
-        factor_.append(d);
+        factor_.append(d, z);
         active_.push_back(id);
         isActive_[id] = 1;
         u_.conservativeResize(u_.size() + 1);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "linalg/cholesky.hpp"
 
@@ -65,9 +66,9 @@ bool ActiveSetFactor::reset(const MatrixXd& Q, const std::vector<Index>& order) 
           k < n - j ? m(n - 1 - j, k) : 0.0;
     }
   }
-  // Only the columns in use are ever written or read: the pages of the rest
-  // are never touched.
-  R_.resize(n, n);
+  // R takes over the factor's storage, whose pages are already in memory:
+  // only its columns in use are ever written or read.
+  R_ = std::move(m);
   q_ = 0;
   return true;
 }
@@ -95,15 +96,33 @@ VectorXd ActiveSetFactor::dual_direction(const VectorXd& d) const {
 }
 
 void ActiveSetFactor::append(VectorXd d) {
-  // Rotations fold d's free part into its entry q, from the bottom up; the
-  // entries already zero (a bound on a variable late in the order) cost
-  // nothing.
-  for (Index j = d.size() - 1; j > q_; --j) {
-    if (d[j] == 0.0) continue;
-    const Rotation g = rotation(d[j - 1], d[j]);
-    d[j - 1] = g.c * d[j - 1] + g.s * d[j];
-    d[j] = 0.0;
-    rotate_columns(J_, j - 1, j, g);
+  const Index free = d.size() - q_;
+  if (free > 1 && !d.tail(free - 1).isZero(0.0)) {
+    const VectorXd step = primal_direction(d);
+    append(std::move(d), step);
+  } else {
+    append(std::move(d), VectorXd());
+  }
+}
+
+void ActiveSetFactor::append(VectorXd d, const VectorXd& step) {
+  // One Householder reflection H of J's free columns folds d's free part
+  // onto its entry q: J₂ ← J₂·H with H = I − 2vvᵀ/vᵀv, v = d₂ + σ‖d₂‖e₁,
+  // a rank-one update, since J₂v = J₂d₂ + σ·J₂e₁ is the step plus a
+  // column. A free part already on entry q (a bound on a variable late in
+  // the order) needs none.
+  const Index free = d.size() - q_;
+  auto d2 = d.tail(free);
+  if (free > 1 && !d2.tail(free - 1).isZero(0.0)) {
+    const double norm = d2.norm();
+    const double sigma = d2[0] >= 0.0 ? norm : -norm;
+    VectorXd v = d2;
+    v[0] += sigma;
+    auto j2 = J_.rightCols(free);
+    const VectorXd jv = step + sigma * j2.col(0);
+    j2.noalias() -= (2.0 / v.squaredNorm()) * jv * v.transpose();
+    d2.setZero();
+    d2[0] = -sigma;
   }
   R_.col(q_).head(q_ + 1) = d.head(q_ + 1);
   ++q_;

@@ -38,8 +38,10 @@ class ActiveSetFactor {
   Eigen::VectorXd dual_direction(const Eigen::VectorXd& d) const;
 
   // Appends the constraint with d = Jᵀ·normal at position q; its normal
-  // must not be in the span of the active ones (free_norm(d) > 0).
+  // must not be in the span of the active ones (free_norm(d) > 0). `step`
+  // is primal_direction(d) where the caller has it already.
   void append(Eigen::VectorXd d);
+  void append(Eigen::VectorXd d, const Eigen::VectorXd& step);
   // Removes the active constraint at position k < q; those after it move up.
   void remove(Eigen::Index k);
 

@@ -152,9 +152,9 @@ std::vector<PeerTime> peer_times() {
 void print_ratios(const kelvra::benchmarks::Medians& medians) {
   using kelvra::benchmarks::median;
   const std::vector<PeerTime> peers = peer_times();
-  std::printf("\n%-14s %12s %9s %9s %9s %9s %9s %9s", "problem",
-              "it cold/warm", "cold ms", "warm ms", "ipm ms", "cold/ipm",
-              "warm/ipm", "warm/cold");
+  std::printf("\n%-14s %12s %9s %9s %9s %9s %9s %9s", "problem", "it cold/warm",
+              "cold ms", "warm ms", "ipm ms", "cold/ipm", "warm/ipm",
+              "warm/cold");
   std::vector<std::string> names;
   for (const PeerTime& t : peers) {
     if (std::find(names.begin(), names.end(), t.peer) == names.end())
@@ -186,9 +186,9 @@ void print_ratios(const kelvra::benchmarks::Medians& medians) {
       std::printf(" %14.3f %14.3f", *cold / theirs, *warm / theirs);
     }
     const double reference = runs()["interior/" + p.id].objective;
-    std::printf("  %+.1e\n", (runs()["active-cold/" + p.id].objective -
-                              reference) /
-                                 std::max(1.0, std::abs(reference)));
+    std::printf("  %+.1e\n",
+                (runs()["active-cold/" + p.id].objective - reference) /
+                    std::max(1.0, std::abs(reference)));
   }
 }
 

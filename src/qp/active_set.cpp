@@ -216,7 +216,8 @@ bool DualMethod::seed(const ActiveSet& warm, std::string& why) {
   for (std::size_t id : equalities_) {
     const Constraint& k = constraints_[id];
     if (isActive_[id]) continue;
-    if (std::abs(value(k, x_) - k.side) > feasibility_ * (1.0 + std::abs(k.side))) {
+    if (std::abs(value(k, x_) - k.side) >
+        feasibility_ * (1.0 + std::abs(k.side))) {
       why = std::string(k.row ? "row " : "bound ") + std::to_string(k.index) +
             " contradicts the other equalities";
       return false;
@@ -269,8 +270,9 @@ DualAnswer DualMethod::answer(Status status, std::string message) const {
     const Constraint& k = constraints_[active_[j]];
     const double multiplier = k.sign * u_[static_cast<Index>(j)];
     (k.row ? out.rowMultipliers : out.boundMultipliers)[k.index] = multiplier;
-    (k.row ? out.active.rows : out.active.bounds)[static_cast<std::size_t>(
-        k.index)] = k.sign > 0.0 ? ActiveSide::lower : ActiveSide::upper;
+    (k.row ? out.active.rows
+           : out.active.bounds)[static_cast<std::size_t>(k.index)] =
+        k.sign > 0.0 ? ActiveSide::lower : ActiveSide::upper;
   }
   return out;
 }
@@ -308,8 +310,8 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
       double partial = kInfinity;
       Index leaving = -1;
       for (Index j = 0; j < r.size(); ++j) {
-        if (r[j] <= 0.0 || constraints_[active_[static_cast<std::size_t>(j)]]
-                               .equality) {
+        if (r[j] <= 0.0 ||
+            constraints_[active_[static_cast<std::size_t>(j)]].equality) {
           continue;
         }
         const double ratio = std::max(0.0, u_[j]) / r[j];
@@ -321,9 +323,9 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
       // The primal step: as far as the entering constraint's side.
       const bool independent = !dependent(d);
       const double freeNorm = factor_.free_norm(d);
-      const double full = independent
-                              ? (target(k) - value(k, x_)) / (freeNorm * freeNorm)
-                              : kInfinity;
+      const double full =
+          independent ? (target(k) - value(k, x_)) / (freeNorm * freeNorm)
+                      : kInfinity;
       const double step = std::min(partial, full);
       if (step == kInfinity) {
         const double violation =
@@ -340,8 +342,7 @@ DualAnswer DualMethod::solve(const ActiveSet& warm, int maxIterations) {
       }
       u_ -= step * r;
       entering += step;
-      const VectorXd z =
-          independent ? factor_.primal_direction(d) : VectorXd();
+      const VectorXd z = independent ? factor_.primal_direction(d) : VectorXd();
       if (independent) x_ += step * z;
       if (full <= partial) {
         factor_.append(d, z);

@@ -48,13 +48,15 @@ bool invert_lower(MatrixXd& l) {
 
 }  // namespace
 
-bool ActiveSetFactor::reset(const MatrixXd& Q, const std::vector<Index>& order) {
+bool ActiveSetFactor::reset(const MatrixXd& Q,
+                            const std::vector<Index>& order) {
   const Index n = Q.rows();
   if (n > std::numeric_limits<int>::max()) return false;
   MatrixXd m(n, n);
   for (Index l = 0; l < n; ++l) {
-    for (Index k = l; k < n; ++k) m(k, l) = Q(order[static_cast<std::size_t>(k)],
-                                              order[static_cast<std::size_t>(l)]);
+    for (Index k = l; k < n; ++k)
+      m(k, l) = Q(order[static_cast<std::size_t>(k)],
+                  order[static_cast<std::size_t>(l)]);
   }
   if (!linalg::cholesky_in_place(m) || !invert_lower(m)) return false;
   // J = L⁻ᵀ with its columns reversed: the row of the k-th variable of

@@ -9,6 +9,7 @@
 #include <kelvra/qp/active_set.hpp>
 #include <kelvra/qp/dense_qp.hpp>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,9 +134,8 @@ void expect_same_answer(const DenseQpResult& r, const DenseQpResult& ref) {
 VectorXd water_filling(const VectorXd& q, const VectorXd& c,
                        const VectorXd& lower, const VectorXd& upper) {
   const auto weights = [&](double nu) {
-    return VectorXd(((nu - c.array()) / q.array())
-                        .max(lower.array())
-                        .min(upper.array()));
+    return VectorXd(
+        ((nu - c.array()) / q.array()).max(lower.array()).min(upper.array()));
   };
   double lo = -1e6, hi = 1e6;
   for (int it = 0; it < 200; ++it) {
@@ -209,15 +209,15 @@ std::vector<ClosedForm> closed_forms() {
      // and the budget all bind at once, n + 1 dependent constraints.
     const int n = 10;
     QuadraticProgram p =
-        diagonal_budget(VectorXd::Constant(n, 1e-6), VectorXd::Constant(n, -1e-3),
-                        0.0, 1.0 / n);
+        diagonal_budget(VectorXd::Constant(n, 1e-6),
+                        VectorXd::Constant(n, -1e-3), 0.0, 1.0 / n);
     p.Q += MatrixXd::Constant(n, n, 1e-4);
-    out.push_back({"equal assets at a cap of 1/n", p,
-                   VectorXd::Constant(n, 1.0 / n)});
+    out.push_back(
+        {"equal assets at a cap of 1/n", p, VectorXd::Constant(n, 1.0 / n)});
     QuadraticProgram loose = p;
     loose.upper.setConstant(1.0);
-    out.push_back({"equal assets, loose box", loose,
-                   VectorXd::Constant(n, 1.0 / n)});
+    out.push_back(
+        {"equal assets, loose box", loose, VectorXd::Constant(n, 1.0 / n)});
   }
   {  // A variable fixed by equal bounds and free variables beside it.
     VectorXd q(4), c(4);
@@ -260,8 +260,7 @@ std::vector<Shape> shapes() {
   std::vector<Shape> out;
   out.push_back({"n=10 long-only", budget_and_box(10, 1, 2.0, 0.0, 1.0)});
   out.push_back({"n=30 box 2/n", budget_and_box(30, 2, 2.0, 0.0, 2.0 / 30)});
-  out.push_back({"n=50 minimum variance",
-                 [] {
+  out.push_back({"n=50 minimum variance", [] {
                    QuadraticProgram p = budget_and_box(50, 4, 1.0, 0.0, 1.0);
                    p.c.setZero();
                    return p;
@@ -279,7 +278,8 @@ std::vector<Shape> shapes() {
     QuadraticProgram p = budget_and_box(40, 8, 2.0, 0.0, 1.0);
     const kelvra::testing::Portfolio m = kelvra::testing::factor_model(40, 8);
     VectorXd mu = Eigen::Map<const VectorXd>(m.mu.data(), 40);
-    add_row(p, mu, mu.maxCoeff() * 0.6 + mu.mean() * 0.4, kInf);  // return floor
+    add_row(p, mu, mu.maxCoeff() * 0.6 + mu.mean() * 0.4,
+            kInf);  // return floor
     VectorXd half = VectorXd::Zero(40);
     half.head(20).setOnes();
     add_row(p, half, 0.5, 0.5);  // an equality row beside the budget
@@ -300,6 +300,41 @@ TEST(ActiveSet, MatchesInteriorPointOnShapes) {
     const DenseQpResult r = solve_active_set(s.program);
     expect_optimal(s.program, r);
     expect_same_answer(r, solve_dense_qp(s.program));
+  }
+}
+
+// Seeded programs of every kind of side at once: long-short boxes with some
+// free and some held variables, the budget, and two-sided group rows drawn
+// around the equal-weight point so that each binds on either side or not.
+TEST(ActiveSet, MatchesInteriorPointOnSeededMixedPrograms) {
+  for (std::uint64_t seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const int n = 8 + static_cast<int>(seed) * 5;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    QuadraticProgram p =
+        budget_and_box(n, 100 + seed, 1.0 + 4.0 * unit(rng), -0.1, 3.0 / n);
+    for (Index i = 0; i < n; ++i) {
+      const double draw = unit(rng);
+      if (draw < 0.1) p.lower[i] = -kInf;
+      if (draw > 0.9) p.upper[i] = kInf;
+      if (draw > 0.45 && draw < 0.5) p.lower[i] = p.upper[i] = 0.5 / n;
+    }
+    for (int g = 0; g < 3; ++g) {
+      const Index first = static_cast<Index>(unit(rng) * (n - 4));
+      const Index size = 2 + static_cast<Index>(unit(rng) * 3);
+      const double centre = static_cast<double>(size) / n;
+      add_group(p, first, first + size, centre * (0.5 + 0.45 * unit(rng)),
+                centre * (0.95 + 0.5 * unit(rng)));
+    }
+    const DenseQpResult reference = solve_dense_qp(p);
+    const DenseQpResult r = solve_active_set(p);
+    if (reference.status == Status::infeasible) {
+      EXPECT_EQ(r.status, Status::infeasible) << r.message;
+      continue;
+    }
+    expect_optimal(p, r);
+    expect_same_answer(r, reference);
   }
 }
 
@@ -337,6 +372,13 @@ TEST(ActiveSet, FindsInfeasiblePrograms) {
     EXPECT_FALSE(r.message.empty());
     EXPECT_EQ(r.x.size(), c.program.c.size());
     EXPECT_EQ(solve_dense_qp(c.program).status, Status::infeasible);
+    // A warm start cannot make a contradiction disappear.
+    const ActiveSet lower{
+        std::vector<ActiveSide>(static_cast<std::size_t>(c.program.c.size()),
+                                ActiveSide::lower),
+        {}};
+    EXPECT_EQ(solve_active_set(c.program, {}, lower).status,
+              Status::infeasible);
   }
 }
 
@@ -360,7 +402,8 @@ TEST(ActiveSet, WarmStartsReachTheColdAnswer) {
   expect_same_answer(cold, solve_dense_qp(tomorrow));
 
   const Index n = today.c.size();
-  ActiveSet allLower{std::vector<ActiveSide>(n, ActiveSide::lower), {ActiveSide::none}};
+  ActiveSet allLower{std::vector<ActiveSide>(n, ActiveSide::lower),
+                     {ActiveSide::none}};
   ActiveSet allUpper{std::vector<ActiveSide>(n, ActiveSide::upper), {}};
   ActiveSet alternating{std::vector<ActiveSide>(n, ActiveSide::none), {}};
   for (Index i = 0; i < n; i += 2) {
@@ -379,7 +422,8 @@ TEST(ActiveSet, WarmStartsReachTheColdAnswer) {
   };
   const std::vector<Warm> warms = {
       {"yesterday's answer", active_set_of(solve_active_set(today))},
-      {"yesterday's interior-point answer", active_set_of(solve_dense_qp(today))},
+      {"yesterday's interior-point answer",
+       active_set_of(solve_dense_qp(today))},
       {"every weight at zero (over-determined)", allLower},
       {"every weight at its cap (infeasible)", allUpper},
       {"alternating sides (far)", alternating},
@@ -408,12 +452,13 @@ TEST(ActiveSet, WarmStartFromANearbyAnswerChangesFewConstraints) {
       << "warm " << warm.iterations << ", cold " << cold.iterations;
 }
 
-// ---------------------------------------------- semi-definite Q, limits, misuse
+// ---------------------------------------------- semi-definite Q, limits,
+// misuse
 
 TEST(ActiveSet, LeavesASemiDefiniteQToTheInteriorPoint) {
   // Two identical assets without a diagonal: Q is singular.
-  QuadraticProgram p = diagonal_budget(VectorXd::Zero(2), VectorXd::Zero(2),
-                                       0.0, 1.0);
+  QuadraticProgram p =
+      diagonal_budget(VectorXd::Zero(2), VectorXd::Zero(2), 0.0, 1.0);
   p.Q = MatrixXd::Constant(2, 2, 1e-4);
   const DenseQpResult r = solve_active_set(p);
   EXPECT_EQ(r.status, Status::numerical_failure);
@@ -433,8 +478,8 @@ TEST(ActiveSet, StopsAtItsIterationLimit) {
 
 TEST(ActiveSet, RefusesMisuse) {
   const QuadraticProgram p = budget_and_box(5, 1, 2.0, 0.0, 1.0);
-  const auto refuses = [&](const QuadraticProgram& q, const ActiveSetSettings& s,
-                           const ActiveSet& w) {
+  const auto refuses = [&](const QuadraticProgram& q,
+                           const ActiveSetSettings& s, const ActiveSet& w) {
     EXPECT_THROW(solve_active_set(q, s, w), std::invalid_argument);
   };
   QuadraticProgram asymmetric = p;

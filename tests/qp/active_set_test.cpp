@@ -1,5 +1,6 @@
 // The engine's active-set path against closed forms and against its
-// interior point (solve_dense_qp) on a table of shapes, its optimality
+// interior point (solve_dense_qp) on a table of shapes (sample data sets,
+// factor models, nearly equal assets, rows of each kind), its optimality
 // conditions checked here from the program data, infeasible programs, warm
 // starts from near, far and infeasible answers, and misuse.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/utilities.hpp"
 #include "tests/support/factor_model.hpp"
 
 namespace {
@@ -256,8 +258,36 @@ struct Shape {
   QuadraticProgram program;
 };
 
+// The budget and a box on a sample data set of the repository.
+QuadraticProgram sample(const std::string& name, double lambda, double upper) {
+  const std::string dir = std::string(KELVRA_DATA_DIR) + "/" + name + "/";
+  const std::vector<double> mu = kelvra::io::read_csv(dir + "mu.csv");
+  const std::vector<double> cov = kelvra::io::read_csv(dir + "cov.csv");
+  const auto n = static_cast<Index>(mu.size());
+  QuadraticProgram p;
+  p.Q = lambda * Eigen::Map<const MatrixXd>(cov.data(), n, n);
+  p.c = -Eigen::Map<const VectorXd>(mu.data(), n);
+  p.A = MatrixXd::Ones(1, n);
+  p.rowLower = p.rowUpper = VectorXd::Ones(1);
+  p.lower = VectorXd::Zero(n);
+  p.upper = VectorXd::Constant(n, upper);
+  return p;
+}
+
+// Equal assets nearly singular: a rank-one Q with a diagonal 10⁻⁶ of it.
+QuadraticProgram near_equal_assets(int n, double upper) {
+  QuadraticProgram p = budget_and_box(n, 77, 1.0, 0.0, upper);
+  p.Q = MatrixXd::Constant(n, n, 1e-4);
+  p.Q.diagonal().array() +=
+      1e-10 * (1.0 + VectorXd::LinSpaced(n, 0, 1).array());
+  return p;
+}
+
 std::vector<Shape> shapes() {
   std::vector<Shape> out;
+  out.push_back({"DowJones30, cap 0.1", sample("DowJones30", 2.0, 0.1)});
+  out.push_back({"Synthetic120, cap 0.02", sample("Synthetic120", 2.0, 0.02)});
+  out.push_back({"nearly equal assets, cap 0.05", near_equal_assets(40, 0.05)});
   out.push_back({"n=10 long-only", budget_and_box(10, 1, 2.0, 0.0, 1.0)});
   out.push_back({"n=30 box 2/n", budget_and_box(30, 2, 2.0, 0.0, 2.0 / 30)});
   out.push_back({"n=50 minimum variance", [] {

@@ -157,7 +157,7 @@ void DualMethod::solve_active() {
 }
 
 // The order of the factorisation: the warm set's bounds last, so that they
-// enter without a rotation (ActiveSetFactor::reset).
+// enter without a reflection (ActiveSetFactor::reset).
 std::vector<Index> DualMethod::factor_order(const ActiveSet& warm) const {
   const Index n = p_.variableCount();
   std::vector<char> late(static_cast<std::size_t>(n), 0);

@@ -1,8 +1,9 @@
 // The factorisation the dual active-set method works on: a matrix J with
 // JᵀQJ = I and JᵀN = [R; 0], where N holds the normals of the q active
 // constraints as columns and R is q×q upper triangular. A constraint enters
-// or leaves by plane rotations of J's columns and R's rows, O(n²) each,
-// never a refactorisation. Internal to the engine.
+// by one Householder reflection of J's free columns and leaves by plane
+// rotations of J's columns and R's rows, O(n²) each, never a
+// refactorisation. Internal to the engine.
 #ifndef KELVRA_QP_ACTIVE_SET_FACTOR_HPP
 #define KELVRA_QP_ACTIVE_SET_FACTOR_HPP
 
@@ -15,7 +16,7 @@ class ActiveSetFactor {
  public:
   // Factors Q (n×n, symmetric) with its variables taken in `order`, a
   // permutation of 0…n−1, and empties the active set. A bound on one of the
-  // last k variables of `order` then enters with no rotation when the k−1
+  // last k variables of `order` then enters with no reflection when the k−1
   // after it are already in, in reverse order. False when Q is not
   // positive definite.
   bool reset(const Eigen::MatrixXd& Q, const std::vector<Eigen::Index>& order);

@@ -42,18 +42,20 @@ struct ActiveSetSettings {
 
 // Solves the program by the dual method of Goldfarb and Idnani: from the
 // unconstrained minimum it adds the most violated constraint and drops any
-// whose multiplier would turn negative, each change a plane-rotation update
-// of the factorisation. With `warmStart`, the method starts instead from the
-// optimum with the warm set held (those of its constraints that are
-// independent; any whose multiplier there is negative are let go first).
-// The result is that of solve_dense_qp; `iterations` counts the changes of
-// the active set. The reported x keeps every bound exactly.
+// whose multiplier would turn negative, each change an O(n²) update of the
+// factorisation, never a new one. With `warmStart`, the method starts
+// instead from the optimum with the warm set held (those of its
+// constraints that are independent; any whose multiplier there is negative
+// are let go first). The result is that of solve_dense_qp; `iterations`
+// counts the changes of the active set. The reported x keeps every bound
+// exactly.
 // Q must be positive definite: a Q whose Cholesky factorisation fails is
 // answered numerical_failure, to be left to solve_dense_qp. A constraint the
 // others contradict is answered infeasible.
-// Holds no state between calls. Throws std::invalid_argument as
-// solve_dense_qp does, for tolerances that are not positive, a negative
-// maxIterations, or a warm set of the wrong size.
+// Holds no state between calls; the factorisation runs on the system's
+// LAPACK with the threads it is set to use, as for solve_dense_qp. Throws
+// std::invalid_argument as solve_dense_qp does, for tolerances that are not
+// positive, a negative maxIterations, or a warm set of the wrong size.
 KELVRA_QP_EXPORT DenseQpResult solve_active_set(
     const QuadraticProgram& program, const ActiveSetSettings& settings = {},
     const ActiveSet& warmStart = {});

@@ -4,9 +4,11 @@
 #include <kelvra/qp/active_set.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "qp/active_set.hpp"
 #include "qp/measure.hpp"
+#include "qp/settled_warm_start.hpp"
 
 namespace kelvra::qp {
 namespace {
@@ -82,29 +84,11 @@ ActiveSide side_of(double multiplier) {
   return ActiveSide::none;  // zero or NaN
 }
 
-}  // namespace
-
-ActiveSet active_set_of(const DenseQpResult& answer) {
-  ActiveSet out;
-  for (double z : answer.boundMultipliers) out.bounds.push_back(side_of(z));
-  for (double y : answer.rowMultipliers) out.rows.push_back(side_of(y));
-  return out;
-}
-
-DenseQpResult solve_active_set(const QuadraticProgram& program,
-                               const ActiveSetSettings& settings,
-                               const ActiveSet& warmStart) {
-  check_program(program);
-  check_settings(settings);
-  check_warm_start(program, warmStart);
+// The method's answer in the caller's terms, measured; optimal only when
+// the measures meet the settings.
+DenseQpResult report(const QuadraticProgram& program,
+                     const ActiveSetSettings& settings, detail::DualAnswer a) {
   const Index n = program.variableCount();
-  const int limit = settings.maxIterations > 0
-                        ? settings.maxIterations
-                        : static_cast<int>(10 * (n + program.rowCount()) + 100);
-  // Half the primal tolerance to choose constraints by, so that the
-  // reported point meets the whole of it.
-  detail::DualAnswer a = detail::dual_active_set(
-      program, warmStart, 0.5 * settings.primalTolerance, limit);
   DenseQpResult out;
   out.status = a.status;
   out.message = std::move(a.message);
@@ -153,6 +137,41 @@ DenseQpResult solve_active_set(const QuadraticProgram& program,
                 number(out.primalResidual) + ", dual residual " +
                 number(out.dualResidual) + ", gap " + number(out.gap);
   return out;
+}
+
+}  // namespace
+
+ActiveSet active_set_of(const DenseQpResult& answer) {
+  ActiveSet out;
+  for (double z : answer.boundMultipliers) out.bounds.push_back(side_of(z));
+  for (double y : answer.rowMultipliers) out.rows.push_back(side_of(y));
+  return out;
+}
+
+DenseQpResult solve_active_set(const QuadraticProgram& program,
+                               const ActiveSetSettings& settings,
+                               const ActiveSet& warmStart) {
+  check_program(program);
+  check_settings(settings);
+  check_warm_start(program, warmStart);
+  // Half the primal tolerance to choose constraints by, so that the
+  // reported point meets the whole of it.
+  const double feasibility = 0.5 * settings.primalTolerance;
+  // A warm set that is still the optimum's needs no factorisation of Q.
+  if (!warmStart.bounds.empty() || !warmStart.rows.empty()) {
+    if (auto settled =
+            detail::settled_warm_start(program, warmStart, feasibility)) {
+      DenseQpResult quick = report(program, settings, std::move(*settled));
+      if (quick.status == Status::optimal) return quick;
+    }
+  }
+  const Index n = program.variableCount();
+  const int limit = settings.maxIterations > 0
+                        ? settings.maxIterations
+                        : static_cast<int>(10 * (n + program.rowCount()) + 100);
+  return report(
+      program, settings,
+      detail::dual_active_set(program, warmStart, feasibility, limit));
 }
 
 }  // namespace kelvra::qp

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvra/utilities.hpp"
@@ -248,6 +249,38 @@ TEST(ActiveSet, MatchesClosedForms) {
     EXPECT_LE((r.x - f.x).lpNorm<Eigen::Infinity>(), 1e-10);
     EXPECT_NEAR(r.objective, objective(f.program, f.x),
                 kObjectiveTolerance * std::max(1.0, std::abs(r.objective)));
+  }
+}
+
+// A warm set that is almost the optimum's, from the closed form: one bound
+// too many gives a feasible point with a multiplier of the wrong sign, one
+// too few a point beyond that bound; neither may be taken as the answer.
+TEST(ActiveSet, WarmSetsOneConstraintOffReachTheClosedForm) {
+  VectorXd q(8), c(8);
+  q << 1, 1.5, 2, 0.5, 3, 1, 2.5, 0.8;
+  c << -0.9, 0.2, -0.4, 0.1, -1.2, 0.6, 0.0, -0.3;
+  const QuadraticProgram p = diagonal_budget(q, c, 0.0, 0.3);
+  const VectorXd x = water_filling(q, c, p.lower, p.upper);
+  ActiveSet exact{std::vector<ActiveSide>(8, ActiveSide::none), {}};
+  Index freeVariable = -1, heldVariable = -1;
+  for (Index i = 0; i < 8; ++i) {
+    auto& side = exact.bounds[static_cast<std::size_t>(i)];
+    if (x[i] == 0.0) side = ActiveSide::lower;
+    if (x[i] == 0.3) side = ActiveSide::upper;
+    (side == ActiveSide::none ? freeVariable : heldVariable) = i;
+  }
+  ASSERT_GE(freeVariable, 0);
+  ASSERT_GE(heldVariable, 0);
+  ActiveSet tooMany = exact, tooFew = exact;
+  tooMany.bounds[static_cast<std::size_t>(freeVariable)] = ActiveSide::lower;
+  tooFew.bounds[static_cast<std::size_t>(heldVariable)] = ActiveSide::none;
+  for (const auto& [name, warm] :
+       {std::pair{"exact", exact}, std::pair{"one bound too many", tooMany},
+        std::pair{"one bound too few", tooFew}}) {
+    SCOPED_TRACE(name);
+    const DenseQpResult r = solve_active_set(p, {}, warm);
+    expect_optimal(p, r);
+    EXPECT_LE((r.x - x).lpNorm<Eigen::Infinity>(), 1e-10);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "linalg/cholesky.hpp"
+
 namespace kelvra::qp::detail {
 namespace {
 
@@ -93,13 +95,17 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
     for (Index a = 0; a < f; ++a)
       awf(r, a) = p.A(k, free[static_cast<std::size_t>(a)]);
   }
-  const Eigen::LLT<MatrixXd> qllt(qff);
-  if (qllt.info() != Eigen::Success) return std::nullopt;
-  const VectorXd unconstrained = qllt.solve(rhs);
+  if (!linalg::cholesky_in_place(qff)) return std::nullopt;
+  const MatrixXd& factor = qff;
+  const auto l = factor.triangularView<Eigen::Lower>();
+  const auto solve = [&](const MatrixXd& v) -> MatrixXd {
+    return l.transpose().solve(l.solve(v));
+  };
+  const VectorXd unconstrained = solve(rhs);
   VectorXd y = VectorXd::Zero(w);
   VectorXd xf = unconstrained;
   if (w > 0) {
-    const MatrixXd qa = qllt.solve(awf.transpose());
+    const MatrixXd qa = solve(awf.transpose());
     const Eigen::LLT<MatrixXd> sllt(awf * qa);
     if (sllt.info() != Eigen::Success) return std::nullopt;
     y = sllt.solve(b - awf * unconstrained);

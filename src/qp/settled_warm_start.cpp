@@ -1,0 +1,163 @@
+#include "qp/settled_warm_start.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "linalg/cholesky.hpp"
+
+namespace kelvra::qp::detail {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// A multiplier of the wrong sign smaller than this, relative to the
+// gradient's size, is rounding at a degenerate side.
+constexpr double kSignRounding = 1e-12;
+
+ActiveSide side_at(const std::vector<ActiveSide>& sides, Index i) {
+  return sides.empty() ? ActiveSide::none : sides[static_cast<std::size_t>(i)];
+}
+
+bool outside(double value, double lo, double hi, double feasibility) {
+  return value < lo - feasibility * (1.0 + std::abs(lo)) ||
+         value > hi + feasibility * (1.0 + std::abs(hi));
+}
+
+}  // namespace
+
+std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
+                                             const ActiveSet& warm,
+                                             double feasibility) {
+  const Index n = p.variableCount(), m = p.rowCount();
+  DualAnswer out;
+  out.status = Status::optimal;
+  out.x = VectorXd::Zero(n);
+  out.active.bounds.assign(static_cast<std::size_t>(n), ActiveSide::none);
+  out.active.rows.assign(static_cast<std::size_t>(m), ActiveSide::none);
+  std::vector<Index> free, held;
+  for (Index i = 0; i < n; ++i) {
+    const double lo = p.lower[i], hi = p.upper[i];
+    if (!(lo <= hi)) return std::nullopt;  // the dual method says why
+    ActiveSide side = side_at(warm.bounds, i);
+    if (lo == hi) side = ActiveSide::lower;
+    if (side == ActiveSide::lower && std::isfinite(lo)) {
+      out.x[i] = lo;
+    } else if (side == ActiveSide::upper && std::isfinite(hi)) {
+      out.x[i] = hi;
+    } else {
+      free.push_back(i);
+      continue;
+    }
+    held.push_back(i);
+    out.active.bounds[static_cast<std::size_t>(i)] = side;
+  }
+  std::vector<Index> rows;
+  VectorXd sides(m);
+  for (Index k = 0; k < m; ++k) {
+    const double lo = p.rowLower[k], hi = p.rowUpper[k];
+    ActiveSide side = side_at(warm.rows, k);
+    if (lo == hi) side = ActiveSide::lower;
+    if (side == ActiveSide::lower && std::isfinite(lo)) {
+      sides[static_cast<Index>(rows.size())] = lo;
+    } else if (side == ActiveSide::upper && std::isfinite(hi)) {
+      sides[static_cast<Index>(rows.size())] = hi;
+    } else {
+      continue;
+    }
+    rows.push_back(k);
+    out.active.rows[static_cast<std::size_t>(k)] = side;
+  }
+  const auto f = static_cast<Index>(free.size());
+  const auto w = static_cast<Index>(rows.size());
+  if (f == 0 || w > f) return std::nullopt;
+  // With the held variables at their sides, the free ones solve
+  //   Q_FF·x_F − A_WFᵀ·y = −c_F − Q_FH·x_H,   A_WF·x_F = b_W − A_WH·x_H,
+  // through Q_FF's Cholesky factor and the rows' Schur complement.
+  MatrixXd qff(f, f), awf(w, f);
+  VectorXd rhs(f), b(w);
+  for (Index a = 0; a < f; ++a) {
+    const Index i = free[static_cast<std::size_t>(a)];
+    for (Index c = 0; c < f; ++c)
+      qff(c, a) = p.Q(free[static_cast<std::size_t>(c)], i);
+    double fixedPart = 0.0;
+    for (Index h : held) fixedPart += p.Q(i, h) * out.x[h];
+    rhs[a] = -p.c[i] - fixedPart;
+  }
+  for (Index r = 0; r < w; ++r) {
+    const Index k = rows[static_cast<std::size_t>(r)];
+    double fixedPart = 0.0;
+    for (Index h : held) fixedPart += p.A(k, h) * out.x[h];
+    b[r] = sides[r] - fixedPart;
+    for (Index a = 0; a < f; ++a)
+      awf(r, a) = p.A(k, free[static_cast<std::size_t>(a)]);
+  }
+  if (!linalg::cholesky_in_place(qff)) return std::nullopt;
+  const MatrixXd& factor = qff;
+  const auto l = factor.triangularView<Eigen::Lower>();
+  const auto solve = [&](const MatrixXd& v) -> MatrixXd {
+    return l.transpose().solve(l.solve(v));
+  };
+  const VectorXd unconstrained = solve(rhs);
+  VectorXd y = VectorXd::Zero(w);
+  VectorXd xf = unconstrained;
+  if (w > 0) {
+    const MatrixXd qa = solve(awf.transpose());
+    const Eigen::LLT<MatrixXd> sllt(awf * qa);
+    if (sllt.info() != Eigen::Success) return std::nullopt;
+    y = sllt.solve(b - awf * unconstrained);
+    xf += qa * y;
+  }
+  for (Index a = 0; a < f; ++a)
+    out.x[free[static_cast<std::size_t>(a)]] = xf[a];
+  // Every other side met, every multiplier of its side's sign.
+  for (Index a = 0; a < f; ++a) {
+    const Index i = free[static_cast<std::size_t>(a)];
+    if (outside(out.x[i], p.lower[i], p.upper[i], feasibility))
+      return std::nullopt;
+  }
+  out.rowMultipliers = VectorXd::Zero(m);
+  for (Index r = 0; r < w; ++r)
+    out.rowMultipliers[rows[static_cast<std::size_t>(r)]] = y[r];
+  VectorXd gradient = p.Q * out.x + p.c;
+  const double size = std::max(gradient.lpNorm<Eigen::Infinity>(),
+                               p.c.lpNorm<Eigen::Infinity>());
+  if (m > 0) {
+    const VectorXd ax = p.A * out.x;
+    for (Index k = 0; k < m; ++k) {
+      const ActiveSide side = out.active.rows[static_cast<std::size_t>(k)];
+      if (side == ActiveSide::none &&
+          outside(ax[k], p.rowLower[k], p.rowUpper[k], feasibility)) {
+        return std::nullopt;
+      }
+    }
+    gradient -= p.A.transpose() * out.rowMultipliers;
+  }
+  const auto wrong_sign = [&](ActiveSide side, bool equality,
+                              double multiplier) {
+    if (equality) return false;
+    const double against = side == ActiveSide::lower ? -multiplier : multiplier;
+    return against > kSignRounding * size;
+  };
+  for (Index r = 0; r < w; ++r) {
+    const Index k = rows[static_cast<std::size_t>(r)];
+    if (wrong_sign(out.active.rows[static_cast<std::size_t>(k)],
+                   p.rowLower[k] == p.rowUpper[k], y[r])) {
+      return std::nullopt;
+    }
+  }
+  out.boundMultipliers = VectorXd::Zero(n);
+  for (Index h : held) {
+    if (wrong_sign(out.active.bounds[static_cast<std::size_t>(h)],
+                   p.lower[h] == p.upper[h], gradient[h])) {
+      return std::nullopt;
+    }
+    out.boundMultipliers[h] = gradient[h];
+  }
+  return out;
+}
+
+}  // namespace kelvra::qp::detail

@@ -25,7 +25,7 @@
 
 #include "kelvra/lpoptimizer.hpp"
 #include "kelvra/meanvariance.hpp"
-#include "kelvra/portfolio/dense_qp.hpp"
+#include "kelvra/qp/dense_qp.hpp"
 #include "kelvra/qpalglib.hpp"
 #include "kelvra/utilities.hpp"
 
@@ -579,7 +579,7 @@ void dense_qp(FuzzedDataProvider& p) {
           "solve_dense_qp result sizes");
   require(r.iterations >= 0 && r.iterations <= settings.maxIterations,
           "solve_dense_qp iteration count");
-  if (r.status != kelvra::portfolio::Status::optimal) return;
+  if (r.status != kelvra::qp::Status::optimal) return;
   // An optimum meets the tolerances it states, keeps every bound exactly
   // and is a finite point.
   require(r.primalResidual <= settings.primalTolerance &&

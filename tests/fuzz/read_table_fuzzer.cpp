@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvra/portfolio/table.hpp"
+#include "kelvra/portfolio/market_data/table.hpp"
 #include "tests/support/fuzz_input_file.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qp/input_checks.hpp"
 #include "qp/interior.hpp"
 #include "qp/measure.hpp"
 #include "qp/polish.hpp"
@@ -17,64 +18,13 @@ namespace {
 using Eigen::Index;
 using Eigen::VectorXd;
 
-// Largest |Qij − Qji| accepted, relative to the largest |Qij|: the rounding
-// of a covariance computed in two orders.
-constexpr double kSymmetryTolerance = 1e-10;
-
 [[noreturn]] void refuse(const std::string& what) {
   throw std::invalid_argument("solve_dense_qp: " + what);
 }
 
-void check_finite(const Eigen::MatrixXd& m, const char* name) {
-  for (Index j = 0; j < m.cols(); ++j) {
-    for (Index i = 0; i < m.rows(); ++i) {
-      if (!std::isfinite(m(i, j))) {
-        refuse(std::string(name) + "(" + std::to_string(i) + "," +
-               std::to_string(j) + ") is " + text::number_text(m(i, j), 3));
-      }
-    }
-  }
-}
-
-void check_not_nan(const VectorXd& v, const char* name) {
-  for (Index i = 0; i < v.size(); ++i) {
-    if (std::isnan(v[i]))
-      refuse(std::string(name) + "[" + std::to_string(i) + "] is NaN");
-  }
-}
-
-void check_program(const QuadraticProgram& p) {
-  check_shapes(p);
-  check_finite(p.Q, "Q");
-  check_finite(p.c, "c");
-  check_finite(p.A, "A");
-  check_not_nan(p.rowLower, "rowLower");
-  check_not_nan(p.rowUpper, "rowUpper");
-  check_not_nan(p.lower, "lower");
-  check_not_nan(p.upper, "upper");
-  if (p.Q.size() == 0) return;
-  double asymmetry = 0.0;
-  for (Index j = 0; j < p.Q.cols(); ++j) {
-    for (Index i = j + 1; i < p.Q.rows(); ++i) {
-      asymmetry = std::max(asymmetry, std::abs(p.Q(i, j) - p.Q(j, i)));
-    }
-  }
-  const double size = p.Q.cwiseAbs().maxCoeff();
-  if (asymmetry > kSymmetryTolerance * size) {
-    refuse("Q is not symmetric: largest |Qij - Qji| is " +
-           text::number_text(asymmetry, 3) + " against a largest entry of " +
-           text::number_text(size, 3));
-  }
-}
-
 void check_settings(const DenseQpSettings& s) {
-  for (double tolerance :
-       {s.primalTolerance, s.dualTolerance, s.gapTolerance}) {
-    if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
-      refuse("tolerances must be positive and finite, got " +
-             text::number_text(tolerance, 3));
-    }
-  }
+  detail::check_tolerances(s.primalTolerance, s.dualTolerance, s.gapTolerance,
+                           "solve_dense_qp");
   if (s.maxIterations < 1) {
     refuse("maxIterations must be at least 1, got " +
            std::to_string(s.maxIterations));
@@ -129,7 +79,7 @@ DenseQpResult infeasible_bounds(const QuadraticProgram& p, std::string why) {
 
 DenseQpResult solve_dense_qp(const QuadraticProgram& program,
                              const DenseQpSettings& settings) {
-  check_program(program);
+  detail::check_program(program, "solve_dense_qp");
   check_settings(settings);
   const detail::Presolved pre = detail::presolve(program);
   if (pre.infeasible) return infeasible_bounds(program, pre.message);

@@ -1,14 +1,15 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <kelvra/qp/active_set.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "qp/active_set.hpp"
+#include "qp/input_checks.hpp"
 #include "qp/measure.hpp"
 #include "qp/settled_warm_start.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::qp {
 namespace {
@@ -16,50 +17,13 @@ namespace {
 using Eigen::Index;
 using Eigen::VectorXd;
 
-// Largest |Qij − Qji| accepted relative to the largest |Qij|, as for the
-// interior point.
-constexpr double kSymmetryTolerance = 1e-10;
-
 [[noreturn]] void refuse(const std::string& what) {
   throw std::invalid_argument("solve_active_set: " + what);
 }
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
-}
-
-void check_program(const QuadraticProgram& p) {
-  check_shapes(p);
-  if (!p.Q.allFinite() || !p.c.allFinite() || !p.A.allFinite()) {
-    refuse("Q, c and A must be finite");
-  }
-  for (const VectorXd* sides : {&p.rowLower, &p.rowUpper, &p.lower, &p.upper}) {
-    if (sides->hasNaN()) refuse("a bound or row side is NaN");
-  }
-  if (p.Q.size() == 0) return;
-  double asymmetry = 0.0;
-  for (Index j = 0; j < p.Q.cols(); ++j) {
-    for (Index i = j + 1; i < p.Q.rows(); ++i) {
-      asymmetry = std::max(asymmetry, std::abs(p.Q(i, j) - p.Q(j, i)));
-    }
-  }
-  const double size = p.Q.cwiseAbs().maxCoeff();
-  if (asymmetry > kSymmetryTolerance * size) {
-    refuse("Q is not symmetric: largest |Qij - Qji| is " + number(asymmetry) +
-           " against a largest entry of " + number(size));
-  }
-}
-
 void check_settings(const ActiveSetSettings& s) {
-  for (double tolerance :
-       {s.primalTolerance, s.dualTolerance, s.gapTolerance}) {
-    if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
-      refuse("tolerances must be positive and finite, got " +
-             number(tolerance));
-    }
-  }
+  detail::check_tolerances(s.primalTolerance, s.dualTolerance, s.gapTolerance,
+                           "solve_active_set");
   if (s.maxIterations < 0) {
     refuse("maxIterations must not be negative, got " +
            std::to_string(s.maxIterations));
@@ -134,8 +98,9 @@ DenseQpResult report(const QuadraticProgram& program,
   }
   out.status = Status::numerical_failure;
   out.message = "the answer misses the tolerances: primal residual " +
-                number(out.primalResidual) + ", dual residual " +
-                number(out.dualResidual) + ", gap " + number(out.gap);
+                text::number_text(out.primalResidual, 3) + ", dual residual " +
+                text::number_text(out.dualResidual, 3) + ", gap " +
+                text::number_text(out.gap, 3);
   return out;
 }
 
@@ -151,7 +116,7 @@ ActiveSet active_set_of(const DenseQpResult& answer) {
 DenseQpResult solve_active_set(const QuadraticProgram& program,
                                const ActiveSetSettings& settings,
                                const ActiveSet& warmStart) {
-  check_program(program);
+  detail::check_program(program, "solve_active_set");
   check_settings(settings);
   check_warm_start(program, warmStart);
   // Half the primal tolerance to choose constraints by, so that the

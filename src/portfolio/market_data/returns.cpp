@@ -1,11 +1,11 @@
 #include <cmath>
-#include <cstdio>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "portfolio/market_data/table_shape.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
 namespace {
@@ -18,12 +18,6 @@ std::string where(const Table& prices, Eigen::Index row) {
 
 std::string column_of(const Table& prices, Eigen::Index column) {
   return "column " + prices.columns[static_cast<std::size_t>(column)];
-}
-
-std::string number_text(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
 }
 
 // Differencing needs the rows oldest first.
@@ -48,7 +42,7 @@ void require_positive(const Table& prices) {
       if (std::isnan(price) || (price > 0.0 && std::isfinite(price))) continue;
       throw std::invalid_argument(
           where(prices, t) + ": " + column_of(prices, j) + ": price " +
-          number_text(price) + " is not positive and finite");
+          text::number_text(price, 10) + " is not positive and finite");
     }
   }
 }
@@ -141,9 +135,10 @@ Returns returns_from_prices(const Table& prices,
       if (!std::isfinite(r)) {
         throw std::invalid_argument(
             where(prices, after) + ": " + column_of(prices, j) +
-            ": the return from the price " + number_text(p(before, j)) +
-            " at " + detail::row_name(prices, before) + " to " +
-            number_text(p(after, j)) + " is not finite");
+            ": the return from the price " +
+            text::number_text(p(before, j), 10) + " at " +
+            detail::row_name(prices, before) + " to " +
+            text::number_text(p(after, j), 10) + " is not finite");
       }
       table.values(k, j) = r;
     }

@@ -4,9 +4,6 @@
 // with the message that says which.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -20,9 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.hpp"
 #include "tests/support/temporary_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -55,38 +51,19 @@ std::vector<std::string> fields_of(const std::string& line) {
   return fields;
 }
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using kelvra::testing::Outcome;
 
-// Runs `kelvra backtest ARGS` in the test's environment, or in `environment`
-// when given.
+// Runs `kelvra backtest ARGS` in the test's environment, or with `env` as
+// the whole environment when given.
 Outcome run_kelvra(const std::vector<std::string>& args,
                    const fs::path& scratch,
-                   char* const* environment = environ) {
-  const std::string outFile = (scratch / "stdout").string();
-  const std::string errFile = (scratch / "stderr").string();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words{KELVRA_CLI, "backtest"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, KELVRA_CLI, &files, nullptr,
-                                  argv.data(), environment);
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) throw std::runtime_error("cannot start " KELVRA_CLI);
-  int wait = 0;
-  waitpid(child, &wait, 0);
-  return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, read_file(outFile),
-          read_file(errFile)};
+                   const std::vector<std::string>& env = {}) {
+  kelvra::testing::ProgramRun run;
+  run.args = {"backtest"};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = env;
+  run.onlyEnv = !env.empty();
+  return kelvra::testing::run_program(KELVRA_CLI, run, scratch);
 }
 
 // A number of summary.json's object `part` ("strategy" or "benchmark"),
@@ -261,8 +238,8 @@ TEST_F(BacktestCli, AFailedDateIsListedAndTheWalkFinishes) {
 TEST_F(BacktestCli, WithoutGnuplotTheRestIsWrittenAndSaidSo) {
   const std::string prices = price_file(folder_, false);
   const fs::path out = folder_.path() / "run";
-  std::string path = "PATH=" + (folder_.path() / "empty").string();
-  char* const environment[] = {path.data(), nullptr};
+  const std::vector<std::string> environment{
+      "PATH=" + (folder_.path() / "empty").string()};
   const Outcome run =
       run_kelvra({"--prices", prices, "--objective", "min-variance", "--window",
                   "40", "--rebalance", "quarterly", "--out", out.string()},

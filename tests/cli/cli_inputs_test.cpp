@@ -3,10 +3,8 @@
 // inputs that are not plain files (standard input, FIFOs, devices).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/program_run.hpp"
 
 namespace {
 
@@ -38,40 +36,16 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using kelvra::testing::Outcome;
 
 // Runs the program with `args`, standard input from `input` (else
 // /dev/null), stdout and stderr into files in `scratch`.
 Outcome run_kelvra(const std::vector<std::string>& args,
                    const fs::path& scratch, const std::string& input = "") {
-  const std::string outFile = (scratch / "stdout").string();
-  const std::string errFile = (scratch / "stderr").string();
-  const std::string inFile = input.empty() ? "/dev/null" : input;
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, inFile.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words{KELVRA_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, KELVRA_CLI, &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) throw std::runtime_error("cannot start " KELVRA_CLI);
-  int wait = 0;
-  waitpid(child, &wait, 0);
-  return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, read_file(outFile),
-          read_file(errFile)};
+  kelvra::testing::ProgramRun run;
+  run.args = args;
+  if (!input.empty()) run.input = input;
+  return kelvra::testing::run_program(KELVRA_CLI, run, scratch);
 }
 
 // Six days of three assets, oldest first, and the same rows in other orders.

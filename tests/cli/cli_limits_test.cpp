@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Eigen/Dense>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.hpp"
 #include "tests/support/temporary_folder.hpp"
 
 namespace {
@@ -52,36 +52,18 @@ std::string contents(const std::string& path) {
 
 // Runs the program with `args` under an address-space limit of
 // `limitBytes` (none when 0), stdout and stderr into files in `scratch`.
-// An alarm ends a child that spins instead of failing.
+// An alarm ends a child that spins instead of failing; a signal's end is
+// 128 + the signal, as a shell reports it.
 Outcome run_kelvra(const std::vector<std::string>& args,
                    const kelvra::testing::TemporaryFolder& scratch,
                    rlim_t limitBytes = 0) {
-  const std::string outFile = (scratch.path() / "stdout").string();
-  const std::string errFile = (scratch.path() / "stderr").string();
-  std::vector<std::string> words{KELVRA_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (limitBytes > 0) {
-      const rlimit limit{limitBytes, limitBytes};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    alarm(120);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-          contents(outFile), contents(errFile)};
+  kelvra::testing::ProgramRun run;
+  run.args = args;
+  run.addressLimit = limitBytes;
+  run.alarmSeconds = 120;
+  const kelvra::testing::Outcome o =
+      kelvra::testing::run_program(KELVRA_CLI, run, scratch.path());
+  return {o.signal != 0 ? 128 + o.signal : o.status, o.out, o.err};
 }
 
 // A diagonal covariance of n assets, so that its file is small (the zeros

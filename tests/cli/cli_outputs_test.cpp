@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frontier_plot.hpp"
+#include "tests/support/program_run.hpp"
 
 extern char** environ;
 
@@ -42,11 +43,7 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Outcome {
-  int status = -1;  // the exit status, -1 when killed
-  bool killed = false;
-  std::string err;
-};
+using kelvra::testing::Outcome;
 
 // Runs the built program in `cwd` with `env` added to the environment
 // (NAME=VALUE, replacing NAME), stdout and stderr into files in `scratch`.
@@ -54,42 +51,11 @@ Outcome run_kelvra(const std::vector<std::string>& args,
                    const fs::path& scratch,
                    const std::vector<std::string>& env = {},
                    const fs::path& cwd = {}) {
-  const std::string errFile = (scratch / "stderr").string();
-  const std::string outFile = (scratch / "stdout").string();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words{KELVRA_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<std::string> variables = env;
-  for (char** v = environ; *v; ++v) {
-    const std::string variable = *v;
-    const std::string name = variable.substr(0, variable.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& e : env) replaced |= e.rfind(name, 0) == 0;
-    if (!replaced) variables.push_back(variable);
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& w : words) argv.push_back(w.data());
-  for (std::string& v : variables) envp.push_back(v.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, KELVRA_CLI, &files, nullptr,
-                                  argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) throw std::runtime_error("cannot start " KELVRA_CLI);
-  int wait = 0;
-  waitpid(child, &wait, 0);
-  Outcome outcome;
-  outcome.killed = WIFSIGNALED(wait) && WTERMSIG(wait) == SIGKILL;
-  if (WIFEXITED(wait)) outcome.status = WEXITSTATUS(wait);
-  outcome.err = read_file(errFile);
-  return outcome;
+  kelvra::testing::ProgramRun run;
+  run.args = args;
+  run.env = env;
+  run.cwd = cwd;
+  return kelvra::testing::run_program(KELVRA_CLI, run, scratch);
 }
 
 bool gnuplot_is_installed() {

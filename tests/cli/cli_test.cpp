@@ -4,8 +4,6 @@
 // and the help text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Eigen/Dense>
@@ -27,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/program_run.hpp"
 
 namespace {
 
@@ -63,43 +61,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using kelvra::testing::Outcome;
 
 // Runs the built program with `args`, stdout and stderr into files in
-// `scratch`, and waits for it.
-// With `terminal`, the path of a pseudo-terminal, stderr goes there instead
-// and Outcome::err stays empty.
+// `scratch`, and waits for it. With `terminal`, the path of a
+// pseudo-terminal, stderr goes there instead and Outcome::err stays empty.
 Outcome run_kelvra(const std::vector<std::string>& args,
                    const fs::path& scratch, const char* terminal = nullptr) {
-  const std::string outFile = (scratch / "stdout").string();
-  const std::string errFile = (scratch / "stderr").string();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (terminal)
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, terminal,
-                                     O_WRONLY | O_NOCTTY, 0);
-  else
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words{KELVRA_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, KELVRA_CLI, &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) throw std::runtime_error("cannot start " KELVRA_CLI);
-  int wait = 0;
-  waitpid(child, &wait, 0);
-  return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, read_file(outFile),
-          terminal ? std::string() : read_file(errFile)};
+  kelvra::testing::ProgramRun run;
+  run.args = args;
+  if (terminal) run.terminal = terminal;
+  return kelvra::testing::run_program(KELVRA_CLI, run, scratch);
 }
 
 // A JSON value as the program writes them: objects (in their order),

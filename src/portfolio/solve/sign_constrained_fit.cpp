@@ -123,14 +123,6 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
   for (Eigen::Index j = 0; j < m; ++j) search.G.col(j) *= search.flip[j];
   Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
   w.head(m) = search.flip.head(m).cwiseProduct(start);
-  // Each bound starts with what it absorbs after the start's y, when of
-  // its sign: most of them end there, and each saves a step.
-  const Eigen::VectorXd left = g - search.G * w.head(m);
-  for (std::size_t k = 0; k < search.boundOf.size(); ++k) {
-    const Eigen::Index j = m + static_cast<Eigen::Index>(k);
-    const double absorbed = search.flip[j] * left[search.boundOf[k]];
-    w[j] = search.free[at(j)] ? absorbed : std::max(absorbed, 0.0);
-  }
   search.passive.resize(at(columns));
   for (Eigen::Index j = 0; j < columns; ++j)
     search.passive[at(j)] = search.free[at(j)] || w[j] > 0;

@@ -5,8 +5,12 @@
 // over the columns in use, stepping back to the first multiplier that would
 // change sign. A bound's unit column absorbs its variable's component
 // exactly, so each solve is over the other components and the rows' columns
-// only: the bound multipliers are what is left there. A column whose
-// multiplier comes out ≤ 0 the moment it enters lies, to rounding, in the
+// only: the bound multipliers are what is left there. The steps solve by
+// the normal equations, whose Gram matrix over every row's column is kept
+// up to date as bounds come and go (a rank-one change each), refined once
+// with the exact residual, and by a pivoted QR where they are ill
+// conditioned; the answer is the QR solve's over the final columns. A column
+// whose multiplier comes out ≤ 0 the moment it enters lies, to rounding, in the
 // span of the others; it is set aside until another column enters, as the
 // search would otherwise add and drop it again and again.
 #include "portfolio/solve/sign_constrained_fit.hpp"
@@ -25,6 +29,10 @@ constexpr double kDescentTolerance = 1e-13;
 // The search adds one column a step and settles in about as many steps as
 // there are columns; this is only a guard.
 constexpr int kFitSteps = 1000;
+// The normal equations' Cholesky factor is trusted when its smallest pivot
+// is at least this times its largest: the refined answer is then close
+// enough to the QR one to take the same steps.
+constexpr double kTrusted = 1e-6;
 
 std::size_t at(Eigen::Index j) { return static_cast<std::size_t>(j); }
 
@@ -62,39 +70,97 @@ struct Search {
     return d;
   }
 
+  // GᵀDG and GᵀDg, D keeping the components no passive bound covers (as
+  // `gramCovered` says), brought up to date one component at a time.
+  Eigen::MatrixXd gram;
+  Eigen::VectorXd gramTarget;
+  std::vector<bool> gramCovered;
+
+  // Which components a passive bound covers.
+  std::vector<bool> covered() const {
+    std::vector<bool> out(at(g.size()));
+    for (std::size_t k = 0; k < boundOf.size(); ++k)
+      if (passive[at(rowColumns()) + k]) out[at(boundOf[k])] = true;
+    return out;
+  }
+
   // The least-squares answer over the passive columns, 0 elsewhere: the
   // rows' columns fit the components no passive bound covers, and each
-  // passive bound takes what is left of its own.
-  Eigen::VectorXd solve_passive() const {
-    const Eigen::Index n = g.size(), m = rowColumns();
-    std::vector<bool> covered(at(n));
-    for (std::size_t k = 0; k < boundOf.size(); ++k)
-      if (passive[at(m) + k]) covered[at(boundOf[k])] = true;
-    std::vector<Eigen::Index> kept, used;
-    for (Eigen::Index i = 0; i < n; ++i)
-      if (!covered[at(i)]) kept.push_back(i);
+  // passive bound takes what is left of its own. `accurate` asks for the
+  // QR solve; otherwise the normal equations serve where well conditioned.
+  Eigen::VectorXd solve_passive(bool accurate) {
+    const Eigen::Index m = rowColumns();
+    const std::vector<bool> cover = covered();
+    std::vector<Eigen::Index> used;
     for (Eigen::Index j = 0; j < m; ++j)
       if (passive[at(j)]) used.push_back(j);
     Eigen::VectorXd s = Eigen::VectorXd::Zero(columns());
-    if (!kept.empty() && !used.empty()) {
-      const auto rows = static_cast<Eigen::Index>(kept.size());
-      const auto cols = static_cast<Eigen::Index>(used.size());
-      Eigen::MatrixXd M(rows, cols);
-      Eigen::VectorXd target(rows);
-      for (Eigen::Index k = 0; k < cols; ++k) {
-        const Eigen::Index j = used[at(k)];
-        for (Eigen::Index q = 0; q < rows; ++q) M(q, k) = G(kept[at(q)], j);
-      }
-      for (Eigen::Index q = 0; q < rows; ++q) target[q] = g[kept[at(q)]];
-      const Eigen::VectorXd values = M.colPivHouseholderQr().solve(target);
-      for (Eigen::Index k = 0; k < cols; ++k) s[used[at(k)]] = values[k];
-    }
+    if (!used.empty() && !(!accurate && normal_solve(used, cover, s)))
+      qr_solve(used, cover, s);
     const Eigen::VectorXd left = g - G * s.head(m);
     for (std::size_t k = 0; k < boundOf.size(); ++k) {
       const Eigen::Index j = m + static_cast<Eigen::Index>(k);
       if (passive[at(j)]) s[j] = flip[j] * left[boundOf[k]];
     }
     return s;
+  }
+
+  // The rows' multipliers over `used` by a pivoted QR of their columns
+  // restricted to the uncovered components, into s.
+  void qr_solve(const std::vector<Eigen::Index>& used,
+                const std::vector<bool>& cover, Eigen::VectorXd& s) const {
+    std::vector<Eigen::Index> kept;
+    for (Eigen::Index i = 0; i < g.size(); ++i)
+      if (!cover[at(i)]) kept.push_back(i);
+    if (kept.empty()) return;
+    const auto rows = static_cast<Eigen::Index>(kept.size());
+    const auto cols = static_cast<Eigen::Index>(used.size());
+    Eigen::MatrixXd M(rows, cols);
+    Eigen::VectorXd target(rows);
+    for (Eigen::Index k = 0; k < cols; ++k) {
+      const Eigen::Index j = used[at(k)];
+      for (Eigen::Index q = 0; q < rows; ++q) M(q, k) = G(kept[at(q)], j);
+    }
+    for (Eigen::Index q = 0; q < rows; ++q) target[q] = g[kept[at(q)]];
+    const Eigen::VectorXd values = M.colPivHouseholderQr().solve(target);
+    for (Eigen::Index k = 0; k < cols; ++k) s[used[at(k)]] = values[k];
+  }
+
+  // The same multipliers from the normal equations, refined once with the
+  // exact residual; false, leaving s, where their Cholesky factor shows the
+  // columns too close to dependent for that to be accurate.
+  bool normal_solve(const std::vector<Eigen::Index>& used,
+                    const std::vector<bool>& cover, Eigen::VectorXd& s) {
+    for (Eigen::Index i = 0; i < g.size(); ++i) {
+      if (cover[at(i)] == gramCovered[at(i)]) continue;
+      const double sign = cover[at(i)] ? -1 : 1;
+      gram.noalias() += sign * G.row(i).transpose() * G.row(i);
+      gramTarget += sign * g[i] * G.row(i).transpose();
+      gramCovered[at(i)] = cover[at(i)];
+    }
+    const auto k = static_cast<Eigen::Index>(used.size());
+    Eigen::MatrixXd H(k, k);
+    Eigen::VectorXd b(k);
+    for (Eigen::Index q = 0; q < k; ++q) {
+      b[q] = gramTarget[used[at(q)]];
+      for (Eigen::Index p = 0; p < k; ++p)
+        H(p, q) = gram(used[at(p)], used[at(q)]);
+    }
+    const Eigen::LLT<Eigen::MatrixXd> llt(H);
+    if (llt.info() != Eigen::Success) return false;
+    const Eigen::VectorXd pivots = llt.matrixLLT().diagonal();
+    if (!(pivots.minCoeff() > kTrusted * pivots.maxCoeff())) return false;
+    Eigen::VectorXd y = llt.solve(b);
+    Eigen::VectorXd spread = Eigen::VectorXd::Zero(rowColumns());
+    for (Eigen::Index q = 0; q < k; ++q) spread[used[at(q)]] = y[q];
+    Eigen::VectorXd left = g - G * spread;
+    for (Eigen::Index i = 0; i < g.size(); ++i)
+      if (cover[at(i)]) left[i] = 0;
+    const Eigen::VectorXd back = G.transpose() * left;
+    for (Eigen::Index q = 0; q < k; ++q) b[q] = back[used[at(q)]];
+    y += llt.solve(b);
+    for (Eigen::Index q = 0; q < k; ++q) s[used[at(q)]] = y[q];
+    return true;
   }
 };
 
@@ -107,7 +173,7 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
                                const std::vector<Sign>& boundSigns,
                                const Eigen::VectorXd& start) {
   const Eigen::Index n = g.size(), m = G.cols();
-  Search search{g, G, {}, {}, {}, {}};
+  Search search{g, G, {}, {}, {}, {}, {}, {}, {}};
   for (Eigen::Index i = 0; i < n; ++i)
     if (hasBound[at(i)]) search.boundOf.push_back(i);
   const Eigen::Index columns =
@@ -121,6 +187,9 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
     if (sign == Sign::nonpositive) search.flip[j] = -1;
   }
   for (Eigen::Index j = 0; j < m; ++j) search.G.col(j) *= search.flip[j];
+  search.gram = search.G.transpose() * search.G;
+  search.gramTarget = search.G.transpose() * g;
+  search.gramCovered.resize(at(n));
   Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
   w.head(m) = search.flip.head(m).cwiseProduct(start);
   search.passive.resize(at(columns));
@@ -135,7 +204,7 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
   for (int step = 0; step < kFitSteps; ++step) {
     // Step back along w → s until every constrained multiplier is ≥ 0.
     for (int inner = 0; inner < kFitSteps; ++inner) {
-      const Eigen::VectorXd s = search.solve_passive();
+      const Eigen::VectorXd s = search.solve_passive(false);
       if (inner == 0 && entered >= 0) {
         if (s[entered] <= 0) {
           search.passive[at(entered)] = false;
@@ -168,7 +237,11 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
     if (entered < 0) break;
     search.passive[at(entered)] = true;
   }
-  return search.flip.head(m).cwiseProduct(w.head(m));
+  // The answer, once more by the QR solve over the final columns in use.
+  Eigen::VectorXd y = search.solve_passive(true).head(m);
+  for (Eigen::Index j = 0; j < m; ++j)
+    if (!search.free[at(j)]) y[j] = std::max(y[j], 0.0);
+  return search.flip.head(m).cwiseProduct(y);
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -211,6 +211,25 @@ TEST(SignConstrainedFit, RepeatedRowEndsAtTheLeastResidual) {
               kResidualTolerance * p.g.norm());
 }
 
+// Two rows 1e-9 apart in direction: the normal equations square their
+// closeness past trust, and the fit must still reach the least residual.
+TEST(SignConstrainedFit, NearlyRepeatedRowEndsAtTheLeastResidual) {
+  FitProblem p;
+  p.g = Eigen::Vector3d(1, 2, -1);
+  p.G.resize(3, 3);
+  p.G.col(0) << 1, 1, 0;
+  p.G.col(1) << 1, 1, 1e-9;
+  p.G.col(2) << 0, 1, 1;
+  p.rowSigns = {Sign::nonnegative, Sign::free, Sign::nonpositive};
+  p.hasBound = {true, false, false};
+  p.boundSigns = {Sign::nonnegative, Sign::free, Sign::free};
+  const Eigen::VectorXd y = fit_with_signs(
+      p.g, p.G, p.rowSigns, p.hasBound, p.boundSigns, Eigen::Vector3d::Zero());
+  expect_signs(p, y);
+  EXPECT_NEAR(residual_of(p, y), enumerated_residual(p),
+              kResidualTolerance * p.g.norm());
+}
+
 // A full-rank fit has one answer: its multipliers, not only its residual,
 // equal the normal equations' over the columns that come out in use.
 TEST(SignConstrainedFit, UniqueFitHasTheClosedFormMultipliers) {

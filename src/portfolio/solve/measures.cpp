@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "portfolio/solve/sign_constrained_fit.hpp"
+
 namespace kelvra::portfolio::detail {
 namespace {
 
@@ -22,20 +24,14 @@ constexpr double kActiveTolerance = 1e-6;
 // constraints whose sign the last one got wrong, and two or three settle.
 constexpr int kMultiplierPasses = 12;
 // When the passes leave a residual above kSettled (relative to the
-// gradient), far below kKktTolerance, the exact search takes over; it adds
-// one column a step and settles in about as many steps as there are active
-// constraints, so kFitSteps is only a guard against cycling.
+// gradient), far below kKktTolerance, the exact search takes over
+// (sign_constrained_fit.hpp).
 constexpr double kSettled = 1e-9;
-constexpr int kFitSteps = 1000;
 // Constraints the gap's search for binding multipliers may leave out; a
 // degenerate corner has a few too many active, one or two per asset. The
 // search costs an exact fit a round (most of a second at 60 assets with a
 // turnover limit), so it runs only where the gap would fail kGapTolerance.
 constexpr int kDropRounds = 20;
-
-// Which way a multiplier may point: free for an equality, one sign for an
-// inequality at one of its sides.
-enum class Sign { free, nonnegative, nonpositive };
 
 Sign sign_at(double value, double lo, double hi, double scale) {
   const double tolerance = kActiveTolerance * (1 + scale);
@@ -131,103 +127,6 @@ ActiveRows active_rows(const qp::QuadraticProgram& program,
   return rows;
 }
 
-// The multipliers of least ‖∇f − Gy − z‖ with every sign kept, found
-// exactly by an active-set least-squares search (each step solves over the
-// multipliers left free, then steps back to the first that would change
-// sign). Where two multipliers of opposite signs meet on one variable (a
-// holding left unchanged under a turnover limit sits on both of its rows and
-// its turnover variable on its bound), a fit that is clipped afterwards
-// leaves a residual the true multipliers do not have; this search does not.
-// Starts from y (of the right signs); returns y as found.
-Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& gradient,
-                               const ActiveRows& rows,
-                               const std::vector<bool>& hasBound,
-                               const std::vector<Sign>& boundSign,
-                               const Eigen::VectorXd& start) {
-  const Eigen::Index n = gradient.size();
-  const Eigen::Index m = rows.gradients.cols();
-  // Columns: the active rows' gradients, then one unit column per active
-  // bound; each flipped so that its multiplier must be ≥ 0 (or is free).
-  std::vector<Eigen::Index> boundOf;
-  for (Eigen::Index i = 0; i < n; ++i)
-    if (hasBound[static_cast<std::size_t>(i)]) boundOf.push_back(i);
-  const Eigen::Index columns = m + static_cast<Eigen::Index>(boundOf.size());
-  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(n, columns);
-  std::vector<Sign> signs(static_cast<std::size_t>(columns));
-  Eigen::VectorXd flip = Eigen::VectorXd::Ones(columns);
-  for (Eigen::Index j = 0; j < columns; ++j) {
-    const auto k = static_cast<std::size_t>(j);
-    signs[k] = j < m ? rows.signs[k]
-                     : boundSign[static_cast<std::size_t>(
-                           boundOf[k - static_cast<std::size_t>(m)])];
-    if (signs[k] == Sign::nonpositive) flip[j] = -1;
-    if (j < m)
-      C.col(j) = flip[j] * rows.gradients.col(j);
-    else
-      C(boundOf[k - static_cast<std::size_t>(m)], j) = flip[j];
-  }
-  Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
-  w.head(m) = flip.head(m).cwiseProduct(start);
-  std::vector<bool> passive(static_cast<std::size_t>(columns));
-  for (Eigen::Index j = 0; j < columns; ++j) {
-    const auto k = static_cast<std::size_t>(j);
-    passive[k] = signs[k] == Sign::free || w[j] > 0;
-  }
-  // The least-squares answer over the passive columns, 0 elsewhere.
-  const auto solve_passive = [&] {
-    std::vector<Eigen::Index> used;
-    for (Eigen::Index j = 0; j < columns; ++j)
-      if (passive[static_cast<std::size_t>(j)]) used.push_back(j);
-    Eigen::VectorXd s = Eigen::VectorXd::Zero(columns);
-    if (used.empty()) return s;
-    Eigen::MatrixXd M(n, static_cast<Eigen::Index>(used.size()));
-    for (std::size_t k = 0; k < used.size(); ++k)
-      M.col(static_cast<Eigen::Index>(k)) = C.col(used[k]);
-    const Eigen::VectorXd values = M.colPivHouseholderQr().solve(gradient);
-    for (std::size_t k = 0; k < used.size(); ++k)
-      s[used[k]] = values[static_cast<Eigen::Index>(k)];
-    return s;
-  };
-  const double tolerance =
-      kSettled * kSettled * gradient.lpNorm<Eigen::Infinity>();
-  bool entering = false;  // whether the last step added a column
-  for (int step = 0; step < kFitSteps; ++step) {
-    if (entering || step == 0) {
-      // Step back along w → s until every constrained multiplier is ≥ 0.
-      for (int inner = 0; inner < kFitSteps; ++inner) {
-        const Eigen::VectorXd s = solve_passive();
-        double alpha = 1;
-        for (Eigen::Index j = 0; j < columns; ++j) {
-          const auto k = static_cast<std::size_t>(j);
-          if (passive[k] && signs[k] != Sign::free && s[j] <= 0)
-            alpha = w[j] > s[j] ? std::min(alpha, w[j] / (w[j] - s[j])) : 0;
-        }
-        w += alpha * (s - w);
-        if (alpha == 1) break;
-        for (Eigen::Index j = 0; j < columns; ++j) {
-          const auto k = static_cast<std::size_t>(j);
-          if (signs[k] != Sign::free && w[j] <= 0) {
-            w[j] = 0;
-            passive[k] = false;
-          }
-        }
-      }
-    }
-    // The constrained column whose multiplier would most reduce the
-    // residual, if any would.
-    const Eigen::VectorXd descent = C.transpose() * (gradient - C * w);
-    Eigen::Index best = -1;
-    for (Eigen::Index j = 0; j < columns; ++j)
-      if (!passive[static_cast<std::size_t>(j)] && descent[j] > tolerance &&
-          (best < 0 || descent[j] > descent[best]))
-        best = j;
-    if (best < 0) break;
-    passive[static_cast<std::size_t>(best)] = true;
-    entering = true;
-  }
-  return flip.head(m).cwiseProduct(w.head(m));
-}
-
 // The constraints counted active at v: the rows (and cap) with their
 // gradients, and each variable's bound.
 struct Activity {
@@ -312,8 +211,8 @@ Fit fit_multipliers(const Eigen::VectorXd& gradient, const Activity& a,
     fitted = std::move(refit);
   }
   if (r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
-    const Eigen::VectorXd refined =
-        fit_with_signs(gradient, rows, a.hasBound, a.boundSign, y);
+    const Eigen::VectorXd refined = fit_with_signs(
+        gradient, rows.gradients, rows.signs, a.hasBound, a.boundSign, y);
     const Eigen::VectorXd left = residual_of(refined);
     if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
       y = refined;
@@ -362,7 +261,9 @@ Gap gap_of(const qp::QuadraticProgram& program, const Eigen::VectorXd& v,
 // more leaves close: the search settles in a few steps.
 Fit fit_from(const Eigen::VectorXd& gradient, const Activity& a,
              const Eigen::VectorXd& y) {
-  Fit fit{fit_with_signs(gradient, a.rows, a.hasBound, a.boundSign, y), {}};
+  Fit fit{fit_with_signs(gradient, a.rows.gradients, a.rows.signs, a.hasBound,
+                         a.boundSign, y),
+          {}};
   fit.r = unabsorbed(gradient, a, fit.y);
   return fit;
 }

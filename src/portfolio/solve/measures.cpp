@@ -29,8 +29,8 @@ constexpr int kMultiplierPasses = 12;
 constexpr double kSettled = 1e-9;
 // Constraints the gap's search for binding multipliers may leave out; a
 // degenerate corner has a few too many active, one or two per asset. The
-// search costs an exact fit a round (most of a second at 60 assets with a
-// turnover limit), so it runs only where the gap would fail kGapTolerance.
+// search costs an exact fit a round, so it runs only where the gap would
+// fail kGapTolerance.
 constexpr int kDropRounds = 20;
 
 Sign sign_at(double value, double lo, double hi, double scale) {

@@ -96,17 +96,7 @@ std::optional<std::string> group_out_of_reach(const PortfolioProblem& problem,
     return "group '" + group.name + "': lower limit " +
            text::number_text(group.lower) + " is above its upper limit " +
            text::number_text(group.upper);
-  std::vector<bool> member(static_cast<std::size_t>(problem.size()), false);
-  for (Eigen::Index i : problem.groupMembers()[g])
-    member[static_cast<std::size_t>(i)] = true;
-  double inLower = 0, inUpper = 0, restLower = 0, restUpper = 0;
-  for (Eigen::Index i = 0; i < problem.size(); ++i) {
-    const bool in = member[static_cast<std::size_t>(i)];
-    (in ? inLower : restLower) += limits.lower[i];
-    (in ? inUpper : restUpper) += limits.upper[i];
-  }
-  const double lo = std::max(inLower, problem.budget() - restUpper);
-  const double hi = std::min(inUpper, problem.budget() - restLower);
+  const auto [lo, hi] = detail::group_reach(problem, g, limits);
   if (group.lower <= hi && group.upper >= lo) return std::nullopt;
   return "group '" + group.name + "' must hold a total weight in " +
          range(group.lower, group.upper) +

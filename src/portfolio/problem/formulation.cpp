@@ -129,18 +129,7 @@ Eigen::VectorXd sums_of_others(const Eigen::VectorXd& v) {
 // min(Σ_g u, b − Σ_rest l)].
 void set_group_limits(const PortfolioProblem& problem, std::size_t g,
                       Limits& limits) {
-  std::vector<bool> member(static_cast<std::size_t>(problem.size()), false);
-  for (Eigen::Index i : problem.groupMembers()[g])
-    member[static_cast<std::size_t>(i)] = true;
-  double inLower = 0, inUpper = 0, restLower = 0, restUpper = 0;
-  for (Eigen::Index i = 0; i < problem.size(); ++i) {
-    const bool in = member[static_cast<std::size_t>(i)];
-    (in ? inLower : restLower) += limits.lower[i];
-    (in ? inUpper : restUpper) += limits.upper[i];
-  }
-  const double b = problem.budget();
-  const double lowest = std::max(inLower, b - restUpper);
-  const double highest = std::min(inUpper, b - restLower);
+  const auto [lowest, highest] = group_reach(problem, g, limits);
   const Group& group = problem.groups()[g];
   const double lo = open_if_huge(group.lower);
   const double hi = open_if_huge(group.upper);
@@ -161,6 +150,21 @@ double turnover_limit(const PortfolioProblem& problem, const Limits& limits) {
 }
 
 }  // namespace
+
+WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
+                        const Limits& limits) {
+  std::vector<bool> member(static_cast<std::size_t>(problem.size()), false);
+  for (Eigen::Index i : problem.groupMembers()[g])
+    member[static_cast<std::size_t>(i)] = true;
+  double inLower = 0, inUpper = 0, restLower = 0, restUpper = 0;
+  for (Eigen::Index i = 0; i < problem.size(); ++i) {
+    const bool in = member[static_cast<std::size_t>(i)];
+    (in ? inLower : restLower) += limits.lower[i];
+    (in ? inUpper : restUpper) += limits.upper[i];
+  }
+  const double b = problem.budget();
+  return {std::max(inLower, b - restUpper), std::min(inUpper, b - restLower)};
+}
 
 Limits effective_limits(const PortfolioProblem& problem) {
   const double b = problem.budget();

@@ -34,6 +34,15 @@ struct Limits {
 };
 Limits effective_limits(const PortfolioProblem& problem);
 
+// The total weight group g can hold within the weight bounds `limits` and
+// the budget: [max(Σ_g l, b − Σ_rest u), min(Σ_g u, b − Σ_rest l)].
+struct WeightRange {
+  double lowest;
+  double highest;
+};
+WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
+                        const Limits& limits);
+
 // minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
 // turnover, as effective_limits states them; Q and c are n×n and n (the
 // turnover variables, present when the limits keep a turnover limit, cost

@@ -3,12 +3,13 @@
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
-namespace {
 
-double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
-             double variance) {
+double variance_value(const PortfolioProblem& problem, double,
+                      const Eigen::VectorXd& x, double variance) {
   return variance + problem.l2Penalty() * x.squaredNorm();
 }
+
+namespace {
 
 Result solve(const SolveContext& c) {
   return c.read(run_solver(variance_program(c.problem), {}, c.solver));
@@ -22,7 +23,7 @@ const ObjectiveRules kMinVarianceRules{
     0,
     false,
     any_value,
-    value,
+    variance_value,
     solve};
 
 }  // namespace kelvra::portfolio::detail

@@ -58,6 +58,10 @@ extern const ObjectiveRules kMaxSharpeRules;
 // The rules of `kind`; throws std::logic_error for a kind without rules.
 const ObjectiveRules& rules_of(Objective::Kind kind);
 
+// xᵀΣx + γ‖x‖², the value of minimum variance and of a target return.
+double variance_value(const PortfolioProblem& problem, double,
+                      const Eigen::VectorXd& x, double variance);
+
 // No refusal: every finite value is fine.
 std::optional<std::string> any_value(const PortfolioProblem&, double);
 

@@ -9,11 +9,6 @@
 namespace kelvra::portfolio::detail {
 namespace {
 
-double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
-             double variance) {
-  return variance + problem.l2Penalty() * x.squaredNorm();
-}
-
 // Only a floor above the achievable returns is infeasible (by more than the
 // weights' tolerance, in units of the returns), and one that no portfolio
 // can fall below is left out of the program (a row at r = −1e300 would only
@@ -44,7 +39,7 @@ const ObjectiveRules kTargetReturnRules{
     0,
     false,
     any_value,
-    value,
+    variance_value,
     solve};
 
 }  // namespace kelvra::portfolio::detail

@@ -19,10 +19,8 @@ read_doubles <- function(id, name, count) {
           size = 8, endian = "little")
 }
 
-median_seconds <- function(solve, budget = 0.02, batches = 7) {
-  start <- Sys.time()
-  solve()
-  once <- as.numeric(Sys.time() - start, units = "secs")
+# `once`: the seconds the first solve took.
+median_seconds <- function(solve, once, budget = 0.02, batches = 7) {
   if (once > 1) return(once)
   per_batch <- max(1L, as.integer(budget / max(once, 1e-6)))
   times <- numeric(batches)
@@ -62,12 +60,13 @@ for (row in seq_len(nrow(index))) {
   solve <- function() {
     result <<- solve.QP(dmat, dvec, amat, bvec, meq = sum(equal))
   }
+  start <- Sys.time()
   refused <- tryCatch({ solve(); FALSE }, error = function(e) {
     message("quadprog ", p$id, ": ", conditionMessage(e))
     TRUE
   })
   if (refused) next
-  seconds <- median_seconds(solve)
+  seconds <- median_seconds(solve, as.numeric(Sys.time() - start, units = "secs"))
   cat(sprintf("quadprog %s %.6e %.17g %d\n", p$id, seconds, result$value,
               result$iterations[[1]]))
 }

@@ -215,8 +215,9 @@ struct Args {
 };
 
 void engine(benchmark::State& state, Args a) {
-  timed(state, "engine/" + id_of(*a.shape, a.n), cached(*a.shape, a.n),
-        [](const QuadraticProgram& q) { return kelvra::qp::solve_dense_qp(q); });
+  timed(
+      state, "engine/" + id_of(*a.shape, a.n), cached(*a.shape, a.n),
+      [](const QuadraticProgram& q) { return kelvra::qp::solve_dense_qp(q); });
 }
 
 void active(benchmark::State& state, Args a) {
@@ -303,15 +304,16 @@ void print_table(const kelvra::benchmarks::Medians& medians, int maxN) {
       } else {
         iterations += "-";
       }
-      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
-                  "%d (%d) | %s |\n",
-                  id.c_str(), ms(mine).c_str(),
-                  act && runs()["active/" + id].optimal ? ms(act).c_str() : "-",
-                  ms(first).c_str(), ms(repeat).c_str(), ms(quadprog).c_str(),
-                  ratio(mine, fastest).c_str(), ratio(act, fastest).c_str(),
-                  ratio(mine, first).c_str(), ratio(mine, repeat).c_str(),
-                  iterations.c_str(), run.factorisations,
-                  run.fullFactorisations, objective.c_str());
+      std::printf(
+          "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+          "%d (%d) | %s |\n",
+          id.c_str(), ms(mine).c_str(),
+          act && runs()["active/" + id].optimal ? ms(act).c_str() : "-",
+          ms(first).c_str(), ms(repeat).c_str(), ms(quadprog).c_str(),
+          ratio(mine, fastest).c_str(), ratio(act, fastest).c_str(),
+          ratio(mine, first).c_str(), ratio(mine, repeat).c_str(),
+          iterations.c_str(), run.factorisations, run.fullFactorisations,
+          objective.c_str());
     }
   }
 }
@@ -382,7 +384,8 @@ int main(int argc, char** argv) {
     for (const Shape& s : shapes()) {
       if (!applies(s, n)) continue;
       const std::string id = id_of(s, n);
-      benchmark::RegisterBenchmark(("engine/" + id).c_str(), engine, Args{&s, n})
+      benchmark::RegisterBenchmark(("engine/" + id).c_str(), engine,
+                                   Args{&s, n})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
       if (!s.turnover && n <= 500) {

@@ -80,15 +80,15 @@ void Backtest(benchmark::State& state) {
   pf::PortfolioProblem constraints(prices.columns, Eigen::VectorXd::Zero(n),
                                    Eigen::MatrixXd::Identity(n, n));
   constraints.setBounds(0.0, 3.0 / n);
-  pf::BacktestSpec spec(constraints, pf::Objective::min_variance());
-  spec.window = kWindow;
-  spec.rebalance = pf::Schedule::monthly();
-  spec.turnoverLimit = kTurnover;
+  pf::BacktestPlan plan(constraints, pf::Objective::min_variance());
+  plan.window = kWindow;
+  plan.rebalance = pf::Schedule::monthly();
+  plan.turnoverLimit = kTurnover;
   pf::BacktestTimes times;
   std::size_t failed = 0, solves = 0;
   double wealth = 0;
   for (auto _ : state) {
-    const pf::BacktestResult result = pf::run_backtest(prices, spec);
+    const pf::BacktestResult result = pf::run_backtest(prices, plan);
     times.estimating += result.times.estimating;
     times.solving += result.times.solving;
     times.walking += result.times.walking;

@@ -43,9 +43,9 @@ double non_negative(const ParsedFlags& flags, const std::string& name) {
   return value;
 }
 
-// The spec of the flags on the table's assets: their constraints as
+// The plan of the flags on the table's assets: their constraints as
 // optimize states them (μ and Σ placeholders, replaced at each date).
-pf::BacktestSpec spec_from(const ParsedFlags& flags, const pf::Table& prices) {
+pf::BacktestPlan plan_from(const ParsedFlags& flags, const pf::Table& prices) {
   if (flags.has("current"))
     throw UsageError(
         "--current does not apply to backtest: it starts in cash and its "
@@ -56,23 +56,23 @@ pf::BacktestSpec spec_from(const ParsedFlags& flags, const pf::Table& prices) {
   placeholder.names = prices.columns;
   placeholder.mu = Eigen::VectorXd::Zero(n);
   placeholder.sigma = Eigen::MatrixXd::Identity(n, n);
-  pf::BacktestSpec spec(build_problem(flags, placeholder, false), objective);
-  spec.solve = solve_options(flags, std::numeric_limits<double>::quiet_NaN());
-  spec.estimation = estimation_options(flags);
-  spec.logReturns = flags.has("log-returns");
+  pf::BacktestPlan plan(build_problem(flags, placeholder, false), objective);
+  plan.solve = solve_options(flags, std::numeric_limits<double>::quiet_NaN());
+  plan.estimation = estimation_options(flags);
+  plan.logReturns = flags.has("log-returns");
   const pf::ReturnsOptions returns = returns_options(flags);
-  spec.missing = returns.missing;
-  spec.maxGap = returns.maxGap;
-  spec.frequency = flags.number("frequency");
-  spec.window = flags.integer("window", 2);
-  spec.rebalance = schedule_from(flags);
-  spec.costBps = non_negative(flags, "cost");
+  plan.missing = returns.missing;
+  plan.maxGap = returns.maxGap;
+  plan.frequency = flags.number("frequency");
+  plan.window = flags.integer("window", 2);
+  plan.rebalance = schedule_from(flags);
+  plan.costBps = non_negative(flags, "cost");
   if (flags.has("turnover"))
-    spec.turnoverLimit = non_negative(flags, "turnover");
-  spec.riskFree = flags.has("risk-free") ? flags.number("risk-free") : 0.0;
-  if (flags.has("start")) spec.start = flags.text("start");
-  if (flags.has("end")) spec.end = flags.text("end");
-  return spec;
+    plan.turnoverLimit = non_negative(flags, "turnover");
+  plan.riskFree = flags.has("risk-free") ? flags.number("risk-free") : 0.0;
+  if (flags.has("start")) plan.start = flags.text("start");
+  if (flags.has("end")) plan.end = flags.text("end");
+  return plan;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ int run_backtest(const ParsedFlags& flags) {
               << ": the dates run newest first; the rows are used oldest "
                  "first\n";
   }
-  const pf::BacktestSpec spec = spec_from(flags, prices);
+  const pf::BacktestPlan plan = plan_from(flags, prices);
   if (static_cast<Eigen::Index>(window) + 2 > prices.values.rows())
     throw UsageError("--window " + std::to_string(window) +
                      " is longer than the history: " + path + " has " +
@@ -100,7 +100,7 @@ int run_backtest(const ParsedFlags& flags) {
                      " rows, and the first rebalance needs W returns behind "
                      "it and a period after it");
   const pf::BacktestResult result = pf::run_backtest(
-      prices, spec,
+      prices, plan,
       [&progress](std::size_t done, std::size_t total,
                   const std::string& date) {
         progress.show("rebalance " + std::to_string(done) + "/" +

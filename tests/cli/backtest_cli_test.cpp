@@ -138,15 +138,15 @@ TEST_F(BacktestCli, FilesAndJsonAreTheLibrarysWalk) {
   pf::PortfolioProblem constraints(table.columns, Eigen::VectorXd::Zero(4),
                                    Eigen::MatrixXd::Identity(4, 4));
   constraints.setBounds(0.0, 0.6);
-  pf::BacktestSpec spec(constraints, pf::Objective::utility(3));
-  spec.window = 40;
-  spec.rebalance = pf::Schedule::monthly();
-  spec.costBps = 15;
-  spec.turnoverLimit = 0.5;
-  spec.riskFree = 0.01;
-  spec.solve.riskFree = 0.01;
-  spec.start = "2020-01-15";
-  const pf::BacktestResult want = pf::run_backtest(table, spec);
+  pf::BacktestPlan plan(constraints, pf::Objective::utility(3));
+  plan.window = 40;
+  plan.rebalance = pf::Schedule::monthly();
+  plan.costBps = 15;
+  plan.turnoverLimit = 0.5;
+  plan.riskFree = 0.01;
+  plan.solve.riskFree = 0.01;
+  plan.start = "2020-01-15";
+  const pf::BacktestResult want = pf::run_backtest(table, plan);
 
   const std::vector<std::string> returns =
       lines_of(read_file(out / "returns.csv"));

@@ -27,21 +27,21 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void check_spec(const BacktestSpec& spec, const Table& prices) {
-  if (prices.columns != spec.constraints.names())
+void check_spec(const BacktestPlan& plan, const Table& prices) {
+  if (prices.columns != plan.constraints.names())
     fail("the prices' columns are not the constraints' assets, in order");
-  if (spec.window < 2)
-    fail("the window is " + std::to_string(spec.window) +
+  if (plan.window < 2)
+    fail("the window is " + std::to_string(plan.window) +
          " returns, expected at least 2");
-  if (spec.rebalance.kind == Schedule::Kind::every &&
-      spec.rebalance.periods < 1)
-    fail("rebalancing every " + std::to_string(spec.rebalance.periods) +
+  if (plan.rebalance.kind == Schedule::Kind::every &&
+      plan.rebalance.periods < 1)
+    fail("rebalancing every " + std::to_string(plan.rebalance.periods) +
          " periods, expected at least 1");
-  if (!(spec.costBps >= 0 && std::isfinite(spec.costBps)))
+  if (!(plan.costBps >= 0 && std::isfinite(plan.costBps)))
     fail("the cost must be a finite number of basis points >= 0");
-  if (!(spec.frequency > 0 && std::isfinite(spec.frequency)))
+  if (!(plan.frequency > 0 && std::isfinite(plan.frequency)))
     fail("the frequency must be a positive number of periods a year");
-  if (std::isnan(spec.turnoverLimit) || std::isinf(spec.turnoverLimit))
+  if (std::isnan(plan.turnoverLimit) || std::isinf(plan.turnoverLimit))
     fail("the turnover limit must be finite");
 }
 
@@ -55,10 +55,10 @@ struct History {
   std::size_t rows() const { return labels.size(); }  // T
 };
 
-History history_of(const Table& prices, const BacktestSpec& spec) {
+History history_of(const Table& prices, const BacktestPlan& plan) {
   ReturnsOptions options;
-  options.missing = spec.missing;
-  options.maxGap = spec.maxGap;
+  options.missing = plan.missing;
+  options.maxGap = plan.maxGap;
   Returns r = returns_from_prices(prices, options);
   History h;
   h.returns = std::move(r.table.values);
@@ -96,30 +96,30 @@ struct Span {
   std::size_t last = 0;
 };
 
-Span span_of(const History& h, const BacktestSpec& spec) {
-  const auto window = static_cast<std::size_t>(spec.window);
+Span span_of(const History& h, const BacktestPlan& plan) {
+  const auto window = static_cast<std::size_t>(plan.window);
   if (h.rows() < window + 2)
     fail("the window of " + std::to_string(window) +
          " returns is longer than the history: " + std::to_string(h.rows()) +
          " price rows give " + std::to_string(h.rows() - 1) +
          " returns, and the first rebalance needs the window behind it and "
          "a period after it");
-  const bool calendar = spec.rebalance.kind != Schedule::Kind::every;
+  const bool calendar = plan.rebalance.kind != Schedule::Kind::every;
   std::vector<CivilDate> dates;
   if (calendar)
     dates = dates_of(h, "a weekly, monthly or quarterly schedule");
-  else if (!spec.start.empty() || !spec.end.empty())
+  else if (!plan.start.empty() || !plan.end.empty())
     dates = dates_of(h, "a start or end date");
 
   Span span;
   std::size_t first = window;
   span.last = h.rows() - 1;
   std::optional<long> start, end;
-  if (!spec.start.empty())
-    start = days_from_civil(date_of(spec.start, "the start"));
-  if (!spec.end.empty()) end = days_from_civil(date_of(spec.end, "the end"));
+  if (!plan.start.empty())
+    start = days_from_civil(date_of(plan.start, "the start"));
+  if (!plan.end.empty()) end = days_from_civil(date_of(plan.end, "the end"));
   if (start && end && *start > *end)
-    fail("the start " + spec.start + " is after the end " + spec.end);
+    fail("the start " + plan.start + " is after the end " + plan.end);
   if (start)
     while (first < h.rows() && days_from_civil(dates[first]) < *start) ++first;
   if (end)
@@ -128,7 +128,7 @@ Span span_of(const History& h, const BacktestSpec& spec) {
   // A rebalance needs a period after it to pay its cost in.
   if (first < span.last)
     span.rebalances =
-        rebalance_rows(spec.rebalance, dates, first, span.last - 1);
+        rebalance_rows(plan.rebalance, dates, first, span.last - 1);
   if (span.rebalances.empty())
     fail(std::string("no rebalance date: no row") +
          (start ? " on or after the start" : "") + " with the window of " +
@@ -137,19 +137,19 @@ Span span_of(const History& h, const BacktestSpec& spec) {
   return span;
 }
 
-// The problem of one rebalance: the window's estimates under the spec's
+// The problem of one rebalance: the window's estimates under the plan's
 // constraints, its turnover bounded against `held` when `bounded`.
-PortfolioProblem problem_at(const BacktestSpec& spec, Estimates estimates,
+PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
                             const Eigen::VectorXd& held, bool bounded) {
-  const PortfolioProblem& c = spec.constraints;
+  const PortfolioProblem& c = plan.constraints;
   PortfolioProblem problem(std::move(estimates.names), std::move(estimates.mu),
                            std::move(estimates.sigma));
   problem.setBounds(c.lower(), c.upper());
   problem.setBudget(c.budget());
   for (const Group& group : c.groups()) problem.addGroup(group);
   problem.setL2Penalty(c.l2Penalty());
-  if (bounded && spec.turnoverLimit >= 0)
-    problem.setTurnover(held, spec.turnoverLimit);
+  if (bounded && plan.turnoverLimit >= 0)
+    problem.setTurnover(held, plan.turnoverLimit);
   return problem;
 }
 
@@ -179,22 +179,22 @@ struct Book {
 
 }  // namespace
 
-BacktestResult run_backtest(const Table& prices, const BacktestSpec& spec,
+BacktestResult run_backtest(const Table& prices, const BacktestPlan& plan,
                             const BacktestProgress& progress) {
-  check_spec(spec, prices);
-  const History h = history_of(prices, spec);
-  const Span span = span_of(h, spec);
-  const Eigen::Index n = spec.constraints.size();
+  check_spec(plan, prices);
+  const History h = history_of(prices, plan);
+  const Span span = span_of(h, plan);
+  const Eigen::Index n = plan.constraints.size();
 
   const Eigen::MatrixXd logReturns =
-      spec.logReturns ? Eigen::MatrixXd(h.returns.array().log1p())
+      plan.logReturns ? Eigen::MatrixXd(h.returns.array().log1p())
                       : Eigen::MatrixXd();
-  RollingEstimates estimates(spec.logReturns ? logReturns : h.returns,
-                             spec.constraints.names(), spec.window,
-                             spec.frequency, spec.estimation);
+  RollingEstimates estimates(plan.logReturns ? logReturns : h.returns,
+                             plan.constraints.names(), plan.window,
+                             plan.frequency, plan.estimation);
 
   BacktestResult result;
-  result.names = spec.constraints.names();
+  result.names = plan.constraints.names();
   result.droppedRows = h.droppedRows;
   result.filledRows = h.filledRows;
   Book strategy{Eigen::VectorXd::Zero(n)};
@@ -227,14 +227,14 @@ BacktestResult run_backtest(const Table& prices, const BacktestSpec& spec,
     result.times.estimating += seconds_since(clock);
     clock = Clock::now();
     const Result solved =
-        solve(problem_at(spec, std::move(window), strategy.held, k > 0),
-              spec.objective, spec.solve);
+        solve(problem_at(plan, std::move(window), strategy.held, k > 0),
+              plan.objective, plan.solve);
     result.times.solving += seconds_since(clock);
     rebalance.status = solved.status;
     if (solved.status == Status::optimal) {
       rebalance.weights = solved.weights;
       std::tie(rebalance.turnover, rebalance.cost) =
-          strategy.trade(solved.weights, spec.costBps);
+          strategy.trade(solved.weights, plan.costBps);
     } else {
       rebalance.message = solved.message;
       rebalance.weights = Eigen::VectorXd::Constant(
@@ -246,15 +246,15 @@ BacktestResult run_backtest(const Table& prices, const BacktestSpec& spec,
     even.row = t;
     even.date = h.labels[t];
     even.weights = equal;
-    std::tie(even.turnover, even.cost) = benchmark.trade(equal, spec.costBps);
+    std::tie(even.turnover, even.cost) = benchmark.trade(equal, plan.costBps);
     benchmarkRebalances.push_back(std::move(even));
     ++k;
     if (progress) progress(k, span.rebalances.size(), h.labels[t]);
   }
-  result.strategy = summarise(result.returns, result.rebalances, spec.frequency,
-                              spec.riskFree);
+  result.strategy = summarise(result.returns, result.rebalances, plan.frequency,
+                              plan.riskFree);
   result.benchmark = summarise(result.benchmarkReturns, benchmarkRebalances,
-                               spec.frequency, spec.riskFree);
+                               plan.frequency, plan.riskFree);
   result.times.walking =
       seconds_since(started) - result.times.estimating - result.times.solving;
   return result;

@@ -7,13 +7,13 @@
 namespace kelvra::portfolio {
 
 std::vector<BacktestResult> run_backtests(
-    const Table& prices, const std::vector<BacktestSpec>& specs, int threads) {
+    const Table& prices, const std::vector<BacktestPlan>& plans, int threads) {
   if (threads < 1)
     throw std::invalid_argument("run_backtests: threads is " +
                                 std::to_string(threads) + ", expected >= 1");
   return detail::parallel_map<BacktestResult>(
-      specs.size(), threads,
-      [&](std::size_t k) { return run_backtest(prices, specs[k]); });
+      plans.size(), threads,
+      [&](std::size_t k) { return run_backtest(prices, plans[k]); });
 }
 
 }  // namespace kelvra::portfolio

@@ -212,13 +212,13 @@ void expect_summary(const pf::BacktestSummary& got,
         << name;
 }
 
-pf::BacktestSpec unbounded_spec(const pf::Table& prices,
+pf::BacktestPlan unbounded_spec(const pf::Table& prices,
                                 const pf::Objective& objective) {
   const auto n = static_cast<Eigen::Index>(prices.columns.size());
   pf::PortfolioProblem constraints(prices.columns, Eigen::VectorXd::Zero(n),
                                    Eigen::MatrixXd::Identity(n, n));
   constraints.setBounds(-kInf, kInf);
-  return pf::BacktestSpec(constraints, objective);
+  return pf::BacktestPlan(constraints, objective);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,14 +279,14 @@ TEST_P(BacktestWalk, EveryFigureFollowsTheDefinitions) {
   constexpr int kRows = 560;
   constexpr double kFrequency = 252;
   const pf::Table prices = seeded_prices(kRows, 3, 7);
-  pf::BacktestSpec spec = unbounded_spec(prices, c.objective);
-  spec.window = c.window;
-  spec.rebalance = c.schedule;
-  spec.costBps = c.bps;
-  spec.riskFree = c.riskFree;
-  spec.start = c.start;
-  spec.end = c.end;
-  const pf::BacktestResult got = pf::run_backtest(prices, spec);
+  pf::BacktestPlan plan = unbounded_spec(prices, c.objective);
+  plan.window = c.window;
+  plan.rebalance = c.schedule;
+  plan.costBps = c.bps;
+  plan.riskFree = c.riskFree;
+  plan.start = c.start;
+  plan.end = c.end;
+  const pf::BacktestResult got = pf::run_backtest(prices, plan);
 
   int last = 0;
   const std::vector<int> rows =
@@ -351,12 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
 // shrunk covariance of the window's log returns, as estimate() makes it.
 TEST(BacktestEstimates, ShrinkageOfLogReturnsOnEachWindow) {
   const pf::Table prices = seeded_prices(300, 3, 9);
-  pf::BacktestSpec spec = unbounded_spec(prices, pf::Objective::min_variance());
-  spec.window = 50;
-  spec.rebalance = pf::Schedule::every(20);
-  spec.logReturns = true;
-  spec.estimation.covariance = pf::CovarianceEstimator::ledoit_wolf;
-  const pf::BacktestResult got = pf::run_backtest(prices, spec);
+  pf::BacktestPlan plan = unbounded_spec(prices, pf::Objective::min_variance());
+  plan.window = 50;
+  plan.rebalance = pf::Schedule::every(20);
+  plan.logReturns = true;
+  plan.estimation.covariance = pf::CovarianceEstimator::ledoit_wolf;
+  const pf::BacktestResult got = pf::run_backtest(prices, plan);
   ASSERT_EQ(got.rebalances.size(), 13u);  // rows 50, 70, ..., 290
   for (const pf::Rebalance& r : got.rebalances) {
     const auto t = static_cast<Eigen::Index>(r.row);
@@ -368,8 +368,8 @@ TEST(BacktestEstimates, ShrinkageOfLogReturnsOnEachWindow) {
                               prices.values.row(t - 50 + s).array())
                                  .log()
                                  .matrix();
-    const pf::Estimates e = pf::estimate(window, 252, spec.estimation);
-    EXPECT_LT((r.weights - closed_form({e.mu, e.sigma}, spec.objective))
+    const pf::Estimates e = pf::estimate(window, 252, plan.estimation);
+    EXPECT_LT((r.weights - closed_form({e.mu, e.sigma}, plan.objective))
                   .cwiseAbs()
                   .maxCoeff(),
               kSolverTolerance)
@@ -410,12 +410,12 @@ TEST_P(CalendarSchedule, RebalancesOnTheLastRowOfEachPeriod) {
   }
   pf::PortfolioProblem constraints(prices.columns, Eigen::VectorXd::Zero(2),
                                    Eigen::MatrixXd::Identity(2, 2));
-  pf::BacktestSpec spec(constraints, pf::Objective::min_variance());
-  spec.window = 2;
-  spec.rebalance = c.schedule;
-  spec.start = c.start;
-  spec.end = c.end;
-  const pf::BacktestResult result = pf::run_backtest(prices, spec);
+  pf::BacktestPlan plan(constraints, pf::Objective::min_variance());
+  plan.window = 2;
+  plan.rebalance = c.schedule;
+  plan.start = c.start;
+  plan.end = c.end;
+  const pf::BacktestResult result = pf::run_backtest(prices, plan);
   std::vector<std::string> dates;
   for (const pf::Rebalance& r : result.rebalances) dates.push_back(r.date);
   EXPECT_EQ(dates, c.dates);
@@ -475,16 +475,16 @@ pf::Table crash_prices() {
   return prices;
 }
 
-pf::BacktestSpec crash_spec(const pf::Table& prices) {
+pf::BacktestPlan crash_spec(const pf::Table& prices) {
   pf::PortfolioProblem constraints(prices.columns, Eigen::VectorXd::Zero(3),
                                    Eigen::MatrixXd::Identity(3, 3));
   constraints.addGroup({"half", {"A2"}, 0.5, 1.0});
-  pf::BacktestSpec spec(constraints, pf::Objective::min_variance());
-  spec.window = 30;
-  spec.rebalance = pf::Schedule::every(30);
-  spec.costBps = 20;
-  spec.turnoverLimit = 0.1;
-  return spec;
+  pf::BacktestPlan plan(constraints, pf::Objective::min_variance());
+  plan.window = 30;
+  plan.rebalance = pf::Schedule::every(30);
+  plan.costBps = 20;
+  plan.turnoverLimit = 0.1;
+  return plan;
 }
 
 TEST(BacktestFailure, AnInfeasibleDateKeepsItsHoldingsAndTheWalkGoesOn) {
@@ -532,7 +532,7 @@ TEST(BacktestFailure, AnInfeasibleDateKeepsItsHoldingsAndTheWalkGoesOn) {
 
 struct RefusalCase {
   const char* name;
-  std::function<void(pf::Table&, pf::BacktestSpec&)> change;
+  std::function<void(pf::Table&, pf::BacktestPlan&)> change;
   const char* says;
 };
 
@@ -542,11 +542,11 @@ class BacktestRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(BacktestRefusal, SaysWhy) {
   pf::Table prices = seeded_prices(100, 3, 3);
-  pf::BacktestSpec spec = unbounded_spec(prices, pf::Objective::min_variance());
-  spec.window = 20;
-  GetParam().change(prices, spec);
+  pf::BacktestPlan plan = unbounded_spec(prices, pf::Objective::min_variance());
+  plan.window = 20;
+  GetParam().change(prices, plan);
   try {
-    pf::run_backtest(prices, spec);
+    pf::run_backtest(prices, plan);
     FAIL() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos)
@@ -615,30 +615,30 @@ void expect_identical(const pf::BacktestResult& a,
 
 TEST(BacktestGrid, ThreadsGiveEachSpecsOwnRunInOrder) {
   const pf::Table prices = crash_prices();
-  std::vector<pf::BacktestSpec> specs;
+  std::vector<pf::BacktestPlan> plans;
   for (const double aversion : {1.0, 4.0, 16.0})
     for (const int window : {20, 45}) {
-      pf::BacktestSpec spec = crash_spec(prices);
-      spec.objective = pf::Objective::utility(aversion);
-      spec.window = window;
-      specs.push_back(spec);
+      pf::BacktestPlan plan = crash_spec(prices);
+      plan.objective = pf::Objective::utility(aversion);
+      plan.window = window;
+      plans.push_back(plan);
     }
   for (const double cap : {0.6, 0.8}) {
-    pf::BacktestSpec spec = crash_spec(prices);
-    pf::PortfolioProblem capped = spec.constraints;
+    pf::BacktestPlan plan = crash_spec(prices);
+    pf::PortfolioProblem capped = plan.constraints;
     capped.setBounds(0.0, cap);
-    spec.constraints = capped;
-    spec.rebalance = pf::Schedule::monthly();
-    specs.push_back(spec);
+    plan.constraints = capped;
+    plan.rebalance = pf::Schedule::monthly();
+    plans.push_back(plan);
   }
   const std::vector<pf::BacktestResult> grid =
-      pf::run_backtests(prices, specs, 4);
-  ASSERT_EQ(grid.size(), specs.size());
-  for (std::size_t j = 0; j < specs.size(); ++j) {
-    SCOPED_TRACE("spec " + std::to_string(j));
-    expect_identical(grid[j], pf::run_backtest(prices, specs[j]));
+      pf::run_backtests(prices, plans, 4);
+  ASSERT_EQ(grid.size(), plans.size());
+  for (std::size_t j = 0; j < plans.size(); ++j) {
+    SCOPED_TRACE("plan " + std::to_string(j));
+    expect_identical(grid[j], pf::run_backtest(prices, plans[j]));
   }
-  EXPECT_THROW(pf::run_backtests(prices, specs, 0), std::invalid_argument);
+  EXPECT_THROW(pf::run_backtests(prices, plans, 0), std::invalid_argument);
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ struct Schedule {
 // rebalance's problem gets; its μ and Σ are not used, nor its turnover
 // limit: `turnoverLimit` (≥ 0, or negative for none) bounds every
 // rebalance after the first against the holdings of that day.
-struct BacktestSpec {
+struct BacktestPlan {
   // The rest at its default: sample estimates of 252 returns, annualised by
   // 252, rebalanced every 21 rows, free of cost, unbounded turnover.
-  BacktestSpec(PortfolioProblem constraints_, Objective objective_)
+  BacktestPlan(PortfolioProblem constraints_, Objective objective_)
       : constraints(std::move(constraints_)), objective(objective_) {}
 
   PortfolioProblem constraints;
@@ -132,7 +132,7 @@ struct BacktestResult {
 using BacktestProgress = std::function<void(std::size_t done, std::size_t total,
                                             const std::string& date)>;
 
-// Walks `spec` through `prices` (rows in time order; labels are needed for
+// Walks `plan` through `prices` (rows in time order; labels are needed for
 // a calendar schedule, a start or an end), calling `progress` when given.
 // Sample mean and covariance follow the window by rank-k updates; the other
 // estimators are recomputed on each window. Throws std::invalid_argument,
@@ -141,15 +141,15 @@ using BacktestProgress = std::function<void(std::size_t done, std::size_t total,
 // differ from the constraints' names, or what the library's calls throw for bad
 // input.
 KELVRA_PORTFOLIO_EXPORT BacktestResult
-run_backtest(const Table& prices, const BacktestSpec& spec,
+run_backtest(const Table& prices, const BacktestPlan& plan,
              const BacktestProgress& progress = {});
 
-// Runs every spec on `prices` on `threads` threads (≥ 1) and returns the
-// results in the order of the specs, each equal to run_backtest's. Throws
-// std::invalid_argument for threads < 1; when a spec throws, the first such
-// exception in spec order, after every thread has finished.
+// Runs every plan on `prices` on `threads` threads (≥ 1) and returns the
+// results in the order of the plans, each equal to run_backtest's. Throws
+// std::invalid_argument for threads < 1; when a plan throws, the first such
+// exception in plan order, after every thread has finished.
 KELVRA_PORTFOLIO_EXPORT std::vector<BacktestResult> run_backtests(
-    const Table& prices, const std::vector<BacktestSpec>& specs, int threads);
+    const Table& prices, const std::vector<BacktestPlan>& plans, int threads);
 
 }  // namespace kelvra::portfolio
 

@@ -7,6 +7,7 @@
 #   --tests, --benchmarks  configure the test suite or the benchmarks in
 #                          (and install what they need); both off otherwise
 #   --deps GROUP           one more install-deps.sh group (e.g. plot)
+# KELVRA_JOBS=N builds with N jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
@@ -44,6 +45,8 @@ fi
 echo "configuring build/ (Release; tests $tests, benchmarks $benchmarks)" >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKELVRA_WARNINGS_AS_ERRORS=ON \
   -DKELVRA_BUILD_TESTS=$tests -DKELVRA_BUILD_BENCHMARKS=$benchmarks >/dev/null
-echo "building ${targets[*]:-everything} ($(nproc) jobs)" >&2
-cmake --build build --parallel "$(nproc)" \
+# KELVRA_JOBS caps the compile jobs where several builds share a machine.
+jobs=${KELVRA_JOBS:-$(nproc)}
+echo "building ${targets[*]:-everything} ($jobs jobs)" >&2
+cmake --build build --parallel "$jobs" \
   ${targets[@]+--target "${targets[@]}"} >/dev/null

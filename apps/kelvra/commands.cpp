@@ -96,8 +96,8 @@ const FlagGroup kObjectiveFlags{
     "Objective, for optimize and backtest",
     {
         {"objective", "KIND", nullptr, "required",
-         "utility, min-variance, target-return, target-volatility or "
-         "max-sharpe"},
+         "utility, min-variance, target-return, target-volatility, "
+         "max-sharpe or min-tracking-error (needs --benchmark)"},
         {"risk-aversion", "L", "1", nullptr,
          "utility's L: maximise mu'x - (L/2) x'Sx", false, kNonNegative},
         {"target", "X", nullptr, "required by the target objectives",
@@ -131,6 +131,25 @@ const FlagGroup kConstraintFlags{
          "CSV asset,weight: the portfolio held now; unlisted assets hold 0"},
         {"l2", "G", "0", nullptr, "L2 penalty G >= 0 on the weights", false,
          kNonNegative},
+        {"max-leverage", "L", nullptr, "default: none",
+         "sum of |weight| <= L (gross leverage)", false, kNonNegative},
+        {"benchmark", "FILE", nullptr, "default: none",
+         "CSV asset,weight: the benchmark of the tracking error "
+         "sqrt((w - b)'S(w - b)); unlisted assets weigh 0"},
+        {"max-tracking-error", "TE", nullptr, "default: none",
+         "tracking error <= TE against --benchmark (not with "
+         "target-volatility or max-sharpe)",
+         false, kPositive},
+    }};
+
+const FlagGroup kCostFlags{
+    "Transaction costs, for optimize and frontier",
+    {
+        {"cost", "C", nullptr, "default: none",
+         "C * sum |weight - current weight| off the expected return (added "
+         "to the variance for min-variance and min-tracking-error), C in "
+         "the estimates' units; needs --current",
+         false, kNonNegative},
     }};
 
 const FlagGroup kSolveFlags{
@@ -237,14 +256,15 @@ const Command kOptimizeCommand{
     "[--json]",
     "Solves one portfolio problem and prints its weights and figures.",
     {&kInputFlags, &kTableFlags, &kEstimationFlags, &kObjectiveFlags,
-     &kConstraintFlags, &kSolveFlags, &kOptimizeOutputFlags, &kConfigFlags}};
+     &kConstraintFlags, &kCostFlags, &kSolveFlags, &kOptimizeOutputFlags,
+     &kConfigFlags}};
 
 const Command kFrontierCommand{
     "frontier",
     "INPUT [--points N] [CONSTRAINTS] --out DIR",
     "Traces the efficient frontier under the constraints, as CSV and a plot.",
     {&kInputFlags, &kTableFlags, &kEstimationFlags, &kConstraintFlags,
-     &kSolveFlags, &kFrontierFlags, &kConfigFlags}};
+     &kCostFlags, &kSolveFlags, &kFrontierFlags, &kConfigFlags}};
 
 const Command kBacktestCommand{
     "backtest",

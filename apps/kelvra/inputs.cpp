@@ -186,6 +186,28 @@ Eigen::VectorXd read_current_weights(const std::vector<std::string>& names,
   return current;
 }
 
+// The benchmark of --benchmark: CSV asset,weight, unlisted assets 0. An
+// asset the input does not have is named with its line (the header is
+// line 1).
+Eigen::VectorXd read_benchmark(const std::vector<std::string>& names,
+                               const std::string& path) {
+  const pf::Table table = read_asset_table(path, {"weight"});
+  std::map<std::string, Eigen::Index> position;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    position.emplace(names[i], static_cast<Eigen::Index>(i));
+  Eigen::VectorXd weights =
+      Eigen::VectorXd::Zero(static_cast<Eigen::Index>(names.size()));
+  for (std::size_t r = 0; r < table.rowLabels.size(); ++r) {
+    const auto it = position.find(table.rowLabels[r]);
+    if (it == position.end())
+      throw std::invalid_argument(
+          path + ":" + std::to_string(r + 2) + ": asset " + table.rowLabels[r] +
+          " of the benchmark is not among the input's assets");
+    weights(it->second) = table.values(static_cast<Eigen::Index>(r), 0);
+  }
+  return weights;
+}
+
 // NAME=LOWER:UPPER:TICKER,TICKER,...
 pf::Group parse_group(const std::string& text) {
   const auto malformed = [&text] {
@@ -271,8 +293,16 @@ pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
 
 pf::PortfolioProblem build_problem(const ParsedFlags& flags,
                                    pf::Estimates estimates, bool withCurrent) {
-  if (withCurrent && flags.has("turnover") != flags.has("current"))
-    throw UsageError("--turnover and --current go together");
+  const bool tradesCounted =
+      withCurrent && (flags.has("turnover") || flags.has("cost"));
+  if (withCurrent && flags.has("current") && !tradesCounted)
+    throw UsageError("--current needs --turnover or --cost");
+  if (tradesCounted && !flags.has("current"))
+    throw UsageError(
+        std::string(flags.has("turnover") ? "--turnover" : "--cost") +
+        " needs --current");
+  if (flags.has("max-tracking-error") && !flags.has("benchmark"))
+    throw UsageError("--max-tracking-error needs --benchmark");
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
   pf::PortfolioProblem problem = problem_of(flags, std::move(estimates));
@@ -297,6 +327,17 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
         read_current_weights(problem.names(), flags.text("current")),
         flags.number("turnover"));
   problem.setL2Penalty(flags.number("l2"));
+  if (withCurrent && flags.has("cost"))
+    problem.setTransactionCost(
+        read_current_weights(problem.names(), flags.text("current")),
+        flags.number("cost"));
+  if (flags.has("max-leverage"))
+    problem.setMaxLeverage(flags.number("max-leverage"));
+  if (flags.has("benchmark"))
+    problem.setBenchmark(
+        read_benchmark(problem.names(), flags.text("benchmark")));
+  if (flags.has("max-tracking-error"))
+    problem.setMaxTrackingError(flags.number("max-tracking-error"));
   return problem;
 }
 

@@ -21,9 +21,10 @@ namespace kelvra::cli {
 portfolio::Estimates load_estimates(const ParsedFlags& flags,
                                     ProgressLine& progress);
 
-// The problem on `estimates` with the bounds, budget, groups, turnover and
-// L2 penalty of the flags; the turnover limit against --current only when
-// `withCurrent` (a backtest bounds it against its own holdings). Throws
+// The problem on `estimates` with the bounds, budget, groups, turnover, L2
+// penalty, costs, leverage and benchmark of the flags; the turnover limit
+// and the costs against --current only when `withCurrent` (a backtest
+// bounds its turnover against its own holdings and has its own --cost). Throws
 // UsageError for a malformed --group or flags that go together given alone,
 // and std::invalid_argument naming the file or flag for a value the library
 // refuses.

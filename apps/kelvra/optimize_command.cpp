@@ -63,6 +63,9 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   }
   // The Sharpe ratio of a book that invests nothing has no scale.
   if (chosen.positiveBudget) positive(flags, "budget");
+  if (chosen.kind == pf::Objective::Kind::min_tracking_error &&
+      !flags.has("benchmark"))
+    throw UsageError("--objective min-tracking-error needs --benchmark");
   return {chosen.kind, value};
 }
 

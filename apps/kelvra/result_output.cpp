@@ -66,6 +66,9 @@ void print_weights_table(std::ostream& out, const pf::Result& result,
   print_row(out, width, "expected return", figure(result.expectedReturn));
   print_row(out, width, "volatility", figure(result.volatility));
   if (withSharpe) print_row(out, width, "sharpe", figure(result.sharpe));
+  if (result.cost > 0) print_row(out, width, "cost", figure(result.cost));
+  if (std::isfinite(result.trackingError))
+    print_row(out, width, "tracking error", figure(result.trackingError));
   print_row(out, width, "status", pf::status_name(result.status));
 }
 
@@ -92,7 +95,9 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
                               {"budget_residual", result.budgetResidual},
                               {"max_violation", result.maxViolation},
                               {"kkt_residual", result.kktResidual},
-                              {"iterations", result.iterations}};
+                              {"iterations", result.iterations},
+                              {"cost", result.cost},
+                              {"tracking_error", result.trackingError}};
   nlohmann::ordered_json& weights = json["weights"] =
       nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < result.names.size(); ++i)

@@ -107,7 +107,10 @@ bool QuadraticTnlp::eval_g(Index n, const Number* x, bool, Index, Number* g) {
   const auto v = point(x, n);
   const Eigen::Index rows = program.rowCount();
   Eigen::Map<Eigen::VectorXd>(g, rows) = program.A * v;
-  if (cap) g[rows] = v.dot(cap->P * v);
+  if (cap) {
+    const Eigen::VectorXd d = cap->offset(v);
+    g[rows] = d.dot(cap->P * d);
+  }
   return true;
 }
 
@@ -129,10 +132,10 @@ bool QuadraticTnlp::eval_jac_g(Index n, const Number* x, bool, Index, Index,
   for (Index k = 0; k < entries; ++k) {
     values[k] = rowEntries[static_cast<std::size_t>(k)].value;
   }
-  // ∇(xᵀPx) = 2Px for a symmetric P.
+  // ∇((x − c)ᵀP(x − c)) = 2P(x − c) for a symmetric P.
   if (cap) {
     Eigen::Map<Eigen::VectorXd>(values + entries, n) =
-        2.0 * (cap->P * point(x, n));
+        2.0 * (cap->P * cap->offset(point(x, n)));
   }
   return true;
 }

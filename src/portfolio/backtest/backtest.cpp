@@ -148,6 +148,10 @@ PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
   problem.setBudget(c.budget());
   for (const Group& group : c.groups()) problem.addGroup(group);
   problem.setL2Penalty(c.l2Penalty());
+  if (c.hasLeverageLimit()) problem.setMaxLeverage(c.maxLeverage());
+  if (c.hasBenchmark()) problem.setBenchmark(c.benchmark());
+  if (c.hasTrackingErrorLimit())
+    problem.setMaxTrackingError(c.maxTrackingError());
   if (bounded && plan.turnoverLimit >= 0)
     problem.setTurnover(held, plan.turnoverLimit);
   return problem;

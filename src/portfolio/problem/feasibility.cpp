@@ -132,6 +132,25 @@ bool disjoint_groups_fit(const PortfolioProblem& problem,
   return least <= problem.budget() && problem.budget() <= most;
 }
 
+// Without the leverage limit, the least gross exposure Σ|x| the rest allows
+// says how far the limit misses.
+std::optional<std::string> leverage_out_of_reach(
+    const PortfolioProblem& problem, const Limits& limits) {
+  if (!limits.hasLeverage()) return std::nullopt;
+  const double limit = problem.maxLeverage();
+  const Layout layout = layout_of(problem, limits);
+  qp::QuadraticProgram program = linear_program(problem);
+  program.rowUpper[layout.leverageRow] = kInfinity;
+  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
+  cost.segment(layout.gross, problem.size()).setOnes();
+  const LpAnswer least = lp_minimum(program, cost);
+  if (least.outcome != LpOutcome::optimal || least.value <= limit)
+    return std::nullopt;
+  return "the leverage limit " + text::number_text(limit) +
+         " is below the least gross exposure sum |weight| = " +
+         text::number_text(least.value) + " that the other constraints allow";
+}
+
 }  // namespace
 
 std::optional<std::string> constraint_infeasibility(
@@ -162,7 +181,9 @@ std::optional<std::string> constraint_infeasibility(
              " is below the least turnover " + text::number_text(least.value) +
              " that the other constraints allow";
   }
-  if (!limits.hasTurnover() && disjoint_groups_fit(problem, limits))
+  if (auto reason = leverage_out_of_reach(problem, limits)) return reason;
+  if (!limits.hasTurnover() && !limits.hasLeverage() &&
+      disjoint_groups_fit(problem, limits))
     return std::nullopt;
   const qp::QuadraticProgram program = linear_program(problem);
   const LpAnswer any =

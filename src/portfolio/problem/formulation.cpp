@@ -35,11 +35,6 @@ struct Rows {
   }
 };
 
-Eigen::Index variable_count(const PortfolioProblem& problem,
-                            const Limits& limits) {
-  return limits.hasTurnover() ? 2 * problem.size() : problem.size();
-}
-
 // factor·Σ + 2γI, the weights' block of Q: ½xᵀ(2γI)x = γ‖x‖².
 Eigen::MatrixXd with_penalty(const PortfolioProblem& problem, double factor) {
   Eigen::MatrixXd Q = factor * problem.sigma();
@@ -47,10 +42,12 @@ Eigen::MatrixXd with_penalty(const PortfolioProblem& problem, double factor) {
   return Q;
 }
 
-// Budget, groups and turnover over x (and t); κ-free.
+// Budget, groups, leverage and turnover over x (and s, t); κ-free. The
+// rows' order is layout_of's.
 void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
                      Eigen::Index variables, Rows& rows) {
   const Eigen::Index n = problem.size();
+  const Layout layout = layout_of(problem, limits);
   Eigen::VectorXd budget = Eigen::VectorXd::Zero(variables);
   budget.head(n).setOnes();
   rows.add(budget, problem.budget(), problem.budget());
@@ -61,19 +58,36 @@ void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
     for (Eigen::Index i : problem.groupMembers()[g]) a[i] = 1;
     rows.add(a, limits.groupLower[g], limits.groupUpper[g]);
   }
-  if (!limits.hasTurnover()) return;
-  // tᵢ ≥ xᵢ − x⁰ᵢ and tᵢ ≥ x⁰ᵢ − xᵢ, Σt ≤ τ.
+  // sᵢ ≥ xᵢ and sᵢ ≥ −xᵢ, Σs ≤ L.
+  if (limits.hasLeverage()) {
+    const Eigen::Index s = layout.gross;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
+      a[i] = 1;
+      a[s + i] = -1;
+      rows.add(a, -kInfinity, 0);
+      a[s + i] = 1;
+      rows.add(a, 0, kInfinity);
+    }
+    Eigen::VectorXd total = Eigen::VectorXd::Zero(variables);
+    total.segment(s, n).setOnes();
+    rows.add(total, -kInfinity, limits.leverage);
+  }
+  if (!limits.hasTrades()) return;
+  // tᵢ ≥ xᵢ − x⁰ᵢ and tᵢ ≥ x⁰ᵢ − xᵢ, Σt ≤ τ (last, when there is a limit).
+  const Eigen::Index t = layout.trades;
   const Eigen::VectorXd& current = problem.currentWeights();
   for (Eigen::Index i = 0; i < n; ++i) {
     Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
     a[i] = 1;
-    a[n + i] = -1;
+    a[t + i] = -1;
     rows.add(a, -kInfinity, current[i]);
-    a[n + i] = 1;
+    a[t + i] = 1;
     rows.add(a, current[i], kInfinity);
   }
+  if (!limits.hasTurnover()) return;
   Eigen::VectorXd total = Eigen::VectorXd::Zero(variables);
-  total.segment(n, n).setOnes();
+  total.segment(t, n).setOnes();
   rows.add(total, -kInfinity, limits.turnover);
 }
 
@@ -149,7 +163,39 @@ double turnover_limit(const PortfolioProblem& problem, const Limits& limits) {
   return limit >= most ? -1 : limit;
 }
 
+// L, or −1 when no portfolio within the bounds can hold more: Σ|xᵢ| ≤
+// Σ max(|lᵢ|, |uᵢ|), and Σ|x| = Σx = b when no weight can be negative.
+double leverage_limit(const PortfolioProblem& problem, const Limits& limits) {
+  if (!problem.hasLeverageLimit()) return -1;
+  const double limit = problem.maxLeverage();
+  if (limit >= kNoLimit) return -1;
+  if (limits.lower.minCoeff() >= 0 && limit >= problem.budget()) return -1;
+  const double most =
+      limits.lower.cwiseAbs().cwiseMax(limits.upper.cwiseAbs()).sum();
+  return limit >= most ? -1 : limit;
+}
+
 }  // namespace
+
+Layout layout_of(const PortfolioProblem& problem, const Limits& limits) {
+  const Eigen::Index n = problem.size();
+  Layout layout{-1, -1, n, -1};
+  if (limits.hasLeverage()) {
+    layout.gross = layout.variables;
+    layout.variables += n;
+    Eigen::Index groupRows = 0;
+    for (std::size_t g = 0; g < problem.groups().size(); ++g)
+      if (limits.groupLower[g] != -kInfinity ||
+          limits.groupUpper[g] != kInfinity)
+        ++groupRows;
+    layout.leverageRow = 1 + groupRows + 2 * n;
+  }
+  if (limits.hasTrades()) {
+    layout.trades = layout.variables;
+    layout.variables += n;
+  }
+  return layout;
+}
 
 WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
                         const Limits& limits) {
@@ -182,6 +228,8 @@ Limits effective_limits(const PortfolioProblem& problem) {
   for (std::size_t g = 0; g < problem.groups().size(); ++g)
     set_group_limits(problem, g, limits);
   limits.turnover = turnover_limit(problem, limits);
+  limits.leverage = leverage_limit(problem, limits);
+  limits.cost = problem.transactionCost();
   return limits;
 }
 
@@ -190,9 +238,10 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                          const Eigen::VectorXd& c) {
   const Eigen::Index n = problem.size();
   const Limits limits = effective_limits(problem);
-  const Eigen::Index variables = variable_count(problem, limits);
+  const Layout layout = layout_of(problem, limits);
+  const Eigen::Index variables = layout.variables;
   qp::QuadraticProgram program;
-  // Without turnover variables Q is the program's own (moved, not copied:
+  // Without extra variables Q is the program's own (moved, not copied:
   // at 1000 assets each copy of Q cost 0.5% of the solve).
   if (variables == n) {
     program.Q = std::move(Q);
@@ -202,6 +251,8 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
   }
   program.c = Eigen::VectorXd::Zero(variables);
   program.c.head(n) = c;
+  if (limits.hasTrades())
+    program.c.segment(layout.trades, n).setConstant(limits.cost);
   Rows rows;
   add_linear_rows(problem, limits, variables, rows);
   rows.into(program, variables);
@@ -227,6 +278,12 @@ qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
   program.A.conservativeResize(m + 1, Eigen::NoChange);
   program.A.row(m).setZero();
   program.A.row(m).head(problem.size()) = problem.mu().transpose();
+  const Limits limits = effective_limits(problem);
+  if (limits.cost > 0) {
+    const Eigen::Index t = layout_of(problem, limits).trades;
+    program.c.segment(t, problem.size()).setZero();
+    program.A.row(m).segment(t, problem.size()).setConstant(-limits.cost);
+  }
   program.rowLower.conservativeResize(m + 1);
   program.rowUpper.conservativeResize(m + 1);
   program.rowLower[m] = targetReturn;
@@ -242,18 +299,41 @@ QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
                                    double volatility) {
   const Eigen::Index n = problem.size();
   const Eigen::Index variables =
-      variable_count(problem, effective_limits(problem));
+      layout_of(problem, effective_limits(problem)).variables;
   QuadraticConstraint cap{Eigen::MatrixXd::Zero(variables, variables),
                           volatility * volatility};
   cap.P.topLeftCorner(n, n) = problem.sigma();
   return cap;
 }
 
+qp::QuadraticProgram tracking_error_program(const PortfolioProblem& problem) {
+  return constrained_program(problem, with_penalty(problem, 2),
+                             -2 * (problem.sigma() * problem.benchmark()));
+}
+
+QuadraticConstraint tracking_error_cap(const PortfolioProblem& problem,
+                                       double trackingError) {
+  QuadraticConstraint cap = volatility_cap(problem, trackingError);
+  cap.center = Eigen::VectorXd::Zero(cap.P.rows());
+  cap.center.head(problem.size()) = problem.benchmark();
+  return cap;
+}
+
+qp::QuadraticProgram with_tracking_penalty(const PortfolioProblem& problem,
+                                           qp::QuadraticProgram program,
+                                           double eta) {
+  const Eigen::Index n = problem.size();
+  program.Q.topLeftCorner(n, n) += eta * problem.sigma();
+  program.c.head(n) -= eta * (problem.sigma() * problem.benchmark());
+  return program;
+}
+
 qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                                     double riskFree, double excessScale) {
   const Eigen::Index n = problem.size();
   const Limits limits = effective_limits(problem);
-  const Eigen::Index variables = variable_count(problem, limits) + 1;
+  const Layout layout = layout_of(problem, limits);
+  const Eigen::Index variables = layout.variables + 1;
   const Eigen::Index kappa = variables - 1;
   qp::QuadraticProgram program;
   program.Q = Eigen::MatrixXd::Zero(variables, variables);
@@ -285,6 +365,8 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
   }
   Eigen::VectorXd excess = Eigen::VectorXd::Zero(variables);
   excess.head(n) = problem.mu().array() - riskFree;
+  if (limits.cost > 0)
+    excess.segment(layout.trades, n).setConstant(-limits.cost);
   rows.add(excess, excessScale, excessScale);
 
   program.lower = Eigen::VectorXd::Zero(variables);

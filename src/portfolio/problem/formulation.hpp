@@ -1,6 +1,7 @@
 // Each objective of a PortfolioProblem as the quadratic program its solver
-// is given. Variables: the n weights x, then n turnover variables t ≥ |x − x⁰|
-// when the problem has a turnover limit, then (max Sharpe only) the scale κ.
+// is given. Variables: the n weights x, then n gross variables s ≥ |x| when
+// a leverage limit binds, then n trade variables t ≥ |x − x⁰| when the
+// problem has a turnover limit or costs, then (max Sharpe only) the scale κ.
 #ifndef KELVRA_PORTFOLIO_FORMULATION_HPP
 #define KELVRA_PORTFOLIO_FORMULATION_HPP
 
@@ -28,11 +29,26 @@ struct Limits {
   Eigen::VectorXd upper;
   std::vector<double> groupLower;  // one per group, ±infinity when open
   std::vector<double> groupUpper;
-  double turnover;  // −1 without a turnover limit
+  double turnover;       // −1 without a turnover limit
+  double leverage = -1;  // L; −1 when Σ|x| ≤ L binds no portfolio
+  double cost = 0;       // C of the transaction costs, 0 without
 
   bool hasTurnover() const { return turnover >= 0; }
+  bool hasLeverage() const { return leverage >= 0; }
+  // The trade variables t are there for a turnover limit and for costs.
+  bool hasTrades() const { return hasTurnover() || cost > 0; }
 };
 Limits effective_limits(const PortfolioProblem& problem);
+
+// Where the variables beyond the weights start (−1 when absent), how many
+// variables there are before κ, and the row Σs ≤ L (−1 when absent).
+struct Layout {
+  Eigen::Index gross;
+  Eigen::Index trades;
+  Eigen::Index variables;
+  Eigen::Index leverageRow;
+};
+Layout layout_of(const PortfolioProblem& problem, const Limits& limits);
 
 // The total weight group g can hold within the weight bounds `limits` and
 // the budget: [max(Σ_g l, b − Σ_rest u), min(Σ_g u, b − Σ_rest l)].
@@ -43,10 +59,9 @@ struct WeightRange {
 WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
                         const Limits& limits);
 
-// minimise ½xᵀQx + cᵀx over the problem's bounds, budget, groups and
-// turnover, as effective_limits states them; Q and c are n×n and n (the
-// turnover variables, present when the limits keep a turnover limit, cost
-// nothing).
+// minimise ½xᵀQx + cᵀx + C·Σt over the problem's bounds, budget, groups,
+// leverage and turnover, as effective_limits states them; Q and c are n×n
+// and n (the gross variables cost nothing, the trade variables C each).
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                          Eigen::MatrixXd Q,
                                          const Eigen::VectorXd& c);
@@ -54,8 +69,8 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
 qp::QuadraticProgram utility_program(const PortfolioProblem& problem,
                                      double riskAversion);
-// xᵀΣx + γ‖x‖²; target_return_program appends the floor μᵀx ≥ r as the
-// last row.
+// xᵀΣx + γ‖x‖²; target_return_program appends the floor μᵀx − C·Σt ≥ r
+// as the last row (the costs leave the objective for the floor).
 qp::QuadraticProgram variance_program(const PortfolioProblem& problem);
 qp::QuadraticProgram target_return_program(const PortfolioProblem& problem,
                                            double targetReturn);
@@ -67,9 +82,22 @@ qp::QuadraticProgram return_program(const PortfolioProblem& problem);
 QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
                                    double volatility);
 
+// (x − b)ᵀΣ(x − b) + γ‖x‖² against the benchmark b, its constant dropped.
+qp::QuadraticProgram tracking_error_program(const PortfolioProblem& problem);
+// (x − b)ᵀΣ(x − b) ≤ TE² over the variables of constrained_program.
+QuadraticConstraint tracking_error_cap(const PortfolioProblem& problem,
+                                       double trackingError);
+// The program with (η/2)·(x − b)ᵀΣ(x − b) added to its objective (up to
+// its constant): the cap's Lagrangian at the multiplier η/2.
+qp::QuadraticProgram with_tracking_penalty(const PortfolioProblem& problem,
+                                           qp::QuadraticProgram program,
+                                           double eta);
+
 // The homogenised maximum-Sharpe program in y = κx (κ > 0, the last
-// variable): minimise yᵀ(Σ + γI)y subject to (μ − r_f)ᵀy = excessScale,
-// Σy = κb, κlᵢ ≤ yᵢ ≤ κuᵢ, κL_g ≤ Σ_g y ≤ κU_g and Σ|y − κx⁰| ≤ κτ.
+// variable): minimise yᵀ(Σ + γI)y subject to (μ − r_f)ᵀy − C·Σt' =
+// excessScale with t' ≥ |y − κx⁰| (the costs scale with κ like the
+// weights), Σy = κb, κlᵢ ≤ yᵢ ≤ κuᵢ, κL_g ≤ Σ_g y ≤ κU_g, Σt' ≤ κτ and
+// Σ|y| ≤ κL.
 // excessScale > 0 (the highest excess return) keeps κ near 1.
 qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                                     double riskFree, double excessScale);

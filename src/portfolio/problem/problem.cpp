@@ -198,14 +198,10 @@ PortfolioProblem& PortfolioProblem::addGroup(Group group) {
 PortfolioProblem& PortfolioProblem::setTurnover(const Eigen::VectorXd& current,
                                                 double limit) {
   const char* const function = "PortfolioProblem::setTurnover";
-  if (current.size() != size())
-    fail(function, std::to_string(current.size()) + " current weights for " +
-                       std::to_string(size()) + " assets");
-  if (!current.allFinite()) fail(function, "a current weight is not finite");
   if (!(std::isfinite(limit) && limit >= 0))
     fail(function, "the limit is " + text::number_text(limit) +
                        ", expected a finite value >= 0");
-  current_ = current;
+  setCurrent(function, current, hasTransactionCost());
   turnoverLimit_ = limit;
   return *this;
 }
@@ -217,6 +213,78 @@ PortfolioProblem& PortfolioProblem::setL2Penalty(double gamma) {
              ", expected a finite value >= 0");
   gamma_ = gamma;
   return *this;
+}
+
+// The turnover limit and the costs are measured from one set of holdings:
+// holdings that differ from those the other one uses are refused rather
+// than silently replacing them.
+void PortfolioProblem::setCurrent(const char* function,
+                                  const Eigen::VectorXd& current,
+                                  bool sharedWithOther) {
+  if (current.size() != size())
+    fail(function, std::to_string(current.size()) + " current weights for " +
+                       std::to_string(size()) + " assets");
+  if (!current.allFinite()) fail(function, "a current weight is not finite");
+  if (sharedWithOther && current_ != current)
+    fail(function,
+         "the current weights differ from those already given for the "
+         "turnover limit or the costs");
+  current_ = current;
+}
+
+PortfolioProblem& PortfolioProblem::setTransactionCost(
+    const Eigen::VectorXd& current, double cost) {
+  const char* const function = "PortfolioProblem::setTransactionCost";
+  if (!(std::isfinite(cost) && cost >= 0))
+    fail(function, "the cost is " + text::number_text(cost) +
+                       ", expected a finite value >= 0");
+  setCurrent(function, current, hasTurnover() && cost > 0);
+  cost_ = cost;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setMaxLeverage(double limit) {
+  if (!(limit >= 0))
+    fail(
+        "PortfolioProblem::setMaxLeverage",
+        "the limit is " + text::number_text(limit) + ", expected a value >= 0");
+  leverage_ = std::isinf(limit) ? -1.0 : limit;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setBenchmark(
+    const Eigen::VectorXd& weights) {
+  const char* const function = "PortfolioProblem::setBenchmark";
+  if (weights.size() != size())
+    fail(function, std::to_string(weights.size()) + " benchmark weights for " +
+                       std::to_string(size()) + " assets");
+  if (!weights.allFinite()) fail(function, "a benchmark weight is not finite");
+  benchmark_ = weights;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setMaxTrackingError(double limit) {
+  const char* const function = "PortfolioProblem::setMaxTrackingError";
+  if (!hasBenchmark())
+    throw std::logic_error(std::string(function) +
+                           ": no benchmark is set (setBenchmark)");
+  if (!(limit > 0))
+    fail(function,
+         "the limit is " + text::number_text(limit) + ", expected a value > 0");
+  trackingErrorLimit_ = std::isinf(limit) ? -1.0 : limit;
+  return *this;
+}
+
+double PortfolioProblem::transactionCostOf(
+    const Eigen::VectorXd& weights) const {
+  if (!hasTransactionCost()) return 0.0;
+  return cost_ * (weights - current_).lpNorm<1>();
+}
+
+double PortfolioProblem::trackingErrorOf(const Eigen::VectorXd& weights) const {
+  if (!hasBenchmark()) return std::numeric_limits<double>::quiet_NaN();
+  const Eigen::VectorXd active = weights - benchmark_;
+  return std::sqrt(std::max(0.0, active.dot(sigma_ * active)));
 }
 
 Eigen::Index PortfolioProblem::indexOf(const std::string& asset,

@@ -7,10 +7,17 @@
 
 namespace kelvra::portfolio::detail {
 
-// xᵀPx ≤ limit (a volatility cap). Only the Ipopt backend takes it.
+// (x − c)ᵀP(x − c) ≤ limit (a volatility cap, c = 0, or a tracking-error
+// cap, c the benchmark). Only the Ipopt backend takes it.
 struct QuadraticConstraint {
   Eigen::MatrixXd P;  // n×n, symmetric positive semi-definite
   double limit;
+  Eigen::VectorXd center = {};  // c, n values; empty for 0
+
+  // x − c.
+  Eigen::VectorXd offset(const Eigen::VectorXd& x) const {
+    return center.size() > 0 ? Eigen::VectorXd(x - center) : x;
+  }
 };
 
 }  // namespace kelvra::portfolio::detail

@@ -111,6 +111,8 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
   result.volatility = std::sqrt(variance);
   result.sharpe =
       (result.expectedReturn - riskFree * x.sum()) / result.volatility;
+  result.cost = problem.transactionCostOf(x);
+  result.trackingError = problem.trackingErrorOf(x);
   return result;
 }
 

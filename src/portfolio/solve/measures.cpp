@@ -109,8 +109,9 @@ ActiveRows active_rows(const qp::QuadraticProgram& program,
   }
   Eigen::VectorXd capGradient;
   if (cap) {
-    const Eigen::VectorXd Pv = cap->P * v.head(cap->P.rows());
-    const double value = v.head(cap->P.rows()).dot(Pv);
+    const Eigen::VectorXd d = cap->offset(v.head(cap->P.rows()));
+    const Eigen::VectorXd Pv = cap->P * d;
+    const double value = d.dot(Pv);
     if (active(value, -kInfinity, cap->limit, std::abs(cap->limit))) {
       capGradient = Eigen::VectorXd::Zero(v.size());
       capGradient.head(Pv.size()) = 2 * Pv;
@@ -319,6 +320,11 @@ double max_violation(const PortfolioProblem& problem,
   if (problem.hasTurnover())
     exceed((weights - problem.currentWeights()).lpNorm<1>(), -kInfinity,
            problem.turnoverLimit());
+  if (problem.hasLeverageLimit())
+    exceed(weights.lpNorm<1>(), -kInfinity, problem.maxLeverage());
+  if (problem.hasTrackingErrorLimit())
+    exceed(problem.trackingErrorOf(weights), -kInfinity,
+           problem.maxTrackingError());
   return worst;
 }
 

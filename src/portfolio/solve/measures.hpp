@@ -16,8 +16,8 @@ namespace kelvra::portfolio::detail {
 double budget_residual(const PortfolioProblem& problem,
                        const Eigen::VectorXd& weights);
 
-// The largest amount by which the weights exceed a bound, a group limit or
-// the turnover limit; 0 when every one holds.
+// The largest amount by which the weights exceed a bound, a group limit,
+// the turnover, leverage or tracking-error limit; 0 when every one holds.
 double max_violation(const PortfolioProblem& problem,
                      const Eigen::VectorXd& weights);
 

@@ -25,12 +25,13 @@ void check_objective(const PortfolioProblem& problem,
     throw std::invalid_argument("solve: " + *reason);
 }
 
-// The variables of the objective's program: the weights, the turnover
-// variables when a turnover limit binds anything, Sharpe's scale κ.
+// The variables of the objective's program: the weights, the gross and
+// trade variables when a leverage limit, turnover limit or costs need them,
+// Sharpe's scale κ.
 Eigen::Index variable_count(const PortfolioProblem& problem,
                             const detail::ObjectiveRules& rules) {
-  const Eigen::Index n = problem.size();
-  return (detail::effective_limits(problem).hasTurnover() ? 2 * n : n) +
+  return detail::layout_of(problem, detail::effective_limits(problem))
+             .variables +
          rules.extraVariables;
 }
 

@@ -77,6 +77,8 @@ double stated_objective(const PortfolioProblem& p, const Objective& o,
     case Objective::Kind::max_sharpe:
       return (p.mu().array() - o.value).matrix().dot(x) /
              std::sqrt(variance + penalty);
+    case Objective::Kind::min_tracking_error:  // its own tests' (no benchmark)
+      break;
   }
   return NAN;
 }
@@ -118,6 +120,8 @@ Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
           ldlt.solve((mu.array() - c.objective.value).matrix());
       return t / t.sum();
     }
+    case Objective::Kind::min_tracking_error:  // its own tests' (no benchmark)
+      break;
   }
   return {};
 }

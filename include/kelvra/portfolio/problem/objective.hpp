@@ -1,4 +1,4 @@
-// What a portfolio solve optimises: one of five objectives over the
+// What a portfolio solve optimises: one of six objectives over the
 // problem's constraints, each with its one parameter.
 #ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
 #define KELVRA_PORTFOLIO_OBJECTIVE_HPP
@@ -12,6 +12,11 @@ namespace kelvra::portfolio {
 //   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx ≥ r
 //   target_volatility(σ):  maximise μᵀx − γ‖x‖²  subject to xᵀΣx ≤ σ²
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
+//   min_tracking_error():  minimise (x − b)ᵀΣ(x − b) + γ‖x‖²  (b the
+//                          problem's benchmark, which it needs)
+// With transaction costs κ(x) = C·Σ|xᵢ − x⁰ᵢ| (setTransactionCost), μᵀx
+// becomes μᵀx − κ(x) in utility, target_return's floor, target_volatility
+// and max_sharpe, and minimum variance and tracking error add κ(x).
 // target_return's r is a floor, as target_volatility's σ is a ceiling: below
 // the minimum-variance return it gives the minimum-variance portfolio.
 // Result::objective holds f at the weights. The factories do not check the
@@ -23,10 +28,11 @@ struct Objective {
     min_variance,
     target_return,
     target_volatility,
-    max_sharpe
+    max_sharpe,
+    min_tracking_error
   };
   Kind kind;
-  double value;  // λ, unused, r, σ or r_f by kind
+  double value;  // λ, unused, r, σ, r_f or unused by kind
 
   static Objective utility(double riskAversion) {
     return {Kind::utility, riskAversion};
@@ -38,6 +44,9 @@ struct Objective {
   }
   static Objective max_sharpe(double riskFree) {
     return {Kind::max_sharpe, riskFree};
+  }
+  static Objective min_tracking_error() {
+    return {Kind::min_tracking_error, 0.0};
   }
 };
 

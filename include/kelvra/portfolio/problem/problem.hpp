@@ -31,7 +31,9 @@ struct Group {
 
 // The assets and constraints of a portfolio problem, for any Objective:
 //   lᵢ ≤ xᵢ ≤ uᵢ,  Σᵢ xᵢ = b,  L_g ≤ Σ_{i∈g} xᵢ ≤ U_g for every group g,
-//   optionally Σᵢ |xᵢ − x⁰ᵢ| ≤ τ, and the penalty γ‖x‖² added to the objective.
+//   optionally Σᵢ |xᵢ − x⁰ᵢ| ≤ τ, Σᵢ |xᵢ| ≤ L, √((x − b)ᵀΣ(x − b)) ≤ TE
+//   against a benchmark b, and the penalty γ‖x‖² and the transaction cost
+//   C·Σᵢ |xᵢ − x⁰ᵢ| in the objective.
 // Defaults: 0 ≤ xᵢ ≤ 1, b = 1, no group, no turnover limit, γ = 0. Setters
 // check their arguments (sizes, names, NaN) and throw std::invalid_argument;
 // whether the constraints can hold together is decided by solve(), which
@@ -71,6 +73,22 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   PortfolioProblem& setTurnover(const Eigen::VectorXd& current, double limit);
   // Adds γ‖x‖² to the objective (γ finite and ≥ 0; 0 switches it off).
   PortfolioProblem& setL2Penalty(double gamma);
+  // Charges C·Σᵢ |xᵢ − currentᵢ|: subtracted from the expected return of
+  // utility, target return, target volatility and maximum Sharpe, added to
+  // minimum variance and minimum tracking error. C finite and ≥ 0 (0 switches
+  // it off), current n finite values; throws when a turnover limit was set
+  // against other current holdings (both share one set of holdings).
+  PortfolioProblem& setTransactionCost(const Eigen::VectorXd& current,
+                                       double cost);
+  // Σᵢ |xᵢ| ≤ limit (gross leverage); limit ≥ 0, +infinity switches it off.
+  PortfolioProblem& setMaxLeverage(double limit);
+  // The benchmark's weights (n finite values), for the tracking error
+  // √((x − b)ᵀΣ(x − b)) that every result then reports.
+  PortfolioProblem& setBenchmark(const Eigen::VectorXd& weights);
+  // √((x − b)ᵀΣ(x − b)) ≤ limit on any objective but target volatility and
+  // maximum Sharpe (solve() refuses those); limit > 0, +infinity switches it
+  // off. Throws std::logic_error when no benchmark is set.
+  PortfolioProblem& setMaxTrackingError(double limit);
 
   Eigen::Index size() const { return mu_.size(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -85,10 +103,24 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
     return groupMembers_;
   }
   bool hasTurnover() const { return turnoverLimit_ >= 0; }
-  // The current holdings and τ; empty and −1 without a turnover limit.
+  // The current holdings and τ; the holdings are empty without a turnover
+  // limit or costs, τ is −1 without a turnover limit.
   const Eigen::VectorXd& currentWeights() const { return current_; }
   double turnoverLimit() const { return turnoverLimit_; }
   double l2Penalty() const { return gamma_; }
+  bool hasTransactionCost() const { return cost_ > 0; }
+  double transactionCost() const { return cost_; }  // C, 0 without costs
+  bool hasLeverageLimit() const { return leverage_ >= 0; }
+  double maxLeverage() const { return leverage_; }  // −1 without a limit
+  bool hasBenchmark() const { return benchmark_.size() > 0; }
+  const Eigen::VectorXd& benchmark() const { return benchmark_; }
+  bool hasTrackingErrorLimit() const { return trackingErrorLimit_ > 0; }
+  // The cap on the tracking error; −1 without one.
+  double maxTrackingError() const { return trackingErrorLimit_; }
+  // C·Σᵢ |xᵢ − x⁰ᵢ| at the weights (n values); 0 without costs.
+  double transactionCostOf(const Eigen::VectorXd& weights) const;
+  // √((x − b)ᵀΣ(x − b)) at the weights (n values); NaN without a benchmark.
+  double trackingErrorOf(const Eigen::VectorXd& weights) const;
   // The position of an asset in names(); throws std::invalid_argument,
   // naming `caller`, when there is none.
   Eigen::Index indexOf(const std::string& asset,
@@ -106,6 +138,13 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   Eigen::VectorXd current_;
   double turnoverLimit_ = -1.0;
   double gamma_ = 0.0;
+  double cost_ = 0.0;
+  double leverage_ = -1.0;
+  Eigen::VectorXd benchmark_;
+  double trackingErrorLimit_ = -1.0;
+
+  void setCurrent(const char* function, const Eigen::VectorXd& current,
+                  bool sharedWithOther);
 };
 
 }  // namespace kelvra::portfolio

@@ -51,6 +51,10 @@ struct Result {
   // relative to the objective's terms: how far the objective may be above
   // the optimum.
   double complementarityGap = std::numeric_limits<double>::quiet_NaN();
+  // C·Σᵢ |xᵢ − x⁰ᵢ| at the weights, 0 without costs; objective includes it.
+  double cost = std::numeric_limits<double>::quiet_NaN();
+  // √((x − b)ᵀΣ(x − b)) against the problem's benchmark; NaN without one.
+  double trackingError = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace kelvra::portfolio

@@ -1,5 +1,5 @@
-// max_sharpe(r_f): maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x), through the
-// homogenised program in y = κx.
+// max_sharpe(r_f): maximise ((μ − r_f)ᵀx − C·Σ|x − x⁰|) / √(xᵀ(Σ + γI)x),
+// through the homogenised program in y = κx.
 #include <cmath>
 
 #include "portfolio/problem/feasibility.hpp"
@@ -11,6 +11,10 @@ namespace kelvra::portfolio::detail {
 namespace {
 
 std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
+  if (problem.hasTrackingErrorLimit())
+    return std::string(
+        "max_sharpe takes no tracking-error cap (the cap is not convex in "
+        "its homogenised program)");
   if (problem.budget() > 0) return std::nullopt;
   return "max_sharpe needs a positive budget, not " +
          text::number_text(problem.budget()) +
@@ -19,7 +23,8 @@ std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
 
 double value(const PortfolioProblem& problem, double riskFree,
              const Eigen::VectorXd& x, double variance) {
-  return (problem.mu().dot(x) - riskFree * x.sum()) /
+  return (problem.mu().dot(x) - riskFree * x.sum() -
+          problem.transactionCostOf(x)) /
          std::sqrt(variance + problem.l2Penalty() * x.squaredNorm());
 }
 

@@ -1,4 +1,4 @@
-// min_variance(): minimise xᵀΣx + γ‖x‖².
+// min_variance(): minimise xᵀΣx + γ‖x‖² + C·Σ|x − x⁰|.
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
@@ -11,8 +11,14 @@ double variance_value(const PortfolioProblem& problem, double,
 
 namespace {
 
+double value(const PortfolioProblem& problem, double parameter,
+             const Eigen::VectorXd& x, double variance) {
+  return variance_value(problem, parameter, x, variance) +
+         problem.transactionCostOf(x);
+}
+
 Result solve(const SolveContext& c) {
-  return c.read(run_solver(variance_program(c.problem), {}, c.solver));
+  return solve_within_tracking_error(c, variance_program(c.problem));
 }
 
 }  // namespace
@@ -23,7 +29,7 @@ const ObjectiveRules kMinVarianceRules{
     0,
     false,
     any_value,
-    variance_value,
+    value,
     solve};
 
 }  // namespace kelvra::portfolio::detail

@@ -54,6 +54,7 @@ extern const ObjectiveRules kMinVarianceRules;
 extern const ObjectiveRules kTargetReturnRules;
 extern const ObjectiveRules kTargetVolatilityRules;
 extern const ObjectiveRules kMaxSharpeRules;
+extern const ObjectiveRules kMinTrackingErrorRules;
 
 // The rules of `kind`; throws std::logic_error for a kind without rules.
 const ObjectiveRules& rules_of(Objective::Kind kind);
@@ -61,6 +62,12 @@ const ObjectiveRules& rules_of(Objective::Kind kind);
 // xᵀΣx + γ‖x‖², the value of minimum variance and of a target return.
 double variance_value(const PortfolioProblem& problem, double,
                       const Eigen::VectorXd& x, double variance);
+
+// The program solved as it is, or under the problem's tracking-error cap
+// when it has one (tracking_error_search.cpp); its variables are
+// constrained_program's.
+Result solve_within_tracking_error(const SolveContext& context,
+                                   qp::QuadraticProgram program);
 
 // No refusal: every finite value is fine.
 std::optional<std::string> any_value(const PortfolioProblem&, double);

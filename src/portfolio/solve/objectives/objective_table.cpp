@@ -8,8 +8,8 @@ namespace {
 
 // In Kind's order.
 const ObjectiveRules* const kTable[] = {
-    &kUtilityRules, &kMinVarianceRules, &kTargetReturnRules,
-    &kTargetVolatilityRules, &kMaxSharpeRules};
+    &kUtilityRules,          &kMinVarianceRules, &kTargetReturnRules,
+    &kTargetVolatilityRules, &kMaxSharpeRules,   &kMinTrackingErrorRules};
 
 }  // namespace
 

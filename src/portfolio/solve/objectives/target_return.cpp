@@ -1,4 +1,5 @@
-// target_return(r): minimise xᵀΣx + γ‖x‖² subject to the floor μᵀx ≥ r.
+// target_return(r): minimise xᵀΣx + γ‖x‖² subject to the floor
+// μᵀx − C·Σ|x − x⁰| ≥ r.
 #include <cmath>
 
 #include "portfolio/problem/feasibility.hpp"
@@ -26,9 +27,20 @@ Result solve(const SolveContext& c) {
                         "constraints (achievable [" +
                         text::number_text(returns.lowest) + ", " +
                         text::number_text(returns.highest) + "])");
-  if (r <= returns.lowest)
-    return c.read(run_solver(variance_program(c.problem), {}, c.solver));
-  return c.read(run_solver(target_return_program(c.problem, r), {}, c.solver));
+  // The costs lower the net return by at most C times the largest turnover
+  // the bounds allow; below that, no portfolio can miss the floor.
+  const Limits limits = effective_limits(c.problem);
+  const double cheapest =
+      limits.cost > 0
+          ? returns.lowest -
+                limits.cost *
+                    (limits.upper - c.problem.currentWeights())
+                        .cwiseMax(c.problem.currentWeights() - limits.lower)
+                        .sum()
+          : returns.lowest;
+  if (r <= cheapest)
+    return solve_within_tracking_error(c, variance_program(c.problem));
+  return solve_within_tracking_error(c, target_return_program(c.problem, r));
 }
 
 }  // namespace

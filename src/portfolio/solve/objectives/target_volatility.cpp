@@ -1,4 +1,5 @@
-// target_volatility(σ): maximise μᵀx − γ‖x‖² subject to xᵀΣx ≤ σ².
+// target_volatility(σ): maximise μᵀx − γ‖x‖² − C·Σ|x − x⁰| subject to
+// xᵀΣx ≤ σ².
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "portfolio/solve/volatility_search.hpp"
@@ -7,7 +8,12 @@
 namespace kelvra::portfolio::detail {
 namespace {
 
-std::optional<std::string> refusal(const PortfolioProblem&, double sigma) {
+std::optional<std::string> refusal(const PortfolioProblem& problem,
+                                   double sigma) {
+  if (problem.hasTrackingErrorLimit())
+    return std::string(
+        "target_volatility takes no tracking-error cap (its volatility cap "
+        "is the one quadratic constraint it can have)");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";
@@ -15,7 +21,8 @@ std::optional<std::string> refusal(const PortfolioProblem&, double sigma) {
 
 double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
              double) {
-  return problem.mu().dot(x) - problem.l2Penalty() * x.squaredNorm();
+  return problem.mu().dot(x) - problem.l2Penalty() * x.squaredNorm() -
+         problem.transactionCostOf(x);
 }
 
 // The minimum-variance portfolio bounds the target from below; Ipopt takes

@@ -1,4 +1,4 @@
-// utility(λ): minimise (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
+// utility(λ): minimise (λ/2)·xᵀΣx − μᵀx + γ‖x‖² + C·Σ|x − x⁰|.
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
@@ -14,12 +14,12 @@ std::optional<std::string> refusal(const PortfolioProblem&, double lambda) {
 double value(const PortfolioProblem& problem, double lambda,
              const Eigen::VectorXd& x, double variance) {
   return lambda / 2 * variance - problem.mu().dot(x) +
-         problem.l2Penalty() * x.squaredNorm();
+         problem.l2Penalty() * x.squaredNorm() + problem.transactionCostOf(x);
 }
 
 Result solve(const SolveContext& c) {
-  return c.read(
-      run_solver(utility_program(c.problem, c.objective.value), {}, c.solver));
+  return solve_within_tracking_error(
+      c, utility_program(c.problem, c.objective.value));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
 solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
 backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
+allocation=(src/portfolio/allocation/** include/kelvra/portfolio/allocation/**)
 apps=(apps/**)
 
 rule "${core[@]}" -- '(kelvra/(portfolio|qp)/|"(portfolio|qp|linalg)/)' \
@@ -61,8 +62,11 @@ rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/so
 rule "${backtest[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|"portfolio/(market_data|problem|solve|backends)/|kelvra/[a-z_]+\.hpp)' \
   "the backtest includes only public headers of market data, the problem and the solve"
+rule "${allocation[@]}" -- \
+  '(kelvra/qp/|"(qp|linalg)/|portfolio/(market_data|problem|backends|platform|backtest)/|portfolio/solve/[^s]|portfolio/solve/s[^t]|kelvra/[a-z_]+\.hpp)' \
+  "whole shares includes only its own headers and the solve's status names"
 rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
-  "${backends[@]}" "${platform[@]}" -- 'portfolio/backtest/' \
+  "${backends[@]}" "${platform[@]}" "${allocation[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"

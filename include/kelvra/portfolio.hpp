@@ -4,6 +4,7 @@
 #ifndef KELVRA_PORTFOLIO_HPP
 #define KELVRA_PORTFOLIO_HPP
 
+#include <kelvra/portfolio/allocation/whole_shares.hpp>
 #include <kelvra/portfolio/backtest/backtest.hpp>
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <kelvra/portfolio/market_data/csv_field.hpp>

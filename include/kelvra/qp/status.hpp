@@ -15,9 +15,12 @@ enum class Status {
   unbounded,          // the objective has no finite optimum
   iteration_limit,    // the solver stopped at its iteration or time limit
   numerical_failure,  // the solver failed, or its answer failed the checks
+  time_limit,         // a search stopped at its time limit, its best so far
+  node_limit,         // a search stopped at its node limit, its best so far
 };
 
-// "optimal", "infeasible", "unbounded", "iteration limit", "numerical failure".
+// "optimal", "infeasible", "unbounded", "iteration limit", "numerical
+// failure", "time_limit", "node_limit".
 KELVRA_QP_EXPORT const char* status_name(Status status);
 
 }  // namespace kelvra::qp

@@ -240,6 +240,36 @@ const FlagGroup kBacktestDefinitions{
     2 bad usage or input)",
     {}};
 
+const FlagGroup kAllocateFlags{
+    "allocate",
+    {
+        {"weights", "FILE", nullptr, "required",
+         "CSV asset,weight as optimize --out writes it; used as given, not "
+         "renormalised; |weight| <= 1e-9 is 0, a negative one an error"},
+        {"capital", "C", nullptr, "required", "the cash to spend", false,
+         kPositive},
+        {"prices", "FILE", nullptr, "default: none",
+         "prices: a header of tickers over a first column of dates; the "
+         "latest row is used"},
+        {"latest", "FILE", nullptr, "default: none",
+         "CSV asset,price; instead of --prices"},
+        {"lots", "FILE", nullptr, "default: 1 share",
+         "CSV asset,lot: shares are bought in multiples of the lot"},
+        {"time-limit", "S", nullptr, "default: none",
+         "stops the search after S seconds with the best allocation found "
+         "(exit 1)",
+         false, kPositive},
+        {"node-limit", "N", nullptr, "default: none",
+         "stops the search after N nodes with the best allocation found "
+         "(exit 1)"},
+        {"out", "FILE", nullptr, "default: none",
+         "also writes CSV asset,shares,price,value,weight, 17 significant "
+         "digits"},
+        {"json", nullptr, nullptr, "default: the table",
+         "prints capital, leftover, distance, status, bound, gap, nodes and "
+         "the allocation as one JSON object"},
+    }};
+
 }  // namespace
 
 const Command kEstimateCommand{
@@ -276,5 +306,15 @@ const Command kBacktestCommand{
     "Walks the rule forward through the prices, beside equal weights.",
     {&kBacktestFlags, &kTableFlags, &kEstimationFlags, &kObjectiveFlags,
      &kConstraintFlags, &kSolveFlags, &kConfigFlags, &kBacktestDefinitions}};
+
+const Command kAllocateCommand{
+    "allocate",
+    "--weights FILE --capital C (--prices FILE | --latest FILE) [--lots "
+    "FILE]\n"
+    "         [--time-limit S] [--node-limit N] [--out FILE] [--json]",
+    "Turns weights into whole shares of the capital, nearest in currency: "
+    "the least sum of |weight * C - shares * price| over share counts that "
+    "cost at most C.",
+    {&kAllocateFlags, &kConfigFlags}};
 
 }  // namespace kelvra::cli

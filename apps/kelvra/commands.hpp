@@ -19,6 +19,7 @@ extern const Command kEstimateCommand;
 extern const Command kOptimizeCommand;
 extern const Command kFrontierCommand;
 extern const Command kBacktestCommand;
+extern const Command kAllocateCommand;
 
 // Each throws UsageError, or the library's exceptions, for bad usage or input
 // and NoSolution when the problem has no answer.
@@ -27,6 +28,9 @@ int run_optimize(const ParsedFlags& flags);
 int run_frontier(const ParsedFlags& flags);
 // 0 when every rebalance was optimal, 1 when some failed (each on stderr).
 int run_backtest(const ParsedFlags& flags);
+// 0 for a proven allocation, 1 when the capital buys nothing or a limit
+// stopped the search (its best allocation is written all the same).
+int run_allocate(const ParsedFlags& flags);
 
 // The objective of --objective and its flags (optimize, backtest); the flags
 // of other objectives are refused rather than ignored. Throws UsageError.

@@ -187,8 +187,7 @@ Eigen::VectorXd read_current_weights(const std::vector<std::string>& names,
 }
 
 // The benchmark of --benchmark: CSV asset,weight, unlisted assets 0. An
-// asset the input does not have is named with its line (the header is
-// line 1).
+// asset the input does not have is named with its line.
 Eigen::VectorXd read_benchmark(const std::vector<std::string>& names,
                                const std::string& path) {
   const pf::Table table = read_asset_table(path, {"weight"});
@@ -201,7 +200,8 @@ Eigen::VectorXd read_benchmark(const std::vector<std::string>& names,
     const auto it = position.find(table.rowLabels[r]);
     if (it == position.end())
       throw std::invalid_argument(
-          path + ":" + std::to_string(r + 2) + ": asset " + table.rowLabels[r] +
+          path + ":" + std::to_string(table.lines[r]) + ": asset " +
+          table.rowLabels[r] +
           " of the benchmark is not among the input's assets");
     weights(it->second) = table.values(static_cast<Eigen::Index>(r), 0);
   }

@@ -4,6 +4,7 @@
 //   kelvra frontier INPUT [--points N] [flags] --out DIR
 //   kelvra backtest --prices FILE --objective KIND --window W --rebalance R
 //                   [flags] --out DIR
+//   kelvra allocate --weights FILE --capital C (--prices FILE | --latest FILE)
 //   kelvra --version
 // Exit status: 0 optimal, 1 no solution, the solver failed or not enough
 // memory, 2 bad usage or bad input. Data goes to stdout, messages to stderr.
@@ -32,6 +33,7 @@ const std::vector<Subcommand> kSubcommands{
     {&cli::kOptimizeCommand, cli::run_optimize},
     {&cli::kFrontierCommand, cli::run_frontier},
     {&cli::kBacktestCommand, cli::run_backtest},
+    {&cli::kAllocateCommand, cli::run_allocate},
 };
 
 void print_help() {
@@ -68,8 +70,8 @@ int run(const std::vector<std::string>& args) {
     return s.run(cli::parse_flags(*s.command, rest));
   }
   throw cli::UsageError("unknown subcommand '" + args[0] +
-                        "' (estimate, optimize, frontier, backtest or "
-                        "version; see kelvra --help)");
+                        "' (estimate, optimize, frontier, backtest, "
+                        "allocate or version; see kelvra --help)");
 }
 
 }  // namespace

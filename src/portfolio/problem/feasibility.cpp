@@ -215,4 +215,23 @@ LinearRange linear_range(const PortfolioProblem& problem,
           bound(lp_minimum(program, -cost), -1.0)};
 }
 
+double highest_net(const PortfolioProblem& problem, const Eigen::VectorXd& a) {
+  const qp::QuadraticProgram program = linear_program(problem);
+  const Limits limits = effective_limits(problem);
+  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
+  cost.head(problem.size()) = -a;
+  if (limits.cost > 0)
+    cost.segment(layout_of(problem, limits).trades, problem.size())
+        .setConstant(limits.cost);
+  const LpAnswer answer = lp_minimum(program, cost);
+  switch (answer.outcome) {
+    case LpOutcome::optimal:
+      return -answer.value;
+    case LpOutcome::unbounded:
+      return kInfinity;
+    default:
+      return kNaN;
+  }
+}
+
 }  // namespace kelvra::portfolio::detail

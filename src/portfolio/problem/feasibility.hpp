@@ -25,6 +25,12 @@ struct LinearRange {
 LinearRange linear_range(const PortfolioProblem& problem,
                          const Eigen::VectorXd& a);
 
+// The greatest aᵀx − C·Σ|x − x⁰| over the problem's constraints (aᵀx
+// itself without costs): the top of a net return. +infinity where
+// unbounded, NaN when the linear program fails; the constraints must be
+// feasible.
+double highest_net(const PortfolioProblem& problem, const Eigen::VectorXd& a);
+
 }  // namespace kelvra::portfolio::detail
 
 #endif  // KELVRA_PORTFOLIO_FEASIBILITY_HPP

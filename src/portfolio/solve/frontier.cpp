@@ -19,7 +19,9 @@ std::vector<Result> efficient_frontier(
   const Result least = solve(problem, Objective::min_variance(), options);
   if (least.status != Status::optimal)
     return std::vector<Result>(static_cast<std::size_t>(points), least);
-  const double highest = detail::linear_range(problem, problem.mu()).highest;
+  // With costs the targets are net returns, from the least-variance
+  // portfolio's to the highest net return.
+  const double highest = detail::highest_net(problem, problem.mu());
   if (!std::isfinite(highest)) {
     Result unbounded = least;
     unbounded = detail::failed_result(
@@ -33,7 +35,7 @@ std::vector<Result> efficient_frontier(
   }
   std::vector<Result> results{least};
   if (progress) progress(1, points);
-  const double lowest = least.expectedReturn;
+  const double lowest = least.expectedReturn - least.cost;
   for (int k = 1; k < points; ++k) {
     const double target = lowest + (highest - lowest) * k / (points - 1);
     results.push_back(

@@ -9,6 +9,7 @@
 #include <functional>
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/frontier.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
 #include <stdexcept>
@@ -180,6 +181,26 @@ TEST(TransactionCosts, MoveTheTargetReturnsFloorToTheNetReturn) {
   ASSERT_EQ(r.status, Status::optimal) << r.message;
   EXPECT_NEAR(r.weights[0], s, kWeightTolerance);
   EXPECT_NEAR(r.expectedReturn - r.cost, target, 1e-8);
+}
+
+TEST(TransactionCosts, FrontierRunsUpToTheHighestNetReturn) {
+  const Eigen::VectorXd mu = (Eigen::VectorXd(2) << 0.06, 0.14).finished();
+  Eigen::MatrixXd sigma(2, 2);
+  sigma << 0.04, 0.006, 0.006, 0.09;
+  const Eigen::VectorXd current = (Eigen::VectorXd(2) << 0.9, 0.1).finished();
+  const double cost = 0.05;
+  pf::PortfolioProblem problem({"A", "B"}, mu, sigma);
+  problem.setTransactionCost(current, cost);
+  const auto net = [&](double s) {
+    const Eigen::Vector2d x(s, 1 - s);
+    return mu.dot(x) - cost * (x - current).lpNorm<1>();
+  };
+  // All in B nets 0.14 − 0.05·1.8 = 0.05, all in A 0.06 − 0.05·0.2 = 0.05:
+  // the top is near the holdings (0.068), far below the gross 0.14.
+  const double top = net(best_over_split(net));
+  const std::vector<pf::Result> points = pf::efficient_frontier(problem, 5);
+  for (const pf::Result& r : points) ASSERT_EQ(r.status, Status::optimal);
+  EXPECT_NEAR(points.back().expectedReturn - points.back().cost, top, 1e-8);
 }
 
 TEST(TransactionCosts, ShareTheTurnoverLimitsHoldings) {

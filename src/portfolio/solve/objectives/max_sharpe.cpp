@@ -31,7 +31,8 @@ double value(const PortfolioProblem& problem, double riskFree,
 Result solve(const SolveContext& c) {
   const double riskFree = c.objective.value;
   const Eigen::VectorXd excess = c.problem.mu().array() - riskFree;
-  const double best = linear_range(c.problem, excess).highest;
+  // Net of costs, when there are any.
+  const double best = highest_net(c.problem, excess);
   if (std::isnan(best)) return c.lpFailed();
   if (best <= 0)
     return c.infeasible(

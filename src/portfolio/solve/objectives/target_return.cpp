@@ -21,12 +21,18 @@ Result solve(const SolveContext& c) {
     return c.lpFailed();
   const double slack =
       kFeasibilityTolerance * c.problem.mu().cwiseAbs().maxCoeff();
-  if (r > returns.highest + slack)
-    return c.infeasible("the target return " + text::number_text(r) +
-                        " is above the largest achievable under the "
-                        "constraints (achievable [" +
-                        text::number_text(returns.lowest) + ", " +
-                        text::number_text(returns.highest) + "])");
+  // With costs the floor is on the net return, whose top is lower.
+  const double highest = c.problem.hasTransactionCost()
+                             ? highest_net(c.problem, c.problem.mu())
+                             : returns.highest;
+  if (std::isnan(highest)) return c.lpFailed();
+  if (r > highest + slack)
+    return c.infeasible(
+        "the target return " + text::number_text(r) +
+        " is above the largest achievable under the "
+        "constraints (achievable [" +
+        text::number_text(returns.lowest) + ", " + text::number_text(highest) +
+        "]" + (c.problem.hasTransactionCost() ? ", net of costs" : "") + ")");
   // The costs lower the net return by at most C times the largest turnover
   // the bounds allow; below that, no portfolio can miss the floor.
   const Limits limits = effective_limits(c.problem);

@@ -1,6 +1,7 @@
 // kelvra allocate --weights FILE --capital C (--prices FILE | --latest FILE)
 // [--lots FILE] [flags]: the weights as whole shares of the capital, the
 // nearest in currency, as a table, CSV or JSON.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,12 +89,18 @@ pf::WholeShareOrder order_of(const ParsedFlags& flags) {
     if (!flags.has(required))
       throw UsageError(std::string("--") + required + " is required");
   const std::string weightsPath = flags.text("weights");
-  const auto weights = read_column(weightsPath, "weight");
+  // In the file's order, as optimize --out wrote them.
+  const auto byName = read_column(weightsPath, "weight");
+  std::vector<std::pair<std::string, std::pair<double, std::size_t>>> weights(
+      byName.begin(), byName.end());
+  std::sort(weights.begin(), weights.end(), [](const auto& a, const auto& b) {
+    return a.second.second < b.second.second;
+  });
   const std::map<std::string, double> prices = read_prices(flags);
   std::map<std::string, std::pair<double, std::size_t>> lots;
   if (flags.has("lots")) lots = read_column(flags.text("lots"), "lot");
   for (const auto& [asset, lot] : lots) {
-    if (weights.count(asset) == 0)
+    if (byName.count(asset) == 0)
       throw std::invalid_argument(flags.text("lots") + ": asset " + asset +
                                   " is not among the weights' assets");
     if (!(lot.first >= 1 && std::floor(lot.first) == lot.first &&

@@ -18,6 +18,8 @@ constexpr double kZeroWeight = 1e-9;
 // Two distances closer than this fraction of the capital are one: sums of
 // n values of the capital's size round at about 1e-16 of it each.
 constexpr double kSameDistance = 1e-11;
+// Lot counts stay exact integers in a double below this.
+constexpr double kMostLots = 1e15;
 // The clock is read once in this many nodes.
 constexpr std::int64_t kClockEvery = 64;
 
@@ -53,8 +55,11 @@ std::vector<LotAsset> checked_assets(const WholeShareOrder& order) {
     if (order.lots[i] < 1)
       fail("the lot of '" + name + "' is " + std::to_string(order.lots[i]) +
            ", expected a whole number >= 1");
-    assets.push_back({w <= kZeroWeight ? 0.0 : w * order.capital,
-                      static_cast<double>(order.lots[i]) * p});
+    const double lotCost = static_cast<double>(order.lots[i]) * p;
+    if (order.capital / lotCost > kMostLots)
+      fail("the capital buys more than " + text::number_text(kMostLots) +
+           " lots of '" + name + "': a count past exact integers");
+    assets.push_back({w <= kZeroWeight ? 0.0 : w * order.capital, lotCost});
   }
   return assets;
 }

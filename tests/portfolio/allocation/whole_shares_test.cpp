@@ -210,6 +210,7 @@ TEST(WholeShares, RefusesWhatCannotBeBought) {
   refused(order_of({0.5, 0.5}, {1, 1}, {1, 0}, 10), "lot of 'S1'");
   refused(order_of({0.5, 0.5}, {1, 1}, {1, 1}, 0), "capital");
   refused(order_of({0.5, NAN}, {1, 1}, {1, 1}, 10), "weight of 'S1'");
+  refused(order_of({0.5, 0.5}, {1, 1e-300}, {1, 1}, 10), "lots of 'S1'");
 }
 
 }  // namespace

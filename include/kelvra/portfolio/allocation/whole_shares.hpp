@@ -54,7 +54,8 @@ struct WholeShares {
 // (branch and bound on the Lagrangian relaxation of the budget). Throws
 // std::invalid_argument, naming the asset, for a weight below −1e-9, a
 // weight or price that is not finite, a price ≤ 0, a lot < 1, sizes that
-// differ, or a capital that is not finite and > 0.
+// differ, a capital that is not finite and > 0, or one that buys more than
+// 1e15 lots of an asset.
 KELVRA_PORTFOLIO_EXPORT WholeShares allocate_whole_shares(
     const WholeShareOrder& order, const WholeShareLimits& limits = {});
 

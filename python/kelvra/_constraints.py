@@ -40,8 +40,6 @@ def _groups(problem, groups):
 
 
 def _turnover(problem, limit, current):
-    if (limit is None) != (current is None):
-        raise ValueError("turnover and current go together")
     if limit is not None:
         problem.set_turnover(by_ticker(current, problem.names, "current", absent=0.0),
                              float(limit))
@@ -59,20 +57,31 @@ _SETTERS = (
 )
 
 
+_SETTER_PREFIX = "PortfolioProblem::"
+
+
 def build_problem(names, mu, sigma, constraints):
     """The library's problem on μ and Σ with the constraints of the keywords
     (a dict of CONSTRAINT_DEFAULTS' keys). Raises ValueError naming the
     keyword with the library's reason."""
-    problem = _kelvra.PortfolioProblem(list(names), mu, sigma)
     given = {**CONSTRAINT_DEFAULTS, **constraints}
+    if (given["turnover"] is None) != (given["current"] is None):
+        raise ValueError("turnover and current go together")
+    problem = _kelvra.PortfolioProblem(list(names), mu, sigma)
     for keywords, setter in _SETTERS:
         values = [given[k] for k in keywords]
         if all(v is None for v in values):
             continue
         try:
             setter(problem, *values)
-        except (ValueError, TypeError) as error:
-            raise ValueError(f"{' and '.join(keywords)}: {error}") from None
+        except ValueError as error:
+            # The library's reason, said of the keyword rather than of the
+            # setter the caller never called.
+            text = str(error)
+            if text.startswith(_SETTER_PREFIX):
+                text = text.split(": ", 1)[-1]
+                raise ValueError(f"{' and '.join(keywords)}: {text}") from None
+            raise
     return problem
 
 

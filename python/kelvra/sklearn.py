@@ -37,6 +37,8 @@ def _returns_frame(X, names=None):
     values = np.asarray(X, dtype=float)
     if values.ndim != 2:
         raise ValueError(f"X must be 2-D (periods x assets), not of shape {values.shape}")
+    if names is not None and values.shape[1] != len(names):
+        raise ValueError(f"X has {values.shape[1]} columns, the portfolio {len(names)} assets")
     return pd.DataFrame(values, columns=names or asset_names(values.shape[1]))
 
 
@@ -88,9 +90,6 @@ class PortfolioOptimizer(BaseEstimator):
         missing = [t for t in self.weights_.index if t not in returns.columns]
         if missing:
             raise ValueError(f"X has no column for asset {missing[0]}")
-        if returns.shape[1] != len(self.weights_):
-            raise ValueError(f"X has {returns.shape[1]} columns, the portfolio "
-                             f"{len(self.weights_)} assets")
         aligned = returns[list(self.weights_.index)].to_numpy(dtype=float)
         return pd.Series(aligned @ self.weights_.to_numpy(), index=returns.index,
                          name="portfolio")

@@ -3,7 +3,8 @@
 # all present. Runs apt-get as root, or through sudo otherwise.
 # Usage: install-deps.sh [GROUP...]   the core group always, plus any of
 #   test       GoogleTest, clang++ for the consumer test's second compiler,
-#              and gnuplot, which the frontier's tests run
+#              and gnuplot, which the frontier's tests run; the Python
+#              module's build (pybind11, setuptools, venv) and its tests
 #   benchmark  Google Benchmark
 #   fuzz       clang with its sanitizer and libFuzzer runtimes
 #   valgrind   valgrind
@@ -29,6 +30,11 @@ core=(
 # The frontier's tests run gnuplot: without it they would check only the
 # message saying it is missing.
 test=(libgtest-dev clang gnuplot-nox)
+# The Python module (python/), built by pip in a venv over these, and what
+# its tests import.
+test+=(python3-dev python3-venv python3-setuptools python3-wheel pybind11-dev
+  python3-pybind11 python3-numpy python3-pandas python3-pytest python3-sklearn
+  python3-distributed)
 benchmark=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
 valgrind=(valgrind)

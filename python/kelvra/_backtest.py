@@ -65,7 +65,9 @@ def backtest(prices, objective, *, window, rebalance, solver="auto", **keywords)
 
     values, columns, labels, index = table(prices, "prices")
     n = len(columns)
-    problem = build_problem(columns, np.zeros(n), np.eye(n), constraints)
+    # μ and Σ are placeholders: each rebalance estimates its own.
+    problem = build_problem(_kelvra.Inputs(columns, np.zeros(n), np.eye(n)), columns,
+                            constraints)
     settings = {k: v for k, v in {**estimation, **parts["other"]}.items() if v is not None}
     settings.update(window=int(window), rebalance=rebalance,
                     risk_free=0.0 if given_rate is None else float(given_rate))

@@ -16,11 +16,11 @@ CONSTRAINT_DEFAULTS = {
 }
 
 
-def _weights(problem, lower, upper):
+def _weights(problem, names, lower, upper):
     problem.set_bounds(float(lower), float(upper))
 
 
-def _bounds(problem, bounds):
+def _bounds(problem, names, bounds):
     # {"A": (lower, upper)}, or a DataFrame with columns lower and upper.
     items = bounds.iterrows() if hasattr(bounds, "iterrows") else bounds.items()
     for asset, limits in items:
@@ -31,7 +31,7 @@ def _bounds(problem, bounds):
         problem.set_asset_bounds(str(asset), float(lower), float(upper))
 
 
-def _groups(problem, groups):
+def _groups(problem, names, groups):
     # {"tech": (lower, upper, ["A", "B"])}
     for name, (lower, upper, assets) in groups.items():
         if isinstance(assets, str):
@@ -39,41 +39,43 @@ def _groups(problem, groups):
         problem.add_group(str(name), [str(a) for a in assets], float(lower), float(upper))
 
 
-def _turnover(problem, limit, current):
+def _turnover(problem, names, limit, current):
     if limit is not None:
-        problem.set_turnover(by_ticker(current, problem.names, "current", absent=0.0),
+        problem.set_turnover(by_ticker(current, names, "current", absent=0.0),
                              float(limit))
 
 
 # (keywords, setter): each setter runs when any of its keywords is given,
-# with all of them, in this order, as the program applies its flags.
+# with the tickers and all its keywords' values, in this order, as the
+# program applies its flags.
 _SETTERS = (
     (("min_weight", "max_weight"), _weights),
     (("bounds",), _bounds),
-    (("budget",), lambda problem, budget: problem.set_budget(float(budget))),
+    (("budget",), lambda problem, names, budget: problem.set_budget(float(budget))),
     (("groups",), _groups),
     (("turnover", "current"), _turnover),
-    (("l2",), lambda problem, gamma: problem.set_l2_penalty(float(gamma))),
+    (("l2",), lambda problem, names, gamma: problem.set_l2_penalty(float(gamma))),
 )
 
 
 _SETTER_PREFIX = "PortfolioProblem::"
 
 
-def build_problem(names, mu, sigma, constraints):
-    """The library's problem on μ and Σ with the constraints of the keywords
-    (a dict of CONSTRAINT_DEFAULTS' keys). Raises ValueError naming the
-    keyword with the library's reason."""
+def build_problem(inputs, names, constraints):
+    """The library's problem on ``inputs`` (a _kelvra.Inputs: μ and Σ of the
+    tickers ``names``) with the constraints of the keywords (a dict of
+    CONSTRAINT_DEFAULTS' keys). Raises ValueError naming the keyword with the
+    library's reason."""
     given = {**CONSTRAINT_DEFAULTS, **constraints}
     if (given["turnover"] is None) != (given["current"] is None):
         raise ValueError("turnover and current go together")
-    problem = _kelvra.PortfolioProblem(list(names), mu, sigma)
+    problem = _kelvra.PortfolioProblem(inputs)
     for keywords, setter in _SETTERS:
         values = [given[k] for k in keywords]
         if all(v is None for v in values):
             continue
         try:
-            setter(problem, *values)
+            setter(problem, names, *values)
         except ValueError as error:
             # The library's reason, said of the keyword rather than of the
             # setter the caller never called.

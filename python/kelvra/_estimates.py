@@ -28,7 +28,8 @@ _MAX_GAP = 5
 class Estimates:
     """μ (a Series by ticker) and Σ (a DataFrame), annualised, with what the
     estimate rested on. Made by estimate(), or from a caller's own μ and Σ
-    (aligned by ticker when both are pandas objects)."""
+    (aligned by ticker when both are pandas objects). Read-only: the library
+    keeps its own copy, so mu and cov refuse changes in place."""
 
     def __init__(self, mu, cov, shrinkage=math.nan, periods=0, dropped_rows=0):
         if isinstance(mu, pd.Series):
@@ -44,15 +45,20 @@ class Estimates:
                 raise ValueError("cov's rows and columns must name mu's assets")
             cov = cov.set_axis(rows, axis=0).set_axis(columns, axis=1)
             cov = cov.loc[names, names]
-        mu_values = np.asarray(mu, dtype=float)
-        cov_values = np.asarray(cov, dtype=float)
+        mu_values = np.array(mu, dtype=float)
+        cov_values = np.array(cov, dtype=float, order="F")
         if mu_values.shape != (len(names),):
             raise ValueError(f"mu must hold one value per asset, not shape {mu_values.shape}")
         if cov_values.shape != (len(names), len(names)):
             raise ValueError(
                 f"cov must be {len(names)}x{len(names)}, not of shape {cov_values.shape}")
-        self.mu = pd.Series(mu_values, index=names, name="mu")
-        self.cov = pd.DataFrame(cov_values, index=names, columns=names)
+        mu_values.flags.writeable = False
+        cov_values.flags.writeable = False
+        self._index = pd.Index(names)
+        self._names = names
+        self._inputs = _kelvra.Inputs(names, mu_values, cov_values)
+        self.mu = pd.Series(mu_values, index=self._index, name="mu", copy=False)
+        self.cov = pd.DataFrame(cov_values, index=self._index, columns=self._index, copy=False)
         self.shrinkage = shrinkage
         self.periods = periods
         self.dropped_rows = dropped_rows
@@ -60,10 +66,10 @@ class Estimates:
     @property
     def names(self):
         """The tickers, in the order of mu and cov."""
-        return list(self.mu.index)
+        return list(self._names)
 
     def __repr__(self):
-        return f"Estimates({len(self.mu)} assets, {self.periods} periods)"
+        return f"Estimates({len(self._names)} assets, {self.periods} periods)"
 
 
 def returns_of(data, kind, log_returns, missing, max_gap, what="prices"):

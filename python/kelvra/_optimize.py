@@ -26,8 +26,7 @@ def _failure(result):
 
 def _problem_of(data, parts):
     estimates = estimates_of(data, parts["estimation"])
-    return build_problem(estimates.names, estimates.mu.to_numpy(),
-                         estimates.cov.to_numpy(), parts["constraints"])
+    return estimates, build_problem(estimates._inputs, estimates._names, parts["constraints"])
 
 
 def optimize(estimates_or_prices, objective, *, solver="auto", **keywords):
@@ -40,8 +39,8 @@ def optimize(estimates_or_prices, objective, *, solver="auto", **keywords):
     range) or SolverError otherwise, ValueError for bad input."""
     parts = split_keywords("optimize", keywords, ())
     name, value, risk_free = objective_of(objective, parts["values"], parts["constraints"])
-    problem = _problem_of(estimates_or_prices, parts)
-    result = Result(_kelvra.solve(problem, name, value, solver, risk_free))
+    estimates, problem = _problem_of(estimates_or_prices, parts)
+    result = Result(_kelvra.solve(problem, name, value, solver, risk_free), estimates._index)
     if result.status != "optimal":
         raise _failure(result)
     return result
@@ -58,13 +57,13 @@ def frontier(estimates_or_prices, *, points=20, risk_free=None, solver="auto", *
                         f"'{next(iter(parts['values']))}'")
     if not isinstance(points, int) or not 2 <= points <= 10000:
         raise ValueError(f"points must be a whole number from 2 to 10000, not {points}")
-    problem = _problem_of(estimates_or_prices, parts)
+    estimates, problem = _problem_of(estimates_or_prices, parts)
     answers = _kelvra.efficient_frontier(problem, points, solver,
                                          float("nan") if risk_free is None else float(risk_free))
     rows = []
     for answer in answers:
         row = {k: answer[k] for k in ("expected_return", "volatility", "sharpe", "status")}
-        row.update(zip(answer["names"], answer["weights"]))
+        row.update(zip(estimates.names, answer["weights"]))
         rows.append(row)
     return pd.DataFrame(rows, columns=["expected_return", "volatility", "sharpe", "status",
-                                       *problem.names])
+                                       *estimates.names])

@@ -19,13 +19,21 @@ class Result:
     objective, expected_return, volatility, sharpe, seconds, ...) as an
     attribute. Weights and figures are NaN unless status is "optimal"."""
 
-    def __init__(self, answer):
-        answer = dict(answer)
-        names = answer.pop("names")
-        self.weights = pd.Series(answer.pop("weights"), index=names, name="weight")
-        self._keys = list(answer) + ["weights"]
-        for key, value in answer.items():
-            setattr(self, key, value)
+    def __init__(self, answer, index):
+        """``answer``: the module's dict of one solve; ``index``: the tickers
+        (a pandas Index) in the order of its weights."""
+        self._keys = list(answer)
+        self._index = index
+        self._weights = None
+        self.__dict__.update(answer)
+        self._values = self.__dict__.pop("weights")
+
+    @property
+    def weights(self):
+        """The weights, a Series by ticker (made on first use)."""
+        if self._weights is None:
+            self._weights = pd.Series(self._values, index=self._index, name="weight")
+        return self._weights
 
     def to_dict(self):
         """The program's --json object: the same keys in the same order, NaN

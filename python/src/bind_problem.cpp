@@ -4,6 +4,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <utility>
 
@@ -15,11 +16,24 @@ namespace py = pybind11;
 namespace pf = kelvra::portfolio;
 
 void bind_problem(py::module_& module) {
+  // μ and Σ with their names, converted from Python once and kept, so that
+  // each problem stated on them copies them within C++ only.
+  py::class_<pf::Estimates>(module, "Inputs")
+      .def(py::init([](std::vector<std::string> names, Eigen::VectorXd mu,
+                       Eigen::MatrixXd sigma) {
+             pf::Estimates e;
+             e.names = std::move(names);
+             e.mu = std::move(mu);
+             e.sigma = std::move(sigma);
+             return e;
+           }),
+           py::arg("names"), py::arg("mu"), py::arg("sigma"));
   using Problem = pf::PortfolioProblem;
   py::class_<Problem>(module, "PortfolioProblem")
-      .def(py::init<std::vector<std::string>, Eigen::VectorXd,
-                    Eigen::MatrixXd>(),
-           py::arg("names"), py::arg("mu"), py::arg("sigma"))
+      .def(py::init([](const pf::Estimates& e) {
+             return Problem(e.names, e.mu, e.sigma);
+           }),
+           py::arg("inputs"))
       .def(
           "set_bounds",
           [](Problem& p, double lower, double upper) {
@@ -52,10 +66,7 @@ void bind_problem(py::module_& module) {
       .def(
           "set_l2_penalty",
           [](Problem& p, double gamma) { p.setL2Penalty(gamma); },
-          py::arg("gamma"))
-      .def_property_readonly("names", &Problem::names)
-      .def_property_readonly("mu", &Problem::mu)
-      .def_property_readonly("sigma", &Problem::sigma);
+          py::arg("gamma"));
 }
 
 }  // namespace kelvra::python

@@ -1,5 +1,6 @@
 // solve and the frontier, answering each Result as a dict whose members are
-// the program's --json members in its order, then the names.
+// the program's --json members in its order (the weights in the order of
+// the problem's names, which the caller has).
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
@@ -34,7 +35,6 @@ py::dict result_dict(const pf::Result& r) {
   out["kkt_residual"] = r.kktResidual;
   out["iterations"] = r.iterations;
   out["weights"] = r.weights;
-  out["names"] = r.names;
   return out;
 }
 

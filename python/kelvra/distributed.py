@@ -27,7 +27,9 @@ def backtest_grid(client, prices, grid, **common):
     for spec in specifications:
         if "objective" not in spec:
             raise ValueError("every grid specification, or common, needs an objective")
-    shipped = client.scatter(prices, broadcast=True)
+    # A key of its own (hash=False): the same prices scattered by an earlier
+    # call, whose release is still on its way, would cancel this call's tasks.
+    shipped = client.scatter(prices, broadcast=True, hash=False)
     futures = [client.submit(_run, shipped, spec, pure=False) for spec in specifications]
     try:
         return client.gather(futures)

@@ -51,6 +51,16 @@ def test_grid_results_are_the_local_backtests_in_grid_order(client):
         assert_identical(ours, theirs)
 
 
+def test_calls_in_a_row_on_the_same_prices_each_get_every_result(client):
+    grid = GRID[:3]
+    expected = local(grid)
+    for _ in range(3):
+        results = backtest_grid(client, PRICES, grid, **COMMON)
+        assert len(results) == len(grid)
+        for ours, theirs in zip(results, expected):
+            assert_identical(ours, theirs)
+
+
 def test_a_failing_specification_raises_its_error(client):
     with pytest.raises(ValueError, match="objective target-return needs target"):
         backtest_grid(client, PRICES, [{"objective": "min-variance"},

@@ -14,7 +14,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pandas as pd
-from distributed import Client, LocalCluster
+from distributed import Client, LocalCluster, get_task_stream
 
 import kelvra
 from kelvra.distributed import backtest_grid
@@ -50,6 +50,7 @@ def main():
           "a backtest)")
     print(f"local, 4 threads:         {threads:7.2f} s (speed-up {sequential / threads:.2f})")
     walls = {}
+    computing = []  # seconds inside each task, on 1 worker
     for workers in WORKERS:
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           host="127.0.0.1", dashboard_address=None,
@@ -58,9 +59,14 @@ def main():
             backtest_grid(client, prices, GRID[:workers * 2], **COMMON)  # warm the workers
             best = float("inf")
             for _ in range(2):
-                start = time.perf_counter()
-                results = backtest_grid(client, prices, GRID, **COMMON)
-                best = min(best, time.perf_counter() - start)
+                with get_task_stream(client) as stream:
+                    start = time.perf_counter()
+                    results = backtest_grid(client, prices, GRID, **COMMON)
+                    wall = time.perf_counter() - start
+                if wall < best and workers == 1:
+                    computing = [sum(s["stop"] - s["start"] for s in task["startstops"]
+                                     if s["action"] == "compute") for task in stream.data]
+                best = min(best, wall)
             assert len(results) == len(GRID)
             assert all(identical(a, b) for a, b in zip(results, local)), "results differ"
             walls[workers] = best
@@ -68,9 +74,10 @@ def main():
         print(f"Dask, {workers} worker(s):        {wall:7.2f} s (speed-up {walls[1] / wall:.2f} "
               f"over 1 worker, {sequential / wall:.2f} over local)")
     per_task = walls[1] / len(GRID)
-    dask_share = (walls[1] - sequential) / len(GRID)
-    print(f"per task on 1 worker: {per_task * 1e3:.1f} ms, of which Dask (scheduling, "
-          f"shipping the spec and the result): {dask_share * 1e3:.1f} ms")
+    inside = sum(computing) / len(computing)
+    print(f"per task on 1 worker: {per_task * 1e3:.1f} ms wall, {inside * 1e3:.1f} ms of it "
+          f"in the backtest, {(per_task - inside) * 1e3:.1f} ms Dask's (scheduling, the spec "
+          "and the result on the wire)")
     print("every grid result equals the local backtest bit for bit")
 
 

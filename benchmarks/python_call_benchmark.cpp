@@ -7,6 +7,7 @@
 // $KELVRA_CALL_DATA/n/{mu.csv,cov.csv,assets.txt}, written by
 // python/benchmarks/call_overhead.py, which runs this program and reports
 // the difference per call (scripts/run-python-benchmarks.sh).
+// BM_StateProblem/n: the problem alone (its checks and setters), no solve.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -26,22 +27,36 @@ constexpr double kRiskAversion = 2.0;
 // The cap keeps several bounds active at every size, as in the script.
 double cap_of(Eigen::Index n) { return n <= 10 ? 0.3 : 0.02; }
 
-void BM_SameCall(benchmark::State& state) {
+// The script's μ and Σ of n assets; throws when the folder is not named.
+Estimates script_estimates(Eigen::Index n) {
   const char* folder = std::getenv("KELVRA_CALL_DATA");
-  if (!folder) {
-    state.SkipWithError("KELVRA_CALL_DATA names no folder");
-    return;
-  }
-  const std::string dir =
-      std::string(folder) + "/" + std::to_string(state.range(0));
-  const Estimates estimates =
-      read_estimates(dir + "/mu.csv", dir + "/cov.csv", dir + "/assets.txt");
-  const double cap = cap_of(estimates.mu.size());
+  if (!folder) throw std::runtime_error("KELVRA_CALL_DATA names no folder");
+  const std::string dir = std::string(folder) + "/" + std::to_string(n);
+  return read_estimates(dir + "/mu.csv", dir + "/cov.csv", dir + "/assets.txt");
+}
+
+// What optimize states: the problem with its bounds, budget and penalty.
+PortfolioProblem state_problem(const Estimates& estimates) {
+  PortfolioProblem problem(estimates.names, estimates.mu, estimates.sigma);
+  problem.setBounds(0.0, cap_of(estimates.mu.size()));
+  problem.setBudget(1.0);
+  problem.setL2Penalty(0.0);
+  return problem;
+}
+
+void BM_StateProblem(benchmark::State& state) {
+  const Estimates estimates = script_estimates(state.range(0));
   for (auto _ : state) {
-    PortfolioProblem problem(estimates.names, estimates.mu, estimates.sigma);
-    problem.setBounds(0.0, cap);
-    problem.setBudget(1.0);
-    problem.setL2Penalty(0.0);
+    PortfolioProblem problem = state_problem(estimates);
+    benchmark::DoNotOptimize(problem.sigma().data());
+  }
+}
+BENCHMARK(BM_StateProblem)->Arg(10)->Arg(250)->Unit(benchmark::kMicrosecond);
+
+void BM_SameCall(benchmark::State& state) {
+  const Estimates estimates = script_estimates(state.range(0));
+  for (auto _ : state) {
+    const PortfolioProblem problem = state_problem(estimates);
     const Result result =
         solve(problem, Objective::utility(kRiskAversion), SolveOptions{});
     if (result.status != Status::optimal)

@@ -11,4 +11,10 @@ bash scripts/install-python.sh
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 build/python-env/bin/python python/benchmarks/call_overhead.py \
   build/benchmarks/python_call_benchmark
+# Again with glibc keeping 64 MiB at the top of the heap, in both programs:
+# a Python process otherwise gives back and faults in again the memory each
+# problem's checks take (about 300 us at n = 250).
+echo "with MALLOC_TOP_PAD_=64 MiB:"
+MALLOC_TOP_PAD_=$((64 << 20)) build/python-env/bin/python \
+  python/benchmarks/call_overhead.py build/benchmarks/python_call_benchmark
 build/python-env/bin/python python/benchmarks/grid_speedup.py

@@ -3,8 +3,9 @@ C++ (benchmarks/python_call_benchmark), in one run, at n = 10 and n = 250.
 
 Usage: call_overhead.py BENCHMARK_PROGRAM   (scripts/run-python-benchmarks.sh)
 Writes seeded μ and Σ, runs the C++ benchmark on them, times
-kelvra.optimize on the same estimates, alternating, and prints a table of
-medians: C++ µs, Python µs, overhead µs and overhead / C++ call, then the
+kelvra.optimize on the same estimates, alternating in short rounds, and
+prints the best round of each (the median call within it): C++ µs, Python
+µs, overhead µs and overhead / C++ call, then the
 same with the weights Series read too (pandas makes it on first use)."""
 
 import json
@@ -21,7 +22,10 @@ import pandas as pd
 import kelvra
 
 SIZES = (10, 250)
-ROUNDS = 3
+# Short rounds, alternating, and the best of them: the machine's other load
+# moves single rounds by far more than the overhead measured.
+ROUNDS = 7
+ROUND_SECONDS = 0.3
 RISK_AVERSION = 2.0
 
 
@@ -53,14 +57,15 @@ def write(folder, n, estimates):
 
 
 def cpp_times(program, folder):
-    done = subprocess.run([program, "--benchmark_format=json", "--benchmark_min_time=1"],
+    done = subprocess.run([program, "--benchmark_format=json", f"--benchmark_min_time={ROUND_SECONDS}"],
                           env={**os.environ, "KELVRA_CALL_DATA": folder},
                           capture_output=True, text=True, check=True)
     runs = json.loads(done.stdout)["benchmarks"]
-    return {int(r["name"].split("/")[1]): r["real_time"] for r in runs}
+    return {int(r["name"].split("/")[1]): r["real_time"] for r in runs
+            if r["name"].startswith("BM_SameCall/")}
 
 
-def python_time(estimates, n, with_weights, seconds=1.0):
+def python_time(estimates, n, with_weights, seconds=ROUND_SECONDS):
     """Median µs per call of batches of calls filling about ``seconds``."""
     def call():
         result = kelvra.optimize(estimates, "utility", risk_aversion=RISK_AVERSION,
@@ -98,7 +103,7 @@ def main():
     print(f"{'n':>5} {'weights':>8} {'C++ us':>10} {'Python us':>10} {'overhead us':>12} "
           f"{'share':>8}")
     for n, with_weights in py:
-        c, p = statistics.median(cpp[n]), statistics.median(py[n, with_weights])
+        c, p = min(cpp[n]), min(py[n, with_weights])
         shown = "Series" if with_weights else "-"
         print(f"{n:>5} {shown:>8} {c:>10.1f} {p:>10.1f} {p - c:>12.1f} {(p - c) / c:>8.1%}")
 

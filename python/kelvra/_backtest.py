@@ -28,6 +28,14 @@ class BacktestResult(NamedTuple):
     summary: dict
 
 
+def _whole(name, value, least):
+    """A whole number >= least, as the program's integer flags take it."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer, float)) or \
+            value != int(value) or value < least:
+        raise ValueError(f"{name} needs a whole number >= {least}, not {value!r}")
+    return int(value)
+
+
 def _index(labels, index):
     if index is None:  # a NumPy array: rows by number
         return pd.Index([int(label) for label in labels])
@@ -69,7 +77,11 @@ def backtest(prices, objective, *, window, rebalance, solver="auto", **keywords)
     problem = build_problem(_kelvra.Inputs(columns, np.zeros(n), np.eye(n)), columns,
                             constraints)
     settings = {k: v for k, v in {**estimation, **parts["other"]}.items() if v is not None}
-    settings.update(window=int(window), rebalance=rebalance,
+    if not isinstance(rebalance, str):
+        rebalance = _whole("rebalance", rebalance, 1)
+    if "max_gap" in settings:
+        settings["max_gap"] = _whole("max_gap", settings["max_gap"], 0)
+    settings.update(window=_whole("window", window, 2), rebalance=rebalance,
                     risk_free=0.0 if given_rate is None else float(given_rate))
     if turnover is not None:
         settings["turnover"] = float(turnover)

@@ -82,8 +82,9 @@ def build_problem(inputs, names, constraints):
             text = str(error)
             if text.startswith(_SETTER_PREFIX):
                 text = text.split(": ", 1)[-1]
-                raise ValueError(f"{' and '.join(keywords)}: {text}") from None
-            raise
+            elif any(k in text for k in keywords) or text.startswith("group "):
+                raise
+            raise ValueError(f"{' and '.join(keywords)}: {text}") from None
     return problem
 
 

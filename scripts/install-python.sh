@@ -5,6 +5,7 @@
 # (python/setup.py; KELVRA_JOBS=N caps its compile jobs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh python
 env=build/python-env
 # Debian's Python, whatever else is first on PATH.
 [ -x "$env/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$env"

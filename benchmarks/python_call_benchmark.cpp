@@ -15,6 +15,7 @@
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,11 +28,19 @@ constexpr double kRiskAversion = 2.0;
 // The cap keeps several bounds active at every size, as in the script.
 double cap_of(Eigen::Index n) { return n <= 10 ? 0.3 : 0.02; }
 
-// The script's μ and Σ of n assets; throws when the folder is not named.
-Estimates script_estimates(Eigen::Index n) {
+// The script's μ and Σ of state.range(0) assets; nothing, the benchmark
+// skipped with the reason, when KELVRA_CALL_DATA names no folder (as in
+// scripts/run-benchmarks.sh, which runs every program without it).
+std::optional<Estimates> script_estimates(benchmark::State& state) {
   const char* folder = std::getenv("KELVRA_CALL_DATA");
-  if (!folder) throw std::runtime_error("KELVRA_CALL_DATA names no folder");
-  const std::string dir = std::string(folder) + "/" + std::to_string(n);
+  if (!folder) {
+    state.SkipWithError(
+        "KELVRA_CALL_DATA names no folder: run "
+        "scripts/run-python-benchmarks.sh");
+    return std::nullopt;
+  }
+  const std::string dir =
+      std::string(folder) + "/" + std::to_string(state.range(0));
   return read_estimates(dir + "/mu.csv", dir + "/cov.csv", dir + "/assets.txt");
 }
 
@@ -45,18 +54,20 @@ PortfolioProblem state_problem(const Estimates& estimates) {
 }
 
 void BM_StateProblem(benchmark::State& state) {
-  const Estimates estimates = script_estimates(state.range(0));
+  const std::optional<Estimates> estimates = script_estimates(state);
+  if (!estimates) return;
   for (auto _ : state) {
-    PortfolioProblem problem = state_problem(estimates);
+    PortfolioProblem problem = state_problem(*estimates);
     benchmark::DoNotOptimize(problem.sigma().data());
   }
 }
 BENCHMARK(BM_StateProblem)->Arg(10)->Arg(250)->Unit(benchmark::kMicrosecond);
 
 void BM_SameCall(benchmark::State& state) {
-  const Estimates estimates = script_estimates(state.range(0));
+  const std::optional<Estimates> estimates = script_estimates(state);
+  if (!estimates) return;
   for (auto _ : state) {
-    const PortfolioProblem problem = state_problem(estimates);
+    const PortfolioProblem problem = state_problem(*estimates);
     const Result result =
         solve(problem, Objective::utility(kRiskAversion), SolveOptions{});
     if (result.status != Status::optimal)

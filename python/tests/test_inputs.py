@@ -95,3 +95,11 @@ def test_estimate_of_returns_is_the_sample_moments(small):
     np.testing.assert_allclose(found.mu.to_numpy(), returns.mean().to_numpy() * 12, rtol=1e-12)
     np.testing.assert_allclose(found.cov.to_numpy(), returns.cov().to_numpy() * 12, rtol=1e-12)
     assert found.periods == len(returns)
+
+
+def test_estimates_refuse_changes_the_library_would_not_see(small):
+    estimates = kelvra.estimate(small)
+    with pytest.raises(ValueError, match="read-only"):
+        estimates.mu.iloc[0] = 1.0
+    with pytest.raises(ValueError, match="read-only"):
+        estimates.cov.iloc[0, 0] = 1.0

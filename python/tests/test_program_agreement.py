@@ -84,11 +84,15 @@ def test_turnover_against_reordered_current_equals_the_program(program, prices, 
 
 def test_infeasible_target_raises_with_the_programs_message(program, prices):
     done = run(program, "optimize", "--prices", SAMPLE_PRICES, "--objective", "target-return",
-               "--target", 5)
+               "--target", 5, "--json")
     assert done.returncode == 1
     with pytest.raises(kelvra.InfeasibleError) as raised:
         kelvra.optimize(prices, "target-return", target=5)
     assert f"kelvra: {raised.value}" == done.stderr.strip()
+    theirs = json.loads(done.stdout)
+    ours = raised.value.result.to_dict()
+    theirs.pop("seconds"), ours.pop("seconds")
+    assert ours == theirs  # nulls where the program writes null
     assert "achievable [" in str(raised.value)
     assert raised.value.result.status == "infeasible"
     assert raised.value.result.weights.isna().all()

@@ -13,7 +13,6 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-import pandas as pd
 from distributed import Client, LocalCluster, get_task_stream
 
 import kelvra

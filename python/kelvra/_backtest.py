@@ -11,7 +11,7 @@ from . import _kelvra
 from ._constraints import build_problem
 from ._inputs import split_keywords
 from ._objectives import objective_of
-from ._tables import dates_index, table
+from ._tables import dates_index, non_negative, table, whole_number
 
 _WALK_KEYWORDS = ("cost", "start", "end")
 
@@ -26,14 +26,6 @@ class BacktestResult(NamedTuple):
     weights: pd.DataFrame
     rebalances: pd.DataFrame
     summary: dict
-
-
-def _whole(name, value, least):
-    """A whole number >= least, as the program's integer flags take it."""
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer, float)) or \
-            value != int(value) or value < least:
-        raise ValueError(f"{name} needs a whole number >= {least}, not {value!r}")
-    return int(value)
 
 
 def _index(labels, index):
@@ -78,14 +70,16 @@ def backtest(prices, objective, *, window, rebalance, solver="auto", **keywords)
                             constraints)
     settings = {k: v for k, v in {**estimation, **parts["other"]}.items() if v is not None}
     if not isinstance(rebalance, str):
-        rebalance = _whole("rebalance", rebalance, 1)
+        rebalance = whole_number("rebalance", rebalance, 1)
     if "max_gap" in settings:
-        settings["max_gap"] = _whole("max_gap", settings["max_gap"], 0)
-    settings.update(window=_whole("window", window, 2), rebalance=rebalance,
+        settings["max_gap"] = whole_number("max_gap", settings["max_gap"], 0)
+    settings.update(window=whole_number("window", window, 2), rebalance=rebalance,
                     risk_free=0.0 if given_rate is None else float(given_rate))
     if turnover is not None:
-        settings["turnover"] = float(turnover)
-    for key in ("frequency", "cost", "span"):
+        settings["turnover"] = non_negative("turnover", turnover)
+    if "cost" in settings:
+        settings["cost"] = non_negative("cost", settings["cost"])
+    for key in ("frequency", "span"):
         if key in settings:
             settings[key] = float(settings[key])
     walk = _kelvra.run_backtest(values, columns, labels, problem, name, value, solver,

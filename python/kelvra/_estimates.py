@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from . import _kelvra
-from ._tables import table
+from ._tables import table, whole_number
 
 # The estimation keywords and their defaults, the program's flags in snake
 # case (None: the flag's own default, given only with what it applies to).
@@ -72,13 +72,6 @@ class Estimates:
         return f"Estimates({len(self._names)} assets, {self.periods} periods)"
 
 
-def _whole_gap(value):
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer, float)) or \
-            value != int(value) or value < 0:
-        raise ValueError(f"max_gap needs a whole number >= 0, not {value!r}")
-    return int(value)
-
-
 def returns_of(data, kind, log_returns, missing, max_gap, what="prices"):
     """(values, columns, labels, index) of the returns of a table: its own
     values when kind is "returns", else the returns of its prices."""
@@ -95,7 +88,7 @@ def returns_of(data, kind, log_returns, missing, max_gap, what="prices"):
         raise ValueError("max_gap applies to missing='ffill'")
     returns, return_labels, _, _ = _kelvra.returns_from_prices(
         values, columns, labels, bool(log_returns), missing,
-        _MAX_GAP if max_gap is None else _whole_gap(max_gap))
+        _MAX_GAP if max_gap is None else whole_number("max_gap", max_gap, 0))
     return returns, columns, return_labels, index
 
 

@@ -1,6 +1,8 @@
 """Tables in: pandas or NumPy to the arrays the library takes, checked for
 shape, numbers and names, so that nothing reaches it in a wrong shape."""
 
+import math
+
 import numpy as np
 import pandas as pd
 
@@ -8,6 +10,25 @@ import pandas as pd
 def asset_names(count):
     """The names a NumPy array's columns get: asset1, asset2, ..."""
     return [f"asset{i + 1}" for i in range(count)]
+
+
+def whole_number(name, value, least):
+    """``value`` as an int when it is a whole number >= least (an int, or a
+    float without a fraction), as the program's integer flags take it;
+    ValueError otherwise, never a truncation."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer, float)) or \
+            not math.isfinite(value) or value != int(value) or value < least:
+        raise ValueError(f"{name} needs a whole number >= {least}, not {value!r}")
+    return int(value)
+
+
+def non_negative(name, value):
+    """``value`` as a float when it is finite and >= 0, as the program's
+    --cost and --turnover take it; ValueError otherwise."""
+    number = float(value)
+    if not (math.isfinite(number) and number >= 0):
+        raise ValueError(f"{name} needs a finite number >= 0, not {value!r}")
+    return number
 
 
 def _label(value):

@@ -1,6 +1,10 @@
 """Every error type, with the library's message: ValueError for bad input,
-InfeasibleError (with the achievable range) and TypeError for an unknown
-keyword; never a crash or a silently wrong shape."""
+InfeasibleError (with the achievable range), TypeError for an unknown
+keyword, MemoryError for a solve that would not fit; never a crash or a
+silently wrong shape."""
+
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -159,3 +163,26 @@ def test_a_failed_rebalance_is_reported_not_raised():
     assert walk.weights.isna().all().all()
     assert walk.summary["strategy"]["failed_rebalances"] == len(walk.rebalances)
     assert (walk.returns["return"] == 0).all()
+
+
+def test_a_solve_past_the_memory_limit_is_a_memory_error(tmp_path):
+    # In a process of its own: the library measures its room against the
+    # address-space limit before it allocates, and says so.
+    code = """
+import resource, numpy as np, pandas as pd, kelvra
+n = 2000
+names = [f"a{i}" for i in range(n)]
+estimates = kelvra.Estimates(pd.Series(np.full(n, 0.05), index=names),
+                             pd.DataFrame(np.eye(n) * 0.04, index=names, columns=names))
+used = int(next(l for l in open("/proc/self/status") if l.startswith("VmSize")).split()[1])
+resource.setrlimit(resource.RLIMIT_AS, ((used << 10) + (300 << 20),) * 2)
+try:
+    kelvra.optimize(estimates, "min-variance")
+except MemoryError as error:
+    print("MemoryError:", error)
+"""
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("MemoryError:")
+    assert "RLIMIT_AS" in done.stdout

@@ -5,7 +5,8 @@
 # the problem layer neither the solve nor a backend, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
-# the library includes the backtest), the program only public headers.
+# the library includes the backtest), the program only public headers, the
+# Python module only the companion library's public headers.
 # Prints each breach as FILE:LINE: the include, and the rule it breaks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,7 @@ solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
 backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
 allocation=(src/portfolio/allocation/** include/kelvra/portfolio/allocation/**)
 apps=(apps/**)
+python=(python/src/**)
 
 rule "${core[@]}" -- '(kelvra/(portfolio|qp)/|"(portfolio|qp|linalg)/)' \
   "the core includes nothing of the layers above it"
@@ -70,6 +72,9 @@ rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"
+rule "${python[@]}" -- \
+  '("(portfolio|qp|linalg)/|kelvra/qp/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings|utilities)\.hpp)' \
+  "the Python module includes only the companion library's public headers"
 
 if [ "$breaches" -gt 0 ]; then
   echo "check-layers: $breaches include(s) against docs/ARCHITECTURE.md" >&2

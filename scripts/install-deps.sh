@@ -3,7 +3,10 @@
 # all present. Runs apt-get as root, or through sudo otherwise.
 # Usage: install-deps.sh [GROUP...]   the core group always, plus any of
 #   test       GoogleTest, clang++ for the consumer test's second compiler,
-#              and gnuplot, which the frontier's tests run
+#              and gnuplot, which the frontier's tests run, and the python
+#              group
+#   python     the Python module's build (pybind11, setuptools, venv) and
+#              what it and its tests import (pandas, scikit-learn, Dask)
 #   benchmark  Google Benchmark
 #   fuzz       clang with its sanitizer and libFuzzer runtimes
 #   valgrind   valgrind
@@ -29,6 +32,12 @@ core=(
 # The frontier's tests run gnuplot: without it they would check only the
 # message saying it is missing.
 test=(libgtest-dev clang gnuplot-nox)
+# The Python module (python/), built by pip in a venv over these, and what
+# it and its tests import; the test suite runs them.
+python=(python3-dev python3-venv python3-setuptools python3-wheel pybind11-dev
+  python3-pybind11 python3-numpy python3-pandas python3-pytest python3-sklearn
+  python3-distributed)
+test+=("${python[@]}")
 benchmark=(libbenchmark-dev)
 fuzz=(clang libclang-rt-14-dev)
 valgrind=(valgrind)
@@ -37,8 +46,8 @@ plot=(gnuplot-nox)
 groups=(core)
 for group in "$@"; do
   case $group in
-    all) groups+=(test benchmark fuzz valgrind plot) ;;
-    core | test | benchmark | fuzz | valgrind | plot) groups+=("$group") ;;
+    all) groups+=(test benchmark fuzz valgrind plot python) ;;
+    core | test | benchmark | fuzz | valgrind | plot | python) groups+=("$group") ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,60 @@
+"""The objective and its value from the keywords, as the program reads
+--objective and its value flags: every spelling comes from the library."""
+
+import math
+
+from . import _kelvra
+from ._constraints import check_budget_positive
+
+SPELLINGS = {s["name"]: s for s in _kelvra.objective_spellings()}
+
+
+def _keyword(flag):
+    return flag.replace("-", "_")
+
+
+# Each objective's value keyword (risk_aversion, target, risk_free, ...).
+VALUE_KEYWORDS = sorted({_keyword(s["parameter"]) for s in SPELLINGS.values()
+                         if s["parameter"]})
+
+
+def objectives():
+    """The objectives' names, as the library spells them."""
+    return list(SPELLINGS)
+
+
+def objective_of(objective, values, constraints):
+    """(name, value, risk-free rate of the Sharpe figure) for the objective
+    and the value keywords given (a dict, None for absent). Raises ValueError
+    for an unknown objective, a value keyword of another objective, a missing
+    or non-positive value, or a budget not above 0 where it must be."""
+    if objective not in SPELLINGS:
+        raise ValueError(f"objective must be one of {', '.join(SPELLINGS)}, not '{objective}'")
+    chosen = SPELLINGS[objective]
+    own = _keyword(chosen["parameter"]) if chosen["parameter"] else None
+    for keyword, given in values.items():
+        if given is None or keyword in (own, "risk_free"):
+            continue
+        users = [n for n, s in SPELLINGS.items()
+                 if s["parameter"] and _keyword(s["parameter"]) == keyword]
+        raise ValueError(f"{keyword} applies to objective {' and '.join(users)} only")
+    value = 0.0
+    if own:
+        given = values.get(own)
+        if given is None and not math.isnan(chosen["absent_value"]):
+            value = chosen["absent_value"]
+        elif given is None:
+            raise ValueError(f"objective {objective} needs {own}")
+        else:
+            value = float(given)
+            if chosen["positive_value"] and not value > 0:
+                raise ValueError(f"{own} must be > 0 for objective {objective}, not {given}")
+    if chosen["positive_budget"]:
+        check_budget_positive(constraints, objective)
+    # An objective whose value is the risk-free rate has that rate; the
+    # others one only when given.
+    if own == "risk_free":
+        risk_free = value
+    else:
+        risk_free = math.nan if values.get("risk_free") is None else float(values["risk_free"])
+    return objective, value, risk_free

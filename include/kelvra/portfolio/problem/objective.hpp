@@ -1,7 +1,10 @@
-// What a portfolio solve optimises: one of five objectives over the
+// What a portfolio solve optimises: one of the objectives over the
 // problem's constraints, each with its one parameter.
 #ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
 #define KELVRA_PORTFOLIO_OBJECTIVE_HPP
+
+#include <Eigen/Dense>
+#include <utility>
 
 namespace kelvra::portfolio {
 
@@ -12,6 +15,12 @@ namespace kelvra::portfolio {
 //   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx ≥ r
 //   target_volatility(σ):  maximise μᵀx − γ‖x‖²  subject to xᵀΣx ≤ σ²
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
+//   risk_parity(b):        the long-only x, Σx = 1, whose risk contributions
+//                          xᵢ(Σx)ᵢ / xᵀΣx equal the budgets b; f = xᵀΣx
+//   hrp():                 hierarchical risk parity's allocation; f = xᵀΣx
+// risk_parity and hrp take no constraint but the default bounds [0, 1] and
+// budget 1 (others break risk parity's convex form, and HRP's allocation
+// has no room for them): solve() throws std::invalid_argument for any other.
 // target_return's r is a floor, as target_volatility's σ is a ceiling: below
 // the minimum-variance return it gives the minimum-variance portfolio.
 // Result::objective holds f at the weights. The factories do not check the
@@ -23,10 +32,15 @@ struct Objective {
     min_variance,
     target_return,
     target_volatility,
-    max_sharpe
+    max_sharpe,
+    risk_parity,
+    hrp
   };
   Kind kind;
   double value;  // λ, unused, r, σ or r_f by kind
+  // risk_parity's budgets, n values > 0 in the problem's asset order (scaled
+  // to sum 1 by the solve); empty for equal budgets.
+  Eigen::VectorXd riskBudgets{};
 
   static Objective utility(double riskAversion) {
     return {Kind::utility, riskAversion};
@@ -39,6 +53,10 @@ struct Objective {
   static Objective max_sharpe(double riskFree) {
     return {Kind::max_sharpe, riskFree};
   }
+  static Objective risk_parity(Eigen::VectorXd budgets = {}) {
+    return {Kind::risk_parity, 0.0, std::move(budgets)};
+  }
+  static Objective hrp() { return {Kind::hrp, 0.0}; }
 };
 
 }  // namespace kelvra::portfolio

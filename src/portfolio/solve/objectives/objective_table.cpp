@@ -9,7 +9,8 @@ namespace {
 // In Kind's order.
 const ObjectiveRules* const kTable[] = {
     &kUtilityRules, &kMinVarianceRules, &kTargetReturnRules,
-    &kTargetVolatilityRules, &kMaxSharpeRules};
+    &kTargetVolatilityRules, &kMaxSharpeRules,
+    &kRiskParityRules, &kHrpRules};
 
 }  // namespace
 

@@ -26,8 +26,9 @@ std::optional<std::string> beyond_default_constraints(
     const std::string& why) {
   const std::string constraint = set_constraint(problem);
   if (!constraint.empty())
-    return objective + " takes no constraint but long-only weights summing "
-                       "to 1, and the problem sets " +
+    return objective +
+           " takes no constraint but long-only weights summing "
+           "to 1, and the problem sets " +
            constraint + ": " + why;
   for (Eigen::Index i = 0; i < problem.size(); ++i)
     if (!(problem.sigma()(i, i) > 0))

@@ -35,10 +35,10 @@ Result solve(const SolveContext& c) {
   result.maxViolation = max_violation(problem, x);
   if (!(result.budgetResidual <= kFeasibilityTolerance &&
         result.maxViolation <= kFeasibilityTolerance)) {
-    result.message = "the allocation misses the budget or the bounds by " +
-                     text::number_text(std::max(result.budgetResidual,
-                                                result.maxViolation),
-                                       3);
+    result.message =
+        "the allocation misses the budget or the bounds by " +
+        text::number_text(std::max(result.budgetResidual, result.maxViolation),
+                          3);
     return result;
   }
   const double variance = x.dot(problem.sigma() * x);

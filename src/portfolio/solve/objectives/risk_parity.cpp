@@ -33,19 +33,17 @@ Eigen::VectorXd budgets_of(const PortfolioProblem& problem,
         " risk budgets, one per asset, not " + std::to_string(given.size()));
   for (Eigen::Index i = 0; i < n; ++i)
     if (!(std::isfinite(given(i)) && given(i) > 0))
-      throw std::invalid_argument(
-          "solve: the risk budget of " +
-          problem.names()[static_cast<std::size_t>(i)] + " is " +
-          text::number_text(given(i)) + "; each must be finite and above 0");
+      throw std::invalid_argument("solve: the risk budget of " +
+                                  problem.names()[static_cast<std::size_t>(i)] +
+                                  " is " + text::number_text(given(i)) +
+                                  "; each must be finite and above 0");
   return given / given.sum();
 }
 
 Result solve(const SolveContext& c) {
   const PortfolioProblem& problem = c.problem;
-  const Eigen::VectorXd budgets =
-      budgets_of(problem, c.objective.riskBudgets);
-  const RiskParityAnswer answer =
-      risk_parity_newton(problem.sigma(), budgets);
+  const Eigen::VectorXd budgets = budgets_of(problem, c.objective.riskBudgets);
+  const RiskParityAnswer answer = risk_parity_newton(problem.sigma(), budgets);
   Result result =
       failed_result(problem, Status::numerical_failure, c.solver, "");
   result.solverStatus = "Newton's method";
@@ -70,18 +68,18 @@ Result solve(const SolveContext& c) {
                         ? "Newton's method reached its iteration limit"
                         : "Newton's method stalled") +
         " with the risk contributions " +
-        text::number_text(result.maxBudgetDeviation, 3) +
-        " from their budgets";
+        text::number_text(result.maxBudgetDeviation, 3) + " from their budgets";
     return result;
   }
   if (!(result.maxBudgetDeviation <= kRiskBudgetTolerance &&
         result.budgetResidual <= kFeasibilityTolerance &&
         result.maxViolation <= kFeasibilityTolerance)) {
-    result.message = "Newton's method stopped, but the answer misses the "
-                     "tolerances: risk contributions " +
-                     text::number_text(result.maxBudgetDeviation, 3) +
-                     " from their budgets, budget residual " +
-                     text::number_text(result.budgetResidual, 3);
+    result.message =
+        "Newton's method stopped, but the answer misses the "
+        "tolerances: risk contributions " +
+        text::number_text(result.maxBudgetDeviation, 3) +
+        " from their budgets, budget residual " +
+        text::number_text(result.budgetResidual, 3);
     return result;
   }
   const double variance = x.dot(problem.sigma() * x);

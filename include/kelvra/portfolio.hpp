@@ -5,6 +5,7 @@
 #define KELVRA_PORTFOLIO_HPP
 
 #include <kelvra/portfolio/backtest/backtest.hpp>
+#include <kelvra/portfolio/market_data/black_litterman.hpp>
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>

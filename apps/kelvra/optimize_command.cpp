@@ -6,6 +6,7 @@
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
@@ -63,11 +64,20 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   }
   // The Sharpe ratio of a book that invests nothing has no scale.
   if (chosen.positiveBudget) positive(flags, "budget");
+  if (flags.has("risk-budget") &&
+      chosen.kind != pf::Objective::Kind::risk_parity)
+    throw UsageError("--risk-budget applies to --objective risk-parity only");
+  const bool ownAlgorithm = chosen.kind == pf::Objective::Kind::risk_parity ||
+                            chosen.kind == pf::Objective::Kind::hrp;
+  if (ownAlgorithm && flags.has("solver"))
+    throw UsageError("--solver does not apply to --objective " +
+                     std::string(chosen.name) +
+                     ": it runs its own algorithm, not a solver's");
   return {chosen.kind, value};
 }
 
 int run_optimize(const ParsedFlags& flags) {
-  const pf::Objective objective = objective_from(flags);
+  pf::Objective objective = objective_from(flags);
   // An objective whose value is the risk-free rate (max Sharpe) always has a
   // rate, its own; the others only when given.
   const char* parameter =
@@ -80,6 +90,7 @@ int run_optimize(const ParsedFlags& flags) {
   ProgressLine progress;
   const pf::PortfolioProblem problem =
       build_problem(flags, load_estimates(flags, progress));
+  objective = with_risk_budgets(flags, std::move(objective), problem.names());
   progress.show("solving");
   const pf::Result result = pf::solve(problem, objective, options);
   progress.clear();

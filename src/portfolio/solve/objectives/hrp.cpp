@@ -22,7 +22,7 @@ Result solve(const SolveContext& c) {
   const PortfolioProblem& problem = c.problem;
   const HrpAllocation allocation = hierarchical_risk_parity(problem.sigma());
   Result result =
-      failed_result(problem, Status::numerical_failure, c.solver, "");
+      failed_result(problem, Status::numerical_failure, Solver::automatic, "");
   result.solverStatus = "recursive bisection";
   for (const Eigen::Index i : allocation.order)
     result.order.push_back(problem.names()[static_cast<std::size_t>(i)]);

@@ -45,7 +45,7 @@ Result solve(const SolveContext& c) {
   const Eigen::VectorXd budgets = budgets_of(problem, c.objective.riskBudgets);
   const RiskParityAnswer answer = risk_parity_newton(problem.sigma(), budgets);
   Result result =
-      failed_result(problem, Status::numerical_failure, c.solver, "");
+      failed_result(problem, Status::numerical_failure, Solver::automatic, "");
   result.solverStatus = "Newton's method";
   result.iterations = answer.iterations;
   if (!answer.x.allFinite()) {

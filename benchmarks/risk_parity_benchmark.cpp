@@ -8,7 +8,8 @@
 // each run checks), and report their iterations: Newton steps, or sweeps
 // through the n coordinates. Run single-threaded:
 //   OPENBLAS_NUM_THREADS=1 risk_parity_benchmark --benchmark_repetitions=3
-// prints the table, then Newton's time as a share of the descent's.
+// prints the table, then Newton's time as a share of the descent's. The
+// descent at n = 2,000 runs once (about four minutes).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -123,7 +124,13 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Newton)->Apply(sizes);
-BENCHMARK(CoordinateDescent)->Apply(sizes);
+BENCHMARK(CoordinateDescent)->Arg(30)->Arg(500)->Unit(benchmark::kMillisecond);
+// About 55,000 sweeps, near four minutes: one run, whatever the repetitions.
+BENCHMARK(CoordinateDescent)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Hrp)->Apply(sizes);
 
 void print_ratios(const kelvra::benchmarks::Medians& medians) {

@@ -23,6 +23,7 @@ struct Edge {
   }
 };
 
+// Σ(i, j) is read down column j, which the callers keep fixed.
 Edge edge(const Eigen::MatrixXd& sigma, const Eigen::VectorXd& deviation,
           Index i, Index j) {
   const double rho = sigma(i, j) / (deviation(i) * deviation(j));
@@ -39,7 +40,7 @@ std::vector<Edge> spanning_tree(const Eigen::MatrixXd& sigma) {
   std::vector<Edge> nearest(static_cast<std::size_t>(n));
   inTree[0] = true;
   for (Index j = 1; j < n; ++j)
-    nearest[static_cast<std::size_t>(j)] = edge(sigma, deviation, 0, j);
+    nearest[static_cast<std::size_t>(j)] = edge(sigma, deviation, j, 0);
   for (Index step = 1; step < n; ++step) {
     Index next = -1;
     for (Index j = 0; j < n; ++j)
@@ -51,7 +52,7 @@ std::vector<Edge> spanning_tree(const Eigen::MatrixXd& sigma) {
     inTree[static_cast<std::size_t>(next)] = true;
     for (Index j = 0; j < n; ++j) {
       if (inTree[static_cast<std::size_t>(j)]) continue;
-      const Edge candidate = edge(sigma, deviation, next, j);
+      const Edge candidate = edge(sigma, deviation, j, next);
       if (candidate < nearest[static_cast<std::size_t>(j)])
         nearest[static_cast<std::size_t>(j)] = candidate;
     }
@@ -76,12 +77,14 @@ double half_variance(const Eigen::MatrixXd& sigma,
   for (std::size_t k = begin; k < end; ++k)
     w(static_cast<Index>(k - begin)) = 1.0 / sigma(order[k], order[k]);
   w /= w.sum();
+  // Σ's columns are read down, each once.
   double variance = 0.0;
-  for (std::size_t a = begin; a < end; ++a) {
-    double row = 0.0;
-    for (std::size_t c = begin; c < end; ++c)
-      row += sigma(order[a], order[c]) * w(static_cast<Index>(c - begin));
-    variance += w(static_cast<Index>(a - begin)) * row;
+  for (std::size_t c = begin; c < end; ++c) {
+    const auto column = sigma.col(order[c]);
+    double sum = 0.0;
+    for (std::size_t a = begin; a < end; ++a)
+      sum += column(order[a]) * w(static_cast<Index>(a - begin));
+    variance += w(static_cast<Index>(c - begin)) * sum;
   }
   return variance;
 }

@@ -15,12 +15,17 @@ namespace kelvra::portfolio {
 //   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx ≥ r
 //   target_volatility(σ):  maximise μᵀx − γ‖x‖²  subject to xᵀΣx ≤ σ²
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
-//   risk_parity(b):        the long-only x, Σx = 1, whose risk contributions
-//                          xᵢ(Σx)ᵢ / xᵀΣx equal the budgets b; f = xᵀΣx
-//   hrp():                 hierarchical risk parity's allocation; f = xᵀΣx
-// risk_parity and hrp take no constraint but the default bounds [0, 1] and
-// budget 1 (others break risk parity's convex form, and HRP's allocation
-// has no room for them): solve() throws std::invalid_argument for any other.
+//   risk_parity(b):        the long-only x summing to 1 whose risk
+//                          contributions xᵢ(Σx)ᵢ / xᵀΣx equal the budgets b
+//                          (to kRiskBudgetTolerance); f = xᵀΣx
+//   hrp():                 hierarchical risk parity's allocation; f = xᵀΣx;
+//                          optimal means computed and checked (finite,
+//                          ≥ 0, summing to 1)
+// risk_parity and hrp take no constraint but lower bounds 0, upper bounds of
+// 1 or more and budget 1 (others break risk parity's convex form, and HRP's
+// allocation has no room for them): solve() throws std::invalid_argument
+// for any other, for an asset of zero variance, and for risk budgets of
+// another size than n, ≤ 0 or not finite.
 // target_return's r is a floor, as target_volatility's σ is a ceiling: below
 // the minimum-variance return it gives the minimum-variance portfolio.
 // Result::objective holds f at the weights. The factories do not check the

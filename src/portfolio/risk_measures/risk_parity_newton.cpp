@@ -43,14 +43,18 @@ RiskParityAnswer risk_parity_newton(const Eigen::MatrixXd& sigma,
   using Outcome = RiskParityAnswer::Outcome;
   int iterations = 0;
   Eigen::VectorXd y = b.cwiseQuotient(sigma.diagonal()).cwiseSqrt();
-  // On the ray s·y, f is least where s²·yᵀΣy = Σb = 1.
-  y /= std::sqrt(y.dot(sigma * y));
-  Eigen::VectorXd sigmaY = sigma * y;
   const auto answer = [&](Outcome outcome) {
     return RiskParityAnswer{outcome, y / y.sum(), iterations};
   };
+  // On the ray s·y, f is least where s²·yᵀΣy = Σb = 1; without variance on
+  // the ray (a hedged book) f falls without end.
+  const double variance = y.dot(sigma * y);
+  if (!(variance > 0 && std::isfinite(variance)))
+    return answer(Outcome::stalled);
+  y /= std::sqrt(variance);
+  Eigen::VectorXd sigmaY = sigma * y;
   Eigen::MatrixXd hessian;
-  while (residual(y, sigmaY, b) > kResidual) {
+  while (!(residual(y, sigmaY, b) <= kResidual)) {
     if (iterations == kMostIterations) return answer(Outcome::iteration_limit);
     ++iterations;
     const Eigen::VectorXd gradient = sigmaY - b.cwiseQuotient(y);

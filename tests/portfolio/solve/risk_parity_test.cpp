@@ -116,6 +116,16 @@ TEST(RiskParity, EqualBudgetsOnRealDataGiveEqualContributions) {
     EXPECT_NEAR(c, 1.0 / 30, kContribution);
 }
 
+TEST(RiskParity, AHedgedPairHasNoAnswer) {
+  // Σ = [1 −1; −1 1]: the equal book has no variance to share out, and f
+  // falls without end along it.
+  const PortfolioProblem p = two_assets(1.0, 1.0, -1.0);
+  const Result r = solve(p, Objective::risk_parity());
+  EXPECT_NE(r.status, Status::optimal);
+  EXPECT_TRUE(r.weights.array().isNaN().all());
+  EXPECT_FALSE(r.message.empty());
+}
+
 TEST(RiskParity, RefusesConstraintsAndBadBudgets) {
   const auto expect_refusal = [](const PortfolioProblem& p, const Objective& o,
                                  const std::string& words) {

@@ -25,7 +25,8 @@ struct BlackLittermanOptions {
   double riskAversion = 2.5;  // D of the prior π = DΣw
 };
 
-// The prior and posterior expected returns, and each view's ω as used.
+// The prior and posterior expected returns, and each view's ω as used. The
+// posterior covariance is not offered: callers keep Σ as it was estimated.
 struct BlackLitterman {
   Eigen::VectorXd prior;
   Eigen::VectorXd posterior;

@@ -123,7 +123,7 @@ TEST(RiskParity, AHedgedPairHasNoAnswer) {
   const Result r = solve(p, Objective::risk_parity());
   EXPECT_NE(r.status, Status::optimal);
   EXPECT_TRUE(r.weights.array().isNaN().all());
-  EXPECT_FALSE(r.message.empty());
+  EXPECT_NE(r.message.find("no variance"), std::string::npos) << r.message;
 }
 
 TEST(RiskParity, RefusesConstraintsAndBadBudgets) {

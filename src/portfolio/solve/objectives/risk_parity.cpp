@@ -59,6 +59,11 @@ Result solve(const SolveContext& c) {
   result.budgetResidual = budget_residual(problem, x);
   result.maxViolation = max_violation(problem, x);
   using Outcome = RiskParityAnswer::Outcome;
+  if (!std::isfinite(result.maxBudgetDeviation)) {
+    result.message = "the weights have no variance to share out: risk "
+                     "parity has no answer";
+    return result;
+  }
   if (answer.outcome != Outcome::converged) {
     result.status = answer.outcome == Outcome::iteration_limit
                         ? Status::iteration_limit

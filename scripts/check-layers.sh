@@ -2,6 +2,7 @@
 # Fails when a file includes a header that docs/ARCHITECTURE.md's rules
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
+# risk measures nothing but linalg and text,
 # the problem layer neither the solve nor a backend, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
@@ -39,6 +40,7 @@ qp=(src/qp/** include/kelvra/qp/**)
 linalg=(src/linalg/**)
 market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
 problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
+risk=(src/portfolio/risk_measures/**)
 backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
 solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
@@ -55,6 +57,8 @@ rule "${linalg[@]}" -- '(<kelvra/|"(portfolio|qp)/)' "linalg includes nothing el
 rule "${market[@]}" -- \
   '(kelvra/qp/|portfolio/(problem|solve|backends)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
   "market data reaches no solver"
+rule "${risk[@]}" -- '(<kelvra/|"qp/|"portfolio/([^r]|r[^i]))' \
+  "risk measures include nothing of kelvra's but linalg and text"
 rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
   "the problem layer includes neither the solve nor a backend"
 rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \

@@ -50,7 +50,8 @@ pf::BacktestPlan plan_from(const ParsedFlags& flags, const pf::Table& prices) {
     throw UsageError(
         "--current does not apply to backtest: it starts in cash and its "
         "turnover is counted from its own holdings");
-  const pf::Objective objective = objective_from(flags);
+  const pf::Objective objective =
+      with_risk_budgets(flags, objective_from(flags), prices.columns);
   const auto n = static_cast<Eigen::Index>(prices.columns.size());
   pf::Estimates placeholder;
   placeholder.names = prices.columns;

@@ -92,12 +92,30 @@ const FlagGroup kEstimateOutputFlags{
          "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt, replacing DIR whole"},
     }};
 
+const FlagGroup kBlackLittermanFlags{
+    "Black-Litterman, for estimate",
+    {
+        {"market-weights", "FILE", nullptr, "default: none",
+         "CSV asset,weight (unlisted assets 0, scaled to sum 1): mu.csv "
+         "holds the prior D * cov * w, or with --views the posterior; "
+         "cov.csv stays the estimate"},
+        {"views", "FILE", nullptr, "default: none; needs --market-weights",
+         "CSV view,return,variance, then tickers: a view's name, its "
+         "return q and error variance (empty: tau * p'Sp), in the units "
+         "of mu, and its portfolio p (empty cells 0)"},
+        {"tau", "T", "0.05", nullptr, "the prior's uncertainty: tau * cov",
+         false, kPositive},
+        {"market-risk-aversion", "D", "2.5", nullptr,
+         "D of the prior D * cov * w", false, kPositive},
+    }};
+
 const FlagGroup kObjectiveFlags{
     "Objective, for optimize and backtest",
     {
         {"objective", "KIND", nullptr, "required",
          "utility, min-variance, target-return, target-volatility, "
-         "max-sharpe or min-tracking-error (needs --benchmark)"},
+         "max-sharpe, min-tracking-error (needs --benchmark), risk-parity "
+         "or hrp (risk-parity and hrp take no constraint flag)"},
         {"risk-aversion", "L", "1", nullptr,
          "utility's L: maximise mu'x - (L/2) x'Sx", false, kNonNegative},
         {"target", "X", nullptr, "required by the target objectives",
@@ -106,6 +124,9 @@ const FlagGroup kObjectiveFlags{
          "portfolio); target-volatility: the highest return with a "
          "volatility of at most X",
          false, kFinite},
+        {"risk-budget", "FILE", nullptr, "default: equal budgets",
+         "risk-parity: CSV asset,budget, a budget > 0 for every asset, "
+         "scaled to sum 1; each asset's share of the variance"},
     }};
 
 const FlagGroup kConstraintFlags{
@@ -274,10 +295,11 @@ const FlagGroup kAllocateFlags{
 
 const Command kEstimateCommand{
     "estimate",
-    "INPUT --out DIR",
+    "INPUT [--market-weights FILE [--views FILE] [--tau T]\n"
+    "         [--market-risk-aversion D]] --out DIR",
     "Estimates annualised expected returns and covariance and writes them.",
     {&kInputFlags, &kTableFlags, &kEstimationFlags, &kEstimateOutputFlags,
-     &kConfigFlags}};
+     &kBlackLittermanFlags, &kConfigFlags}};
 
 const Command kOptimizeCommand{
     "optimize",

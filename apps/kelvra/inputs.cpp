@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "asset_files.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
 
@@ -343,6 +344,14 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
 
 pf::EstimateOptions estimation_options(const ParsedFlags& flags) {
   return estimate_options(flags);
+}
+
+pf::Objective with_risk_budgets(const ParsedFlags& flags,
+                                pf::Objective objective,
+                                const std::vector<std::string>& names) {
+  if (flags.has("risk-budget"))
+    objective.riskBudgets = read_risk_budgets(flags.text("risk-budget"), names);
+  return objective;
 }
 
 pf::SolveOptions solve_options(const ParsedFlags& flags,

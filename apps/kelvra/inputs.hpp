@@ -6,6 +6,7 @@
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
+#include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 
@@ -51,6 +52,12 @@ portfolio::EstimateOptions estimation_options(const ParsedFlags& flags);
 // without --risk-free.
 portfolio::SolveOptions solve_options(const ParsedFlags& flags,
                                       double defaultRiskFree);
+
+// The objective with the budgets of --risk-budget for `names`, when given.
+// Throws std::invalid_argument naming the file and line for a fault in it.
+portfolio::Objective with_risk_budgets(const ParsedFlags& flags,
+                                       portfolio::Objective objective,
+                                       const std::vector<std::string>& names);
 
 }  // namespace kelvra::cli
 

@@ -6,6 +6,7 @@
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
@@ -66,11 +67,20 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   if (chosen.kind == pf::Objective::Kind::min_tracking_error &&
       !flags.has("benchmark"))
     throw UsageError("--objective min-tracking-error needs --benchmark");
+  if (flags.has("risk-budget") &&
+      chosen.kind != pf::Objective::Kind::risk_parity)
+    throw UsageError("--risk-budget applies to --objective risk-parity only");
+  const bool ownAlgorithm = chosen.kind == pf::Objective::Kind::risk_parity ||
+                            chosen.kind == pf::Objective::Kind::hrp;
+  if (ownAlgorithm && flags.has("solver"))
+    throw UsageError("--solver does not apply to --objective " +
+                     std::string(chosen.name) +
+                     ": it runs its own algorithm, not a solver's");
   return {chosen.kind, value};
 }
 
 int run_optimize(const ParsedFlags& flags) {
-  const pf::Objective objective = objective_from(flags);
+  pf::Objective objective = objective_from(flags);
   // An objective whose value is the risk-free rate (max Sharpe) always has a
   // rate, its own; the others only when given.
   const char* parameter =
@@ -83,6 +93,7 @@ int run_optimize(const ParsedFlags& flags) {
   ProgressLine progress;
   const pf::PortfolioProblem problem =
       build_problem(flags, load_estimates(flags, progress));
+  objective = with_risk_budgets(flags, std::move(objective), problem.names());
   progress.show("solving");
   const pf::Result result = pf::solve(problem, objective, options);
   progress.clear();

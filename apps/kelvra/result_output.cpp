@@ -102,6 +102,16 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
       nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < result.names.size(); ++i)
     weights[result.names[i]] = result.weights(static_cast<Eigen::Index>(i));
+  // Risk parity's shares of the variance and HRP's order, when measured.
+  if (result.riskContributions.size() > 0) {
+    nlohmann::ordered_json& shares = json["risk_contributions"] =
+        nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < result.names.size(); ++i)
+      shares[result.names[i]] =
+          result.riskContributions(static_cast<Eigen::Index>(i));
+    json["max_budget_deviation"] = result.maxBudgetDeviation;
+  }
+  if (!result.order.empty()) json["order"] = result.order;
   // A message may quote a file's bytes: any that are not UTF-8 are replaced
   // so that the output stays valid JSON.
   out << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)

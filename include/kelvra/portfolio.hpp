@@ -6,6 +6,7 @@
 
 #include <kelvra/portfolio/allocation/whole_shares.hpp>
 #include <kelvra/portfolio/backtest/backtest.hpp>
+#include <kelvra/portfolio/market_data/black_litterman.hpp>
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>

@@ -71,6 +71,8 @@ double stated_objective(const PortfolioProblem& p, const Objective& o,
       return o.value / 2 * variance - p.mu().dot(x) + penalty;
     case Objective::Kind::min_variance:
     case Objective::Kind::target_return:
+    case Objective::Kind::risk_parity:
+    case Objective::Kind::hrp:
       return variance + penalty;
     case Objective::Kind::target_volatility:
       return p.mu().dot(x) - penalty;
@@ -121,6 +123,8 @@ Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
       return t / t.sum();
     }
     case Objective::Kind::min_tracking_error:  // its own tests' (no benchmark)
+    case Objective::Kind::risk_parity:  // risk_parity_test.cpp
+    case Objective::Kind::hrp:          // hrp_test.cpp
       break;
   }
   return {};

@@ -1,7 +1,10 @@
-// What a portfolio solve optimises: one of six objectives over the
+// What a portfolio solve optimises: one of the objectives over the
 // problem's constraints, each with its one parameter.
 #ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
 #define KELVRA_PORTFOLIO_OBJECTIVE_HPP
+
+#include <Eigen/Dense>
+#include <utility>
 
 namespace kelvra::portfolio {
 
@@ -14,6 +17,17 @@ namespace kelvra::portfolio {
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
 //   min_tracking_error():  minimise (x − b)ᵀΣ(x − b) + γ‖x‖²  (b the
 //                          problem's benchmark, which it needs)
+//   risk_parity(b):        the long-only x summing to 1 whose risk
+//                          contributions xᵢ(Σx)ᵢ / xᵀΣx equal the budgets b
+//                          (to kRiskBudgetTolerance); f = xᵀΣx
+//   hrp():                 hierarchical risk parity's allocation; f = xᵀΣx;
+//                          optimal means computed and checked (finite,
+//                          ≥ 0, summing to 1)
+// risk_parity and hrp take no constraint but lower bounds 0, upper bounds of
+// 1 or more and budget 1 (others break risk parity's convex form, and HRP's
+// allocation has no room for them): solve() throws std::invalid_argument
+// for any other, for an asset of zero variance, and for risk budgets of
+// another size than n, ≤ 0 or not finite.
 // With transaction costs κ(x) = C·Σ|xᵢ − x⁰ᵢ| (setTransactionCost), μᵀx
 // becomes μᵀx − κ(x) in utility, target_return's floor, target_volatility
 // and max_sharpe, and minimum variance and tracking error add κ(x).
@@ -29,10 +43,15 @@ struct Objective {
     target_return,
     target_volatility,
     max_sharpe,
-    min_tracking_error
+    min_tracking_error,
+    risk_parity,
+    hrp
   };
   Kind kind;
   double value;  // λ, unused, r, σ, r_f or unused by kind
+  // risk_parity's budgets, n values > 0 in the problem's asset order (scaled
+  // to sum 1 by the solve); empty for equal budgets.
+  Eigen::VectorXd riskBudgets{};
 
   static Objective utility(double riskAversion) {
     return {Kind::utility, riskAversion};
@@ -48,6 +67,10 @@ struct Objective {
   static Objective min_tracking_error() {
     return {Kind::min_tracking_error, 0.0};
   }
+  static Objective risk_parity(Eigen::VectorXd budgets = {}) {
+    return {Kind::risk_parity, 0.0, std::move(budgets)};
+  }
+  static Objective hrp() { return {Kind::hrp, 0.0}; }
 };
 
 }  // namespace kelvra::portfolio

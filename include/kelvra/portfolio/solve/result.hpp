@@ -21,6 +21,9 @@ namespace kelvra::portfolio {
 inline constexpr double kFeasibilityTolerance = 1e-8;
 inline constexpr double kKktTolerance = 1e-6;
 inline constexpr double kGapTolerance = 1e-8;
+// Risk parity's answer is optimal when every risk contribution is within
+// this of its budget (absolute: both are fractions of the variance).
+inline constexpr double kRiskBudgetTolerance = 1e-10;
 
 // One solve's answer. When status is not optimal, weights are all NaN, the
 // portfolio's figures NaN, and message says why (with the achievable range
@@ -55,6 +58,14 @@ struct Result {
   double cost = std::numeric_limits<double>::quiet_NaN();
   // √((x − b)ᵀΣ(x − b)) against the problem's benchmark; NaN without one.
   double trackingError = std::numeric_limits<double>::quiet_NaN();
+  // risk_parity: each asset's share xᵢ(Σx)ᵢ / xᵀΣx of the variance, in the
+  // order of names, and the largest |share − budget| (optimal needs it ≤
+  // kRiskBudgetTolerance); empty and NaN for the other objectives.
+  Eigen::VectorXd riskContributions;
+  double maxBudgetDeviation = std::numeric_limits<double>::quiet_NaN();
+  // hrp: the names in the quasi-diagonal order of the clustering; empty for
+  // the other objectives.
+  std::vector<std::string> order;
 };
 
 }  // namespace kelvra::portfolio

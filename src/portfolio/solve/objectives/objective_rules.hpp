@@ -55,6 +55,8 @@ extern const ObjectiveRules kTargetReturnRules;
 extern const ObjectiveRules kTargetVolatilityRules;
 extern const ObjectiveRules kMaxSharpeRules;
 extern const ObjectiveRules kMinTrackingErrorRules;
+extern const ObjectiveRules kRiskParityRules;
+extern const ObjectiveRules kHrpRules;
 
 // The rules of `kind`; throws std::logic_error for a kind without rules.
 const ObjectiveRules& rules_of(Objective::Kind kind);

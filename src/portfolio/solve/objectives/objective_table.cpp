@@ -8,8 +8,9 @@ namespace {
 
 // In Kind's order.
 const ObjectiveRules* const kTable[] = {
-    &kUtilityRules,          &kMinVarianceRules, &kTargetReturnRules,
-    &kTargetVolatilityRules, &kMaxSharpeRules,   &kMinTrackingErrorRules};
+    &kUtilityRules,          &kMinVarianceRules,      &kTargetReturnRules,
+    &kTargetVolatilityRules, &kMaxSharpeRules,        &kMinTrackingErrorRules,
+    &kRiskParityRules,       &kHrpRules};
 
 }  // namespace
 

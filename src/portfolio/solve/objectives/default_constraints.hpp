@@ -1,0 +1,21 @@
+// The objectives that take no constraint (risk parity, HRP) refuse any
+// other than the defaults by one message.
+#ifndef KELVRA_PORTFOLIO_DEFAULT_CONSTRAINTS_HPP
+#define KELVRA_PORTFOLIO_DEFAULT_CONSTRAINTS_HPP
+
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <optional>
+#include <string>
+
+namespace kelvra::portfolio::detail {
+
+// Why `objective` refuses the problem, for `why`: the first constraint set
+// beyond bounds 0 ≤ xᵢ (with upper bounds of 1 or more, which bind nothing)
+// and budget 1, or an asset of zero variance; nothing when there is none.
+std::optional<std::string> beyond_default_constraints(
+    const PortfolioProblem& problem, const std::string& objective,
+    const std::string& why);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_DEFAULT_CONSTRAINTS_HPP

@@ -131,6 +131,12 @@ const FlagGroup kConstraintFlags{
          "CSV asset,weight: the portfolio held now; unlisted assets hold 0"},
         {"l2", "G", "0", nullptr, "L2 penalty G >= 0 on the weights", false,
          kNonNegative},
+        {"sectors", "FILE", nullptr, "default: none",
+         "CSV asset,sector: each asset's sector, for --sector-limits; an "
+         "asset in no sector is unconstrained"},
+        {"sector-limits", "FILE", nullptr, "default: none",
+         "CSV sector,min,max: min <= the sector's total weight <= max; -inf "
+         "and inf for none; a sector without a line is unconstrained"},
     }};
 
 const FlagGroup kSolveFlags{

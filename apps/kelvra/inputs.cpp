@@ -6,6 +6,7 @@
 #include <iostream>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
+#include <kelvra/portfolio/problem/sectors.hpp>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -256,6 +257,21 @@ pf::PortfolioProblem problem_of(const ParsedFlags& flags,
   }
 }
 
+// The groups of --sectors and --sector-limits; a name a --group took too
+// is said of the limits file.
+void add_sectors(const ParsedFlags& flags, pf::PortfolioProblem& problem) {
+  if (!flags.has("sectors") || !flags.has("sector-limits"))
+    throw UsageError("--sectors and --sector-limits go together");
+  const std::string limits = flags.text("sector-limits");
+  std::vector<pf::Group> groups =
+      pf::read_sectors(flags.text("sectors"), limits, problem.names());
+  try {
+    problem.addGroups(std::move(groups));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(limits + ": " + reason_of(e));
+  }
+}
+
 }  // namespace
 
 pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
@@ -292,6 +308,8 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
       throw UsageError("--group " + text + ": " + reason_of(e));
     }
   }
+  if (flags.has("sectors") || flags.has("sector-limits"))
+    add_sectors(flags, problem);
   if (withCurrent && flags.has("turnover"))
     problem.setTurnover(
         read_current_weights(problem.names(), flags.text("current")),

@@ -3,8 +3,10 @@
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <limits>
-#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "linalg/cholesky.hpp"
@@ -172,26 +174,49 @@ PortfolioProblem& PortfolioProblem::setBudget(double budget) {
 }
 
 PortfolioProblem& PortfolioProblem::addGroup(Group group) {
+  std::vector<Group> one;
+  one.push_back(std::move(group));
+  return addGroups(std::move(one));
+}
+
+PortfolioProblem& PortfolioProblem::addGroups(std::vector<Group> groups) {
   const char* const function = "PortfolioProblem::addGroup";
-  if (group.name.empty()) fail(function, "the group has no name");
-  for (const Group& g : groups_)
-    if (g.name == group.name)
+  // One look-up table for every group: a sector file of 10^5 assets would
+  // take quadratic time through indexOf.
+  std::unordered_map<std::string_view, Eigen::Index> position;
+  position.reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    position.emplace(names_[i], static_cast<Eigen::Index>(i));
+  std::unordered_set<std::string> groupNames;
+  for (const Group& g : groups_) groupNames.insert(g.name);
+  std::vector<std::vector<Eigen::Index>> members(groups.size());
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Group& group = groups[k];
+    if (group.name.empty()) fail(function, "the group has no name");
+    if (!groupNames.insert(group.name).second)
       fail(function, "group '" + group.name + "' is added twice");
-  if (group.assets.empty())
-    fail(function, "group '" + group.name + "' has no assets");
-  check_not_nan(function, "lower limit of group '" + group.name + "'",
-                group.lower);
-  check_not_nan(function, "upper limit of group '" + group.name + "'",
-                group.upper);
-  std::vector<Eigen::Index> members;
-  std::set<std::string> seen;
-  for (const std::string& asset : group.assets) {
-    if (!seen.insert(asset).second)
-      fail(function, "group '" + group.name + "' lists '" + asset + "' twice");
-    members.push_back(indexOf(asset, function));
+    if (group.assets.empty())
+      fail(function, "group '" + group.name + "' has no assets");
+    check_not_nan(function, "lower limit of group '" + group.name + "'",
+                  group.lower);
+    check_not_nan(function, "upper limit of group '" + group.name + "'",
+                  group.upper);
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& asset : group.assets) {
+      if (!seen.insert(asset).second)
+        fail(function,
+             "group '" + group.name + "' lists '" + asset + "' twice");
+      const auto found = position.find(asset);
+      if (found == position.end())
+        fail(function, "no asset is named '" + asset + "'");
+      members[k].push_back(found->second);
+    }
   }
-  groups_.push_back(std::move(group));
-  groupMembers_.push_back(std::move(members));
+  // Added only once every group passed, so that a refusal changes nothing.
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    groups_.push_back(std::move(groups[k]));
+    groupMembers_.push_back(std::move(members[k]));
+  }
   return *this;
 }
 

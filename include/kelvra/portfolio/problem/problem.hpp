@@ -66,6 +66,9 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // Adds a group; throws for an empty or repeated group name, an empty or
   // unknown asset list, an asset listed twice, or a NaN limit.
   PortfolioProblem& addGroup(Group group);
+  // Adds each group as addGroup does, in linear time however many assets
+  // (sectors of a large universe); throws as addGroup does, adding none.
+  PortfolioProblem& addGroups(std::vector<Group> groups);
   // Σᵢ |xᵢ − currentᵢ| ≤ limit against the current holdings (n finite
   // values); limit finite and ≥ 0.
   PortfolioProblem& setTurnover(const Eigen::VectorXd& current, double limit);

@@ -197,24 +197,35 @@ std::vector<std::string> read_names(const std::string& path) {
   return names;
 }
 
-}  // namespace
-
-Estimates estimate(const Table& returns, double periodsPerYear,
-                   const EstimateOptions& options) {
+// The complete rows of the table, after the checks every estimate makes;
+// throws std::invalid_argument naming `caller`.
+std::vector<Eigen::Index> rows_to_estimate(const Table& returns,
+                                           double periodsPerYear,
+                                           const EstimateOptions& options,
+                                           const std::string& caller) {
   if (!(periodsPerYear > 0.0) || !std::isfinite(periodsPerYear)) {
-    throw std::invalid_argument("estimate: periodsPerYear " +
+    throw std::invalid_argument(caller + ": periodsPerYear " +
                                 std::to_string(periodsPerYear) +
                                 " must be finite and positive");
   }
-  detail::require_consistent(returns, "estimate");
-  const std::vector<Eigen::Index> rows = detail::complete_rows(returns.values);
+  detail::require_consistent(returns, caller.c_str());
+  std::vector<Eigen::Index> rows = detail::complete_rows(returns.values);
   if (rows.size() < 2) {
-    throw std::invalid_argument("estimate: " + std::to_string(rows.size()) +
+    throw std::invalid_argument(caller + ": " + std::to_string(rows.size()) +
                                 " of " + std::to_string(returns.values.rows()) +
                                 " rows are complete, at least 2 are needed");
   }
   if (options.mean == MeanEstimator::geometric)
     refuse_total_losses(returns, rows);
+  return rows;
+}
+
+}  // namespace
+
+Estimates estimate(const Table& returns, double periodsPerYear,
+                   const EstimateOptions& options) {
+  const std::vector<Eigen::Index> rows =
+      rows_to_estimate(returns, periodsPerYear, options, "estimate");
   const auto dropped =
       static_cast<std::size_t>(returns.values.rows()) - rows.size();
   // Copies the rows only when some are left out.
@@ -223,6 +234,23 @@ Estimates estimate(const Table& returns, double periodsPerYear,
                    : estimate_from(returns.values(rows, Eigen::all),
                                    periodsPerYear, options);
   estimates.names = returns.columns;
+  estimates.droppedRows = dropped;
+  return estimates;
+}
+
+Estimates estimate_mean(const Table& returns, double periodsPerYear,
+                        const EstimateOptions& options) {
+  const std::vector<Eigen::Index> rows =
+      rows_to_estimate(returns, periodsPerYear, options, "estimate_mean");
+  const auto dropped =
+      static_cast<std::size_t>(returns.values.rows()) - rows.size();
+  Estimates estimates;
+  estimates.mu =
+      dropped == 0
+          ? mean_of(returns.values, options, periodsPerYear)
+          : mean_of(returns.values(rows, Eigen::all), options, periodsPerYear);
+  estimates.names = returns.columns;
+  estimates.periods = rows.size();
   estimates.droppedRows = dropped;
   return estimates;
 }

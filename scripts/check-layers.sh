@@ -2,7 +2,8 @@
 # Fails when a file includes a header that docs/ARCHITECTURE.md's rules
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
-# the problem layer neither the solve nor a backend, the backends and the
+# the factor models nothing but market data's public headers, the problem
+# layer neither the solve nor a backend, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
 # the library includes the backtest), the program only public headers.
@@ -37,6 +38,7 @@ core=("${core[@]/include\/kelvra\/portfolio.hpp/}")
 qp=(src/qp/** include/kelvra/qp/**)
 linalg=(src/linalg/**)
 market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
+factor=(src/portfolio/factor_models/** include/kelvra/portfolio/factor_models/**)
 problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
@@ -52,6 +54,9 @@ rule "${linalg[@]}" -- '(<kelvra/|"(portfolio|qp)/)' "linalg includes nothing el
 rule "${market[@]}" -- \
   '(kelvra/qp/|portfolio/(problem|solve|backends)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
   "market data reaches no solver"
+rule "${factor[@]}" -- \
+  '(kelvra/qp/|"qp/|"portfolio/|portfolio/(problem|solve|backends|backtest|platform)/|kelvra/[a-z_]+\.hpp)' \
+  "the factor models include only market data's public headers"
 rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
   "the problem layer includes neither the solve nor a backend"
 rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
@@ -61,7 +66,7 @@ rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/so
 rule "${backtest[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|"portfolio/(market_data|problem|solve|backends)/|kelvra/[a-z_]+\.hpp)' \
   "the backtest includes only public headers of market data, the problem and the solve"
-rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
+rule "${core[@]}" "${qp[@]}" "${market[@]}" "${factor[@]}" "${problem[@]}" "${solve[@]}" \
   "${backends[@]}" "${platform[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \

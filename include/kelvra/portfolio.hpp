@@ -5,6 +5,7 @@
 #define KELVRA_PORTFOLIO_HPP
 
 #include <kelvra/portfolio/backtest/backtest.hpp>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <kelvra/portfolio/market_data/csv_field.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>

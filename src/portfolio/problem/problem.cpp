@@ -39,13 +39,17 @@ void check_names(const std::vector<std::string>& names) {
     fail("PortfolioProblem", "asset '" + **twice + "' is named twice");
 }
 
-void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
-                 const Eigen::MatrixXd& sigma) {
+void check_mu_size(std::size_t names, const Eigen::VectorXd& mu) {
   if (names == 0) fail("PortfolioProblem", "no assets");
   if (static_cast<std::size_t>(mu.size()) != names)
     fail("PortfolioProblem", "mu has " + std::to_string(mu.size()) +
                                  " values for " + std::to_string(names) +
                                  " assets");
+}
+
+void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
+                 const Eigen::MatrixXd& sigma) {
+  check_mu_size(names, mu);
   if (static_cast<std::size_t>(sigma.rows()) != names ||
       static_cast<std::size_t>(sigma.cols()) != names)
     fail("PortfolioProblem", "sigma is " + std::to_string(sigma.rows()) + "x" +
@@ -124,6 +128,45 @@ PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
   check_psd(sigma_);
   lower_ = Eigen::VectorXd::Zero(size());
   upper_ = Eigen::VectorXd::Ones(size());
+}
+
+PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
+                                   Eigen::VectorXd mu, FactorModel model)
+    : names_(std::move(names)), mu_(std::move(mu)) {
+  check_mu_size(names_.size(), mu_);
+  if (model.assets() != size())
+    fail("PortfolioProblem",
+         "the factor model has " + std::to_string(model.assets()) +
+             " assets for " + std::to_string(size()) + " names");
+  check_names(names_);
+  check_finite(names_, mu_, sigma_);
+  factorModel_ = std::make_shared<const FactorModel>(std::move(model));
+  lower_ = Eigen::VectorXd::Zero(size());
+  upper_ = Eigen::VectorXd::Ones(size());
+}
+
+const Eigen::MatrixXd& PortfolioProblem::sigma() const {
+  if (factorModel_)
+    throw std::logic_error(
+        "PortfolioProblem::sigma: the covariance is in factor form; read it "
+        "through factorModel()");
+  return sigma_;
+}
+
+Eigen::VectorXd PortfolioProblem::covarianceTimes(
+    const Eigen::VectorXd& x) const {
+  if (factorModel_) return factorModel_->times(x);
+  return sigma_ * x;
+}
+
+double PortfolioProblem::variance(const Eigen::VectorXd& x) const {
+  if (factorModel_) return factorModel_->variance(x);
+  return x.dot(sigma_ * x);
+}
+
+Eigen::VectorXd PortfolioProblem::assetVariances() const {
+  if (factorModel_) return factorModel_->variances();
+  return sigma_.diagonal();
 }
 
 PortfolioProblem& PortfolioProblem::setBounds(double lower, double upper) {

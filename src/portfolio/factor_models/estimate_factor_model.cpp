@@ -26,9 +26,9 @@ void check(const Eigen::MatrixXd& r, Eigen::Index k) {
   if (!r.allFinite()) fail("a return is not finite");
   const Eigen::Index most = std::min(r.cols() - 1, r.rows() - 1);
   if (k < 0 || k > most)
-    fail(std::to_string(k) + " factors, expected 0 to " +
-         std::to_string(most) + " for " + std::to_string(r.cols()) +
-         " assets and " + std::to_string(r.rows()) + " periods");
+    fail(std::to_string(k) + " factors, expected 0 to " + std::to_string(most) +
+         " for " + std::to_string(r.cols()) + " assets and " +
+         std::to_string(r.rows()) + " periods");
 }
 
 Eigen::MatrixXd centred(const Eigen::MatrixXd& r, const Eigen::VectorXd& mean,
@@ -115,13 +115,13 @@ FactorModel estimate_factor_model(const Eigen::MatrixXd& returns,
                                  ? loadings_by_gram(returns, mean, k)
                                  : loadings_by_covariance(returns, mean, k);
   fix_signs(loadings);
-  const double smallest =
-      (variance.array() > 0.0).any()
-          ? (variance.array() > 0.0).select(variance.array(), HUGE_VAL).minCoeff()
-          : 0.0;
-  Eigen::VectorXd specific =
-      (variance - loadings.rowwise().squaredNorm())
-          .cwiseMax(kSpecificVarianceFloor * smallest);
+  const double smallest = (variance.array() > 0.0).any()
+                              ? (variance.array() > 0.0)
+                                    .select(variance.array(), HUGE_VAL)
+                                    .minCoeff()
+                              : 0.0;
+  Eigen::VectorXd specific = (variance - loadings.rowwise().squaredNorm())
+                                 .cwiseMax(kSpecificVarianceFloor * smallest);
   return FactorModel(std::move(loadings), Eigen::MatrixXd::Identity(k, k),
                      std::move(specific));
 }

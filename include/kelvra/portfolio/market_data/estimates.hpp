@@ -56,9 +56,9 @@ KELVRA_PORTFOLIO_EXPORT Estimates estimate(const Table& returns,
 // μ alone, as estimate() gives it (the same rows, checks and annualisation;
 // options.covariance is not used), with sigma left empty: for a risk model
 // that is not a dense Σ. Throws as estimate() does.
-KELVRA_PORTFOLIO_EXPORT Estimates estimate_mean(
-    const Table& returns, double periodsPerYear,
-    const EstimateOptions& options = {});
+KELVRA_PORTFOLIO_EXPORT Estimates
+estimate_mean(const Table& returns, double periodsPerYear,
+              const EstimateOptions& options = {});
 
 // Writes DIR/mu.csv (one value a line), DIR/cov.csv (n lines of n values)
 // and DIR/assets.txt (one name a line), numbers with 17 significant digits

@@ -83,6 +83,17 @@ KELVRA_PORTFOLIO_EXPORT Estimates
 read_estimates(const std::string& muFile, const std::string& covFile,
                const std::string& assetsFile = "");
 
+// μ and the names alone, read as read_estimates reads them, sigma left
+// empty: for a risk model kept in other files. Throws as read_estimates does.
+KELVRA_PORTFOLIO_EXPORT Estimates read_mean(const std::string& muFile,
+                                            const std::string& assetsFile = "");
+
+// Writes DIR/mu.csv and DIR/assets.txt as write_estimates does, creating
+// DIR when missing; estimates.sigma is not used. Throws as write_estimates
+// does.
+KELVRA_PORTFOLIO_EXPORT void write_mean(const std::string& directory,
+                                        const Estimates& estimates);
+
 }  // namespace kelvra::portfolio
 
 #endif  // KELVRA_PORTFOLIO_ESTIMATES_HPP

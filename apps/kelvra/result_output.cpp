@@ -77,7 +77,8 @@ void write_weights_csv(const std::string& path, const pf::Result& result) {
   write_file_atomically(path, text);
 }
 
-void print_result_json(std::ostream& out, const pf::Result& result) {
+void print_result_json(std::ostream& out, const pf::Result& result,
+                       Eigen::Index factors) {
   // Members in the order written; NaN and the infinities, which JSON cannot
   // spell, come out as null.
   nlohmann::ordered_json json{{"status", pf::status_name(result.status)},
@@ -93,6 +94,7 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
                               {"max_violation", result.maxViolation},
                               {"kkt_residual", result.kktResidual},
                               {"iterations", result.iterations}};
+  if (factors >= 0) json["factors"] = factors;
   nlohmann::ordered_json& weights = json["weights"] =
       nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < result.names.size(); ++i)
@@ -104,6 +106,11 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
 }
 
 void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
+  print_estimates_table(out, estimates, estimates.sigma.diagonal());
+}
+
+void print_estimates_table(std::ostream& out, const pf::Estimates& estimates,
+                           const Eigen::VectorXd& variances) {
   const std::size_t width =
       label_width(estimates.names, std::string("shrinkage").size());
   out << std::left << std::setw(static_cast<int>(width)) << "asset"
@@ -113,7 +120,7 @@ void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
     const auto k = static_cast<Eigen::Index>(i);
     out << std::setw(static_cast<int>(width)) << estimates.names[i]
         << std::setw(kColumn) << figure(estimates.mu(k))
-        << figure(std::sqrt(estimates.sigma(k, k))) << '\n';
+        << figure(std::sqrt(variances(k))) << '\n';
   }
   if (std::isfinite(estimates.shrinkage))
     print_row(out, width, "shrinkage", figure(estimates.shrinkage));

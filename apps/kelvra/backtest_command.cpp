@@ -8,6 +8,7 @@
 #include <kelvra/portfolio/market_data/table.hpp>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "backtest_output.hpp"
 #include "commands.hpp"
@@ -55,8 +56,16 @@ pf::BacktestPlan plan_from(const ParsedFlags& flags, const pf::Table& prices) {
   pf::Estimates placeholder;
   placeholder.names = prices.columns;
   placeholder.mu = Eigen::VectorXd::Zero(n);
-  placeholder.sigma = Eigen::MatrixXd::Identity(n, n);
-  pf::BacktestPlan plan(build_problem(flags, placeholder, false), objective);
+  const bool factors = flags.has("factors");
+  // With --factors, a diagonal placeholder in factor form: no n×n matrix.
+  if (!factors) placeholder.sigma = Eigen::MatrixXd::Identity(n, n);
+  RunInputs inputs{std::move(placeholder), std::nullopt};
+  if (factors)
+    inputs.factorModel.emplace(Eigen::MatrixXd(n, 0), Eigen::MatrixXd(0, 0),
+                               Eigen::VectorXd::Ones(n));
+  pf::BacktestPlan plan(build_problem(flags, std::move(inputs), false),
+                        objective);
+  if (factors) plan.factors = flags.integer("factors", 0);
   plan.solve = solve_options(flags, std::numeric_limits<double>::quiet_NaN());
   plan.estimation = estimation_options(flags);
   plan.logReturns = flags.has("log-returns");

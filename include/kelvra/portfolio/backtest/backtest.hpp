@@ -71,6 +71,11 @@ struct BacktestPlan {
   // Row labels "YYYY-MM-DD" (a time may follow); empty for none.
   std::string start;
   std::string end;
+  // With k >= 0, each window's Σ is its k-factor model (the principal
+  // components of the sample covariance, estimate_factor_model), never
+  // formed n×n; estimation.covariance must then be sample, and k at most
+  // n − 1 and window − 1.
+  int factors = -1;
 };
 
 // The figures of one walk. annual_return = W_end^(F/periods) − 1,

@@ -16,7 +16,13 @@ using Eigen::VectorXd;
 
 // As in the dense engine's iterations (interior.cpp).
 constexpr double kStepToBoundary = 0.999;
-constexpr double kStoppingFraction = 0.1;
+// The iterations stop when the scaled residuals meet the tolerances; the
+// answer is measured on the caller's program afterwards either way. Lower
+// than that, the Woodbury solve loses the accuracy the step needs.
+constexpr double kStoppingFraction = 1.0;
+// An iterate this close to the tolerances, when the next Newton system
+// cannot be solved to working precision, is handed on to be measured.
+constexpr double kNearlyThere = 1e3;
 constexpr double kCertificateTolerance = 1e-6;
 
 double max_norm(const VectorXd& v) {
@@ -101,6 +107,7 @@ class FactorPredictorCorrector {
   bool infeasibility_certificate() const;
   bool unbounded_ray(const Direction& d) const;
   bool factor();
+  bool nearly_there() const;
   Direction direction(const VectorXd& ql, const VectorXd& qu,
                       const VectorXd& qs) const;
   double max_step(const Direction& d) const;
@@ -122,6 +129,7 @@ class FactorPredictorCorrector {
   BlockDiagonal M_;
   VectorXd weights_;
   FactorNewtonSystem newton_;
+  bool newton_ok_ = false;
 };
 
 VectorXd FactorPredictorCorrector::hessian_times(const VectorXd& v) const {
@@ -154,10 +162,8 @@ VectorXd FactorPredictorCorrector::g_transpose_times(
 }
 
 void FactorPredictorCorrector::measure() {
-  sl_ = hasLo_.cwiseProduct(it_.v - finiteLo_) +
-        (VectorXd::Ones(N_) - hasLo_);
-  su_ = hasHi_.cwiseProduct(finiteHi_ - it_.v) +
-        (VectorXd::Ones(N_) - hasHi_);
+  sl_ = hasLo_.cwiseProduct(it_.v - finiteLo_) + (VectorXd::Ones(N_) - hasLo_);
+  su_ = hasHi_.cwiseProduct(finiteHi_ - it_.v) + (VectorXd::Ones(N_) - hasHi_);
   hv_ = hessian_times(it_.v);
   rd_ = hv_ + p_.c - p_.E.transpose() * it_.y - g_transpose_times(it_.lambda) -
         it_.zl + it_.zu;
@@ -232,7 +238,17 @@ bool FactorPredictorCorrector::factor() {
   weights_.resize(V_.cols());
   weights_.head(p_.U.cols()).setOnes();
   weights_.tail(m) = w.head(m);
-  return newton_.factor(M_, V_, weights_, p_.E);
+  newton_ok_ = newton_.factor(M_, V_, weights_, p_.E);
+  return newton_ok_;
+}
+
+bool FactorPredictorCorrector::nearly_there() const {
+  const double gradientSize = std::max(max_norm(hv_), max_norm(p_.c));
+  return std::max(max_norm(rE_), max_norm(rG_)) <=
+             kNearlyThere * s_.primalTolerance * (1.0 + sideSize_) &&
+         max_norm(rd_) <=
+             kNearlyThere * s_.dualTolerance * (1.0 + gradientSize) &&
+         relative_gap() <= kNearlyThere * s_.gapTolerance;
 }
 
 // The Newton step for complementarity targets given as ql = target − sl∘zl
@@ -242,15 +258,18 @@ bool FactorPredictorCorrector::factor() {
 Direction FactorPredictorCorrector::direction(const VectorXd& ql,
                                               const VectorXd& qu,
                                               const VectorXd& qs) const {
-  const VectorXd rhs = -rd_ + ql.cwiseQuotient(sl_) - qu.cwiseQuotient(su_) +
-                       g_transpose_times((qs - it_.lambda.cwiseProduct(rG_))
-                                             .cwiseQuotient(it_.s));
+  const VectorXd rhs =
+      -rd_ + ql.cwiseQuotient(sl_) - qu.cwiseQuotient(su_) +
+      g_transpose_times(
+          (qs - it_.lambda.cwiseProduct(rG_)).cwiseQuotient(it_.s));
   Direction d;
   newton_.solve(rhs, -rE_, d.dv, d.dy);
   d.ds = g_times(d.dv) + rG_;
   d.dlambda = (qs - it_.lambda.cwiseProduct(d.ds)).cwiseQuotient(it_.s);
-  d.dzl = hasLo_.cwiseProduct(ql - it_.zl.cwiseProduct(d.dv)).cwiseQuotient(sl_);
-  d.dzu = hasHi_.cwiseProduct(qu + it_.zu.cwiseProduct(d.dv)).cwiseQuotient(su_);
+  d.dzl =
+      hasLo_.cwiseProduct(ql - it_.zl.cwiseProduct(d.dv)).cwiseQuotient(sl_);
+  d.dzu =
+      hasHi_.cwiseProduct(qu + it_.zu.cwiseProduct(d.dv)).cwiseQuotient(su_);
   return d;
 }
 
@@ -303,7 +322,9 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
           Status::iteration_limit,
           "stopped after " + std::to_string(iteration) + " iterations",
           iteration);
-    if (!factor())
+    if (!factor() && nearly_there())
+      return finish(Status::optimal, "", iteration);
+    if (!newton_ok_)
       return finish(Status::numerical_failure,
                     "the Newton system is not positive definite (is F "
                     "positive semi-definite?)",
@@ -318,24 +339,31 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
       const double muAffine =
           ((sl_ + alpha * affine.dv).dot(it_.zl + alpha * affine.dzl) +
            (su_ - alpha * affine.dv).dot(it_.zu + alpha * affine.dzu) +
-           (it_.s + alpha * affine.ds).dot(it_.lambda + alpha * affine.dlambda)) /
+           (it_.s + alpha * affine.ds)
+               .dot(it_.lambda + alpha * affine.dlambda)) /
           pairs_;
       sigma = std::pow(std::clamp(muAffine / mu_, 0.0, 1.0), 3.0);
     }
     const double target = sigma * mu_;
-    const Direction step = direction(
-        ql + hasLo_.cwiseProduct(VectorXd::Constant(N_, target) -
-                                 affine.dv.cwiseProduct(affine.dzl)),
-        qu + hasHi_.cwiseProduct(VectorXd::Constant(N_, target) +
-                                 affine.dv.cwiseProduct(affine.dzu)),
-        qs + VectorXd::Constant(inequalities_, target) -
-            affine.ds.cwiseProduct(affine.dlambda));
+    const Direction step =
+        direction(ql + hasLo_.cwiseProduct(VectorXd::Constant(N_, target) -
+                                           affine.dv.cwiseProduct(affine.dzl)),
+                  qu + hasHi_.cwiseProduct(VectorXd::Constant(N_, target) +
+                                           affine.dv.cwiseProduct(affine.dzu)),
+                  qs + VectorXd::Constant(inequalities_, target) -
+                      affine.ds.cwiseProduct(affine.dlambda));
     if (unbounded_ray(step))
       return finish(Status::unbounded,
                     "the objective decreases without bound along a "
                     "direction the rows and bounds allow",
                     iteration);
     const double length = std::min(1.0, kStepToBoundary * max_step(step));
+    if (!step.dv.allFinite() || !step.dlambda.allFinite() ||
+        !std::isfinite(length)) {
+      if (nearly_there()) return finish(Status::optimal, "", iteration);
+      return finish(Status::numerical_failure, "the Newton step is not finite",
+                    iteration);
+    }
     it_.v += length * step.dv;
     it_.y += length * step.dy;
     it_.s += length * step.ds;

@@ -27,8 +27,10 @@ double wrong_sign(double multiplier, double lo, double hi) {
 }
 
 double gap_term(double multiplier, double value, double lo, double hi) {
-  if (multiplier > 0 && std::isfinite(lo)) return multiplier * std::abs(value - lo);
-  if (multiplier < 0 && std::isfinite(hi)) return -multiplier * std::abs(hi - value);
+  if (multiplier > 0 && std::isfinite(lo))
+    return multiplier * std::abs(value - lo);
+  if (multiplier < 0 && std::isfinite(hi))
+    return -multiplier * std::abs(hi - value);
   return 0.0;
 }
 
@@ -62,7 +64,9 @@ FactorMeasures measure_factor_answer(const FactorQuadraticProgram& program,
   if (program.hasL1Limit()) {
     const Eigen::VectorXd move = x - program.l1Centre;
     const double turnover = move.lpNorm<1>();
-    m.primal = std::max(m.primal, violation(turnover, -std::numeric_limits<double>::infinity(), program.l1Limit));
+    m.primal = std::max(
+        m.primal, violation(turnover, -std::numeric_limits<double>::infinity(),
+                            program.l1Limit));
     wrong = std::max(wrong, -nu);
     if (nu > 0) gap += nu * std::abs(program.l1Limit - turnover);
     for (Eigen::Index i = 0; i < x.size(); ++i) {
@@ -72,7 +76,11 @@ FactorMeasures measure_factor_answer(const FactorQuadraticProgram& program,
       if (std::abs(move[i]) > kink) {
         s += nu * (move[i] > 0 ? 1.0 : -1.0);
       } else if (nu > 0) {
-        s += nu * std::clamp(-s / nu, -1.0, 1.0);
+        // The subgradient g of the least residual; what g·move falls
+        // short of |move| is the kink's share of the gap.
+        const double g = std::clamp(-s / nu, -1.0, 1.0);
+        s += nu * g;
+        gap += nu * (std::abs(move[i]) - g * move[i]);
       }
     }
   }
@@ -83,8 +91,9 @@ FactorMeasures measure_factor_answer(const FactorQuadraticProgram& program,
   if (program.B.cols() > 0)
     largestQ = std::max(
         largestQ,
-        max_norm((program.B * program.F).cwiseProduct(program.B).rowwise().sum() +
-                 program.d));
+        max_norm(
+            (program.B * program.F).cwiseProduct(program.B).rowwise().sum() +
+            program.d));
   const double scale =
       std::max({std::abs(m.objective), largestQ, max_norm(program.c)});
   m.gap = gap / (scale > 0 ? scale : 1.0);

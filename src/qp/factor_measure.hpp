@@ -25,8 +25,10 @@ struct FactorMeasures {
 };
 
 // |xᵢ − x⁰ᵢ| at or below this, relative to 1 + |x⁰ᵢ|, is at x⁰ᵢ, where
-// the subgradient of |·| may take any value in [−1, 1].
-inline constexpr double kKinkTolerance = 1e-9;
+// the subgradient g of |·| may take any value in [−1, 1]; ν·(|xᵢ − x⁰ᵢ| −
+// g·(xᵢ − x⁰ᵢ)) then enters the gap, so that a point counted at its kink
+// too early cannot pass.
+inline constexpr double kKinkTolerance = 1e-6;
 
 // The objective and the relative residuals of the answer, as
 // FactorQpResult defines them; NaN when anything is NaN.

@@ -26,8 +26,7 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
   w_ = w;
   const Eigen::Index N = M.diagonal.size();
   const Eigen::Index pairs = M.offDiagonal.size();
-  const double largest =
-      N == 0 ? 0.0 : M.diagonal.cwiseAbs().maxCoeff();
+  const double largest = N == 0 ? 0.0 : M.diagonal.cwiseAbs().maxCoeff();
   const double shift = std::max(kShift * largest, 1e-300);
   inverseDiagonal_.resize(N);
   inverseOff_.resize(pairs);
@@ -101,8 +100,7 @@ Eigen::VectorXd FactorNewtonSystem::apply_k(const Eigen::VectorXd& v) const {
   const Eigen::Index n = v.size() - pairs;
   out.head(pairs) += m_->offDiagonal.cwiseProduct(v.segment(n, pairs));
   out.segment(n, pairs) += m_->offDiagonal.cwiseProduct(v.head(pairs));
-  if (v_->cols() > 0)
-    out += *v_ * w_.cwiseProduct(v_->transpose() * v);
+  if (v_->cols() > 0) out += *v_ * w_.cwiseProduct(v_->transpose() * v);
   return out;
 }
 

@@ -18,7 +18,7 @@ namespace kelvra::qp::detail {
 // solved; the caller measures it before keeping it.
 std::optional<FactorAnswer> polish_factor_answer(
     const FactorQuadraticProgram& program, const LiftedProgram& lifted,
-    const FactorAnswer& answer);
+    const FactorInteriorPoint& point, const FactorAnswer& answer);
 
 }  // namespace kelvra::qp::detail
 

@@ -1,7 +1,6 @@
-#include <kelvra/qp/factor_qp.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <kelvra/qp/factor_qp.hpp>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -113,7 +112,8 @@ FactorQpResult result_of(const FactorQuadraticProgram& program,
                          const detail::FactorAnswer& answer, Status status,
                          int iterations, std::string message) {
   FactorQpResult r;
-  const detail::FactorMeasures m = detail::measure_factor_answer(program, answer);
+  const detail::FactorMeasures m =
+      detail::measure_factor_answer(program, answer);
   r.status = status;
   r.x = answer.x;
   r.rowMultipliers = answer.rowMultipliers;
@@ -152,7 +152,8 @@ FactorQpResult solve_factor_qp(const FactorQuadraticProgram& program,
   if (const std::string why = crossed(program); !why.empty()) {
     FactorQpResult r;
     r.status = Status::infeasible;
-    r.x = Eigen::VectorXd::Constant(n, std::numeric_limits<double>::quiet_NaN());
+    r.x =
+        Eigen::VectorXd::Constant(n, std::numeric_limits<double>::quiet_NaN());
     r.rowMultipliers = Eigen::VectorXd::Zero(program.rowCount());
     r.boundMultipliers = Eigen::VectorXd::Zero(n);
     r.message = why;
@@ -169,7 +170,7 @@ FactorQpResult solve_factor_qp(const FactorQuadraticProgram& program,
   // The clean-up: bounds and kinks set exactly, kept when it still meets
   // the settings.
   if (const std::optional<detail::FactorAnswer> clean =
-          detail::polish_factor_answer(program, lifted, last);
+          detail::polish_factor_answer(program, lifted, point, last);
       clean && meets(detail::measure_factor_answer(program, *clean), settings))
     return result_of(program, *clean, Status::optimal, point.iterations, "");
   const detail::FactorMeasures m = detail::measure_factor_answer(program, last);

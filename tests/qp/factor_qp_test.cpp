@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Σ⁻¹ = D⁻¹ − D⁻¹B(F⁻¹ + BᵀD⁻¹B)⁻¹BᵀD⁻¹.
 TEST(FactorQp, MinimumVarianceMatchesWoodburysClosedForm) {
   for (const Index n : {50, 400}) {
-    FactorQuadraticProgram p = seeded(n, 6, 100 + static_cast<std::uint64_t>(n));
+    FactorQuadraticProgram p =
+        seeded(n, 6, 100 + static_cast<std::uint64_t>(n));
     p.c.setZero();
     p.lower.setConstant(-kInf);
     const VectorXd dInv = p.d.cwiseInverse();
@@ -219,9 +220,7 @@ TEST(FactorQp, ProvesInfeasibility) {
       {"box too small for the budget",
        [](FactorQuadraticProgram& p) { p.upper.setConstant(0.5 / 60); }},
       {"group floor above the budget",
-       [](FactorQuadraticProgram& p) {
-         add_row(p, first(60, 30), 1.5, kInf);
-       }},
+       [](FactorQuadraticProgram& p) { add_row(p, first(60, 30), 1.5, kInf); }},
       {"turnover too small to reach the budget",
        [](FactorQuadraticProgram& p) {
          p.l1Centre = VectorXd::Constant(60, 0.5 / 60);
@@ -259,8 +258,7 @@ TEST(FactorQp, RefusesMalformedPrograms) {
     void (*make)(FactorQuadraticProgram&);
   };
   const Bad cases[] = {
-      {"d of the wrong size",
-       [](FactorQuadraticProgram& p) { p.d.resize(3); }},
+      {"d of the wrong size", [](FactorQuadraticProgram& p) { p.d.resize(3); }},
       {"F of the wrong size",
        [](FactorQuadraticProgram& p) { p.F = MatrixXd::Identity(2, 2); }},
       {"negative d", [](FactorQuadraticProgram& p) { p.d[1] = -1e-3; }},

@@ -92,8 +92,9 @@ struct FactorQpResult {
 // (in d, B, F, c, A or x⁰), a NaN bound or row side, a negative d, an
 // asymmetric or indefinite F, a negative or NaN l1Limit, or settings that
 // are not positive.
-KELVRA_QP_EXPORT FactorQpResult solve_factor_qp(
-    const FactorQuadraticProgram& program, const FactorQpSettings& settings = {});
+KELVRA_QP_EXPORT FactorQpResult
+solve_factor_qp(const FactorQuadraticProgram& program,
+                const FactorQpSettings& settings = {});
 
 }  // namespace kelvra::qp
 

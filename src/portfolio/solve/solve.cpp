@@ -42,7 +42,15 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
                   Solver solver) {
   constexpr double kSmallSolve = 64e6;
   const auto n = static_cast<double>(problem.size());
-  const double needed = detail::solve_bytes(variables, solver);
+  // The factor path keeps a few N×(k + rows) matrices and no n×n one; the
+  // n² term below is then 0.
+  const double needed =
+      problem.factorModel()
+          ? 8 * n * n +
+                32 * static_cast<double>(variables) *
+                    (static_cast<double>(problem.factorModel()->factors()) +
+                     static_cast<double>(problem.groups().size()) + 16)
+          : detail::solve_bytes(variables, solver);
   if (needed - 8 * n * n < kSmallSolve) return;
   const detail::MemoryRoom room = detail::memory_room();
   if (needed - 8 * n * n <= room.bytes) return;
@@ -71,6 +79,11 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;
+  if (problem.factorModel() && solver != Solver::dense_qp)
+    throw std::invalid_argument(
+        std::string("solve: a factor-model problem is solved by the engine's "
+                    "factor path (solver auto or dense-qp), not by ") +
+        solver_name(solver));
   const Eigen::Index variables = variable_count(problem, rules);
   check_memory(problem, variables, solver);
   detail::use_blas_threads_for(variables);

@@ -11,6 +11,10 @@ namespace kelvra::portfolio::detail {
 namespace {
 
 std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
+  if (problem.factorModel())
+    return std::string(
+        "max_sharpe is not available on a factor-model problem yet "
+        "(utility, min_variance and target_return are)");
   if (problem.budget() > 0) return std::nullopt;
   return "max_sharpe needs a positive budget, not " +
          text::number_text(problem.budget()) +

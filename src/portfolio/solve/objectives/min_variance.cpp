@@ -1,5 +1,7 @@
 // min_variance(): minimise xᵀΣx + γ‖x‖².
+#include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -12,6 +14,9 @@ double variance_value(const PortfolioProblem& problem, double,
 namespace {
 
 Result solve(const SolveContext& c) {
+  if (c.problem.factorModel())
+    return solve_factor_attempt(c.problem, c.objective,
+                                factor_variance_program(c.problem), c.riskFree);
   return c.read(run_solver(variance_program(c.problem), {}, c.solver));
 }
 

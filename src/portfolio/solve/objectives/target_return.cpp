@@ -2,7 +2,9 @@
 #include <cmath>
 
 #include "portfolio/problem/feasibility.hpp"
+#include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
 
@@ -26,6 +28,12 @@ Result solve(const SolveContext& c) {
                         "constraints (achievable [" +
                         text::number_text(returns.lowest) + ", " +
                         text::number_text(returns.highest) + "])");
+  if (c.problem.factorModel())
+    return solve_factor_attempt(
+        c.problem, c.objective,
+        r <= returns.lowest ? factor_variance_program(c.problem)
+                            : factor_target_return_program(c.problem, r),
+        c.riskFree);
   if (r <= returns.lowest)
     return c.read(run_solver(variance_program(c.problem), {}, c.solver));
   return c.read(run_solver(target_return_program(c.problem, r), {}, c.solver));

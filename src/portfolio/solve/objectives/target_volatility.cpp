@@ -7,7 +7,12 @@
 namespace kelvra::portfolio::detail {
 namespace {
 
-std::optional<std::string> refusal(const PortfolioProblem&, double sigma) {
+std::optional<std::string> refusal(const PortfolioProblem& problem,
+                                   double sigma) {
+  if (problem.factorModel())
+    return std::string(
+        "target_volatility is not available on a factor-model problem yet "
+        "(utility, min_variance and target_return are)");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";

@@ -95,14 +95,23 @@ void print_result_json(std::ostream& out, const pf::Result& result,
                               {"kkt_residual", result.kktResidual},
                               {"iterations", result.iterations}};
   if (factors >= 0) json["factors"] = factors;
-  nlohmann::ordered_json& weights = json["weights"] =
-      nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < result.names.size(); ++i)
-    weights[result.names[i]] = result.weights(static_cast<Eigen::Index>(i));
   // A message may quote a file's bytes: any that are not UTF-8 are replaced
   // so that the output stays valid JSON.
-  out << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-      << '\n';
+  const auto dump = [](const auto& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  // The weights last, written member by member: an ordered_json object finds
+  // each new key by a linear search, quadratic in 10^5 assets.
+  std::string text = dump(json);
+  text.pop_back();
+  text += ",\"weights\":{";
+  for (std::size_t i = 0; i < result.names.size(); ++i) {
+    if (i > 0) text += ',';
+    text += dump(nlohmann::json(result.names[i]));
+    text += ':';
+    text += dump(nlohmann::json(result.weights(static_cast<Eigen::Index>(i))));
+  }
+  out << text << "}}\n";
 }
 
 void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {

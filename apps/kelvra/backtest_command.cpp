@@ -66,6 +66,12 @@ pf::BacktestPlan plan_from(const ParsedFlags& flags, const pf::Table& prices) {
   pf::BacktestPlan plan(build_problem(flags, std::move(inputs), false),
                         objective);
   if (factors) plan.factors = flags.integer("factors", 0);
+  if (factors &&
+      estimation_options(flags).covariance != pf::CovarianceEstimator::sample)
+    throw UsageError(
+        "--cov-estimator " + flags.text("cov-estimator") +
+        " does not go with --factors: the factors are the principal "
+        "components of the sample covariance");
   plan.solve = solve_options(flags, std::numeric_limits<double>::quiet_NaN());
   plan.estimation = estimation_options(flags);
   plan.logReturns = flags.has("log-returns");

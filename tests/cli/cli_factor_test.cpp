@@ -262,6 +262,15 @@ TEST_F(CliFactorTest, RefusesBadFactorAndSectorInputs) {
        {"estimate", "--returns", returns, "--factors", "1", "--cov-estimator",
         "ledoit-wolf", "--out", path("out")},
        "kelvra: --cov-estimator ledoit-wolf does not go with --factors"},
+      {"backtest --factors with another covariance estimator",
+       {"backtest", "--prices",
+        file("prices.csv",
+             "date,A,B,C\n2024-01-01,1,2,3\n"
+             "2024-01-02,1.1,2.1,2.9\n2024-01-03,1.2,2,3.1\n2024-01-04,1.1,2.2,"
+             "3\n"),
+        "--objective", "min-variance", "--window", "2", "--rebalance", "1",
+        "--factors", "1", "--cov-estimator", "ewma", "--out", path("bt")},
+       "kelvra: --cov-estimator ewma does not go with --factors"},
       {"--factors as many as the assets",
        {"estimate", "--returns", returns, "--factors", "3", "--out",
         path("out")},

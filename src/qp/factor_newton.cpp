@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kelvra::qp::detail {
 namespace {
 
-// M is shifted by this fraction of its largest diagonal entry, so that a
-// variable with neither curvature nor a bound nearby (d = 0, far inside)
-// keeps M invertible; the refinement against the unshifted K removes the
-// shift's error.
+// M is shifted by this fraction of K's largest diagonal entry, so that a
+// variable with neither curvature of its own nor a bound nearby (d = 0, far
+// inside) keeps M invertible; the refinement against the unshifted K
+// removes the shift's error.
 constexpr double kShift = 1e-13;
-// Refinement steps against K applied exactly; one or two settle.
-constexpr int kRefinements = 2;
+// Refinement steps against K applied exactly: one or two settle, a shift
+// that carries a singular M takes a few more.
+constexpr int kRefinements = 8;
 
 }  // namespace
 
@@ -50,10 +52,12 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
     inverseDiagonal_[i] = 1.0 / a;
   }
   y_ = apply_m_inverse(V);
-  Eigen::MatrixXd capacitance = V.transpose() * y_;
-  capacitance.diagonal() += w_.cwiseInverse();
-  capacitance_.compute(capacitance);
-  if (capacitance_.info() != Eigen::Success) return false;
+  if (V.cols() > 0) {
+    Eigen::MatrixXd capacitance = V.transpose() * y_;
+    capacitance.diagonal() += w_.cwiseInverse();
+    capacitance_.compute(capacitance);
+    if (capacitance_.info() != Eigen::Success) return false;
+  }
   if (equalities.rows() == 0) {
     z_.resize(N, 0);
     return true;
@@ -61,8 +65,14 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
   z_.resize(N, equalities.rows());
   for (Eigen::Index j = 0; j < equalities.rows(); ++j)
     z_.col(j) = apply_k_inverse(equalities.row(j).transpose());
-  const Eigen::MatrixXd schur = equalities * z_;
-  schur_.compute(0.5 * (schur + schur.transpose()));
+  // Rows that the held variables leave dependent (a budget equal to the sum
+  // of two binding groups) make the complement singular; a shift of its
+  // diagonal lets it be factored, and the refinement finds the consistent
+  // solution.
+  Eigen::MatrixXd schur = equalities * z_;
+  schur = 0.5 * (schur + schur.transpose());
+  schur.diagonal().array() += kShift * schur.diagonal().cwiseAbs().maxCoeff();
+  schur_.compute(schur);
   return schur_.info() == Eigen::Success;
 }
 
@@ -123,6 +133,7 @@ void FactorNewtonSystem::solve(const Eigen::VectorXd& r,
                                const Eigen::VectorXd& rE, Eigen::VectorXd& dv,
                                Eigen::VectorXd& dy) const {
   solve_once(r, rE, dv, dy);
+  double last = std::numeric_limits<double>::infinity();
   for (int step = 0; step < kRefinements; ++step) {
     Eigen::VectorXd left = r - apply_k(dv);
     Eigen::VectorXd right = rE;
@@ -130,6 +141,12 @@ void FactorNewtonSystem::solve(const Eigen::VectorXd& r,
       left += equalities_->transpose() * dy;
       right -= *equalities_ * dv;
     }
+    // Stop once the residual no longer falls by half a step.
+    const double size =
+        std::max(left.lpNorm<Eigen::Infinity>(),
+                 right.size() > 0 ? right.lpNorm<Eigen::Infinity>() : 0.0);
+    if (!(size < 0.5 * last)) break;
+    last = size;
     Eigen::VectorXd ddv, ddy;
     solve_once(left, right, ddv, ddy);
     dv += ddv;

@@ -15,7 +15,7 @@ using Eigen::VectorXd;
 
 // Re-solves after moving the variables the last one pushed past a bound
 // or across x⁰ onto it; two or three passes settle.
-constexpr int kPasses = 6;
+constexpr int kPasses = 12;
 
 double max_norm(const VectorXd& v) {
   return v.size() == 0 ? 0.0 : v.cwiseAbs().maxCoeff();
@@ -118,10 +118,12 @@ Active classify(const FactorQuadraticProgram& program,
 // minimise ½xᵀQx + cᵀx with the held variables at their values and the
 // active rows (and the signed limit) as equalities:
 //   [Q_ff  −Eᵀ; E  0] (x_f, y) = (−c_f − (Q·x_held)_f, e).
+// With every variable held (a vertex) the rows' multipliers are not fixed
+// by the equalities; the interior point's are kept.
 std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
                                          const LiftedProgram& lifted,
                                          const Active& a,
-                                         const VectorXd& start) {
+                                         const FactorAnswer& start) {
   const Index n = program.variableCount();
   VectorXd held = VectorXd::Zero(n);
   std::vector<Index> free;
@@ -130,7 +132,7 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
     if (place == Place::free)
       free.push_back(i);
     else
-      held[i] = held_value(program, i, place, start[i]);
+      held[i] = held_value(program, i, place, start.x[i]);
   }
   const auto f = static_cast<Index>(free.size());
   const auto rowCount = static_cast<Index>(a.rows.size());
@@ -168,19 +170,23 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
     U.row(k) = lifted.U.row(i);
     rhs[k] = -pushed[i];
   }
-  FactorNewtonSystem system;
-  if (!system.factor(M, U, VectorXd::Ones(U.cols()), E)) return std::nullopt;
-  VectorXd xf, y;
-  system.solve(rhs, e, xf, y);
-
   FactorAnswer out;
   out.x = held;
-  for (Index k = 0; k < f; ++k)
-    out.x[free[static_cast<std::size_t>(k)]] = xf[k];
-  out.rowMultipliers = VectorXd::Zero(program.rowCount());
-  for (Index j = 0; j < rowCount; ++j)
-    out.rowMultipliers[a.rows[static_cast<std::size_t>(j)]] = y[j];
-  out.l1Multiplier = a.limitBinds ? -y[m - 1] : 0.0;
+  if (f == 0) {
+    out.rowMultipliers = start.rowMultipliers;
+    out.l1Multiplier = start.l1Multiplier;
+  } else {
+    FactorNewtonSystem system;
+    if (!system.factor(M, U, VectorXd::Ones(U.cols()), E)) return std::nullopt;
+    VectorXd xf, y;
+    system.solve(rhs, e, xf, y);
+    for (Index k = 0; k < f; ++k)
+      out.x[free[static_cast<std::size_t>(k)]] = xf[k];
+    out.rowMultipliers = VectorXd::Zero(program.rowCount());
+    for (Index j = 0; j < rowCount; ++j)
+      out.rowMultipliers[a.rows[static_cast<std::size_t>(j)]] = y[j];
+    out.l1Multiplier = a.limitBinds ? -y[m - 1] : 0.0;
+  }
   // The held variables' bound multipliers: what of the gradient the rows
   // and the limit's subgradient leave.
   const VectorXd left = factor_times(program, out.x) + program.c -
@@ -203,10 +209,32 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
 }
 
 // Holds the free variables the answer moved past a bound, or across x⁰,
-// there; false when none did.
+// there, and lets go of the held variables and rows whose multiplier came
+// out of the wrong sign; false when there was neither.
 bool hold_crossings(const FactorQuadraticProgram& program,
                     const FactorAnswer& answer, Active& a) {
   bool moved = false;
+  for (std::size_t j = 0; j < a.rows.size(); ++j) {
+    const Index r = a.rows[j];
+    const double y = answer.rowMultipliers[r];
+    if (program.rowLower[r] == program.rowUpper[r]) continue;
+    const bool atLower = a.sides[j] == program.rowLower[r];
+    if ((atLower && y < 0) || (!atLower && y > 0)) {
+      a.rows.erase(a.rows.begin() + static_cast<std::ptrdiff_t>(j));
+      a.sides.erase(a.sides.begin() + static_cast<std::ptrdiff_t>(j));
+      return true;  // one at a time: the others' signs change with it
+    }
+  }
+  for (Index i = 0; i < program.variableCount(); ++i) {
+    Place& place = a.place[static_cast<std::size_t>(i)];
+    const double z = answer.boundMultipliers[i];
+    if ((place == Place::lower && z < 0) || (place == Place::upper && z > 0)) {
+      place = Place::free;
+      if (a.limitBinds)
+        a.signs[i] = answer.x[i] >= program.l1Centre[i] ? 1.0 : -1.0;
+      moved = true;
+    }
+  }
   for (Index i = 0; i < program.variableCount(); ++i) {
     Place& place = a.place[static_cast<std::size_t>(i)];
     if (place != Place::free) continue;
@@ -233,7 +261,7 @@ std::optional<FactorAnswer> polish_factor_answer(
   Active active = classify(program, lifted, point, answer);
   std::optional<FactorAnswer> out;
   for (int pass = 0; pass < kPasses; ++pass) {
-    out = solve_active(program, lifted, active, answer.x);
+    out = solve_active(program, lifted, active, answer);
     if (!out || !hold_crossings(program, *out, active)) return out;
   }
   return out;

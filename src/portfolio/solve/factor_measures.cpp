@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "portfolio/solve/sign_constrained_fit.hpp"
+
 namespace kelvra::portfolio::detail {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr double kActiveTolerance = 1e-6;
 // Least-squares passes, each refitting over the assets whose bound took a
 // multiplier of the wrong sign; two or three settle.
 constexpr int kPasses = 12;
+// When the passes leave a residual above this (relative to the gradient),
+// the exact sign-constrained fit takes over, as in measures.cpp.
+constexpr double kSettled = 1e-9;
 
 enum class Side { none, lower, upper, both };
 
@@ -162,6 +167,31 @@ KktMeasure factor_kkt_residual(const qp::FactorQuadraticProgram& program,
       }
     }
     if (!changed) break;
+  }
+  if (m > 0 && r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
+    // A kink's component is its own to absorb here (any sign); what the
+    // subgradient cannot take is counted after.
+    std::vector<Sign> rowSigns;
+    for (const Side side : rowSide)
+      rowSigns.push_back(side == Side::lower   ? Sign::nonnegative
+                         : side == Side::upper ? Sign::nonpositive
+                                               : Sign::free);
+    std::vector<bool> hasBound(static_cast<std::size_t>(n));
+    std::vector<Sign> boundSigns(static_cast<std::size_t>(n), Sign::free);
+    for (std::size_t i = 0; i < hasBound.size(); ++i) {
+      hasBound[i] = bound[i] != Side::none || kink[i];
+      if (!kink[i] && bound[i] == Side::lower)
+        boundSigns[i] = Sign::nonnegative;
+      if (!kink[i] && bound[i] == Side::upper)
+        boundSigns[i] = Sign::nonpositive;
+    }
+    const Eigen::VectorXd refined =
+        fit_with_signs(gradient, G, rowSigns, hasBound, boundSigns, y);
+    const Eigen::VectorXd left = leftover(refined, nullptr, nullptr);
+    if (left.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = refined;
+      r = left;
+    }
   }
   Eigen::VectorXd z(n);
   double gap = 0;

@@ -36,7 +36,8 @@ BackendResult mix_to_volatility(const PortfolioProblem& problem,
                                 double volatility) {
   const Eigen::Index n = problem.size();
   const Eigen::VectorXd d = low.answer.x - high.answer.x;
-  const Eigen::VectorXd sigmaHigh = problem.covarianceTimes(high.answer.x.head(n));
+  const Eigen::VectorXd sigmaHigh =
+      problem.covarianceTimes(high.answer.x.head(n));
   const double a = problem.variance(d.head(n));
   const double b = d.head(n).dot(sigmaHigh);
   const double c =

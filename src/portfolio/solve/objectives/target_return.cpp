@@ -1,8 +1,8 @@
 // target_return(r): minimise xᵀΣx + γ‖x‖² subject to the floor μᵀx ≥ r.
 #include <cmath>
 
-#include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/factor_formulation.hpp"
+#include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <kelvra/portfolio/backtest/backtest.hpp>
 #include <kelvra/portfolio/factor_models/estimate_factor_model.hpp>
 #include <kelvra/portfolio/factor_models/factor_model_files.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
@@ -220,6 +221,59 @@ TEST_F(CliFactorTest, SectorsFromFilesBindAsTheirClosedFormSays) {
   EXPECT_LT(
       (read_weights(path("weights.csv")) - expected).cwiseAbs().maxCoeff(),
       kSolveTolerance);
+}
+
+// backtest --factors K: the weights of each rebalance are those of the
+// library's walk with BacktestPlan::factors = K on the same prices.
+TEST_F(CliFactorTest, BacktestWithFactorsWalksAsTheLibrary) {
+  std::mt19937 rng(8);
+  std::normal_distribution<double> normal(0.0, 0.01);
+  std::ostringstream text;
+  text << "date,A,B,C,D,E\n";
+  std::vector<double> level(5, 100.0);
+  for (int d = 0; d < 60; ++d) {
+    text << "2024-" << (d / 28 < 9 ? "0" : "") << 1 + d / 28 << '-'
+         << (d % 28 < 9 ? "0" : "") << 1 + d % 28;
+    const double market = normal(rng);
+    for (double& p : level) {
+      p *= 1.0003 + market + normal(rng);
+      text << ',' << p;
+    }
+    text << '\n';
+  }
+  const std::string prices = file("prices.csv", text.str());
+  const Outcome walked =
+      run({"backtest", "--prices", prices, "--objective", "min-variance",
+           "--max-weight", "0.5", "--window", "20", "--rebalance", "10",
+           "--factors", "2", "--out", path("bt")});
+  ASSERT_EQ(walked.status, 0) << walked.err;
+  const pf::Table table = pf::read_table(prices);
+  pf::PortfolioProblem constraints(table.columns, Eigen::VectorXd::Zero(5),
+                                   Eigen::MatrixXd::Identity(5, 5));
+  constraints.setBounds(0.0, 0.5);
+  pf::BacktestPlan plan(constraints, pf::Objective::min_variance());
+  plan.window = 20;
+  plan.rebalance = pf::Schedule::every(10);
+  plan.factors = 2;
+  const pf::BacktestResult library = pf::run_backtest(table, plan);
+  std::ifstream weights(path("bt") + "/weights.csv");
+  std::string line;
+  std::getline(weights, line);
+  for (const pf::Rebalance& k : library.rebalances) {
+    SCOPED_TRACE(k.date);
+    ASSERT_TRUE(std::getline(weights, line));
+    std::istringstream fields(line);
+    std::string field;
+    std::getline(fields, field, ',');
+    EXPECT_EQ(field, k.date);
+    for (Eigen::Index i = 0; i < 5; ++i) {
+      ASSERT_TRUE(std::getline(fields, field, ','));
+      // The program may run BLAS on other threads: rounding apart, the
+      // same solves.
+      EXPECT_NEAR(std::stod(field), k.weights(i), kSolveTolerance);
+    }
+  }
+  EXPECT_FALSE(std::getline(weights, line));
 }
 
 TEST_F(CliFactorTest, RefusesBadFactorAndSectorInputs) {

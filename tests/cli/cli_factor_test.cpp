@@ -124,9 +124,15 @@ TEST_F(CliFactorTest, EstimateWritesTheLibrarysFactorModel) {
       pf::estimate_factor_model(pf::read_table(returns), 3, 252);
   EXPECT_EQ(written.means.names, library.means.names);
   EXPECT_EQ(written.means.mu, library.means.mu);
-  EXPECT_EQ(written.model.loadings(), library.model.loadings());
+  // The files hold the doubles exactly (factor_model_files_test); the BLAS
+  // threads of two processes may round the Gram matrix apart.
+  const auto near = [](const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    return (a - b).cwiseAbs().maxCoeff() <= 1e-12 * b.cwiseAbs().maxCoeff();
+  };
+  EXPECT_TRUE(near(written.model.loadings(), library.model.loadings()));
   EXPECT_EQ(written.model.factorCovariance(), library.model.factorCovariance());
-  EXPECT_EQ(written.model.specificVariance(), library.model.specificVariance());
+  EXPECT_TRUE(
+      near(written.model.specificVariance(), library.model.specificVariance()));
   EXPECT_FALSE(fs::exists(path("model") + "/cov.csv"));
   // The table shows each asset's volatility from the model.
   const double first = std::sqrt(library.model.variances()(0));

@@ -130,7 +130,7 @@ int run_backtest(const ParsedFlags& flags) {
               << " rows with a missing price filled forward from the row "
                  "before\n";
 
-  write_backtest_files(out.staging(), result);
+  write_backtest_files(out.staging(), result, plan.factors);
   const bool drawn = plot_backtest(out.staging(), result);
   out.commit();
   if (!drawn)
@@ -138,7 +138,7 @@ int run_backtest(const ParsedFlags& flags) {
               << out.path().string()
               << " without backtest.png and weights.png\n";
   if (flags.has("json"))
-    print_backtest_json(std::cout, result);
+    print_backtest_json(std::cout, result, plan.factors);
   else
     print_backtest_table(std::cout, result);
 

@@ -280,6 +280,9 @@ TEST_F(CliFactorTest, BacktestWithFactorsWalksAsTheLibrary) {
     }
   }
   EXPECT_FALSE(std::getline(weights, line));
+  std::ifstream summary(path("bt") + "/summary.json");
+  std::getline(summary, line);
+  EXPECT_NE(line.find(",\"factors\":2}"), std::string::npos) << line;
 }
 
 TEST_F(CliFactorTest, RefusesBadFactorAndSectorInputs) {

@@ -206,6 +206,10 @@ const FlagGroup kBacktestFlags{
          "backtest.png, weights.png"},
         {"json", nullptr, nullptr, "default: a summary table",
          "prints summary.json's object on stdout"},
+        {"factor-model", "DIR", nullptr, "default: none",
+         "the covariance of every rebalance, as optimize reads it (mu is "
+         "still estimated on each window); DIR/assets.txt, when there, must "
+         "list the prices' columns in order"},
     }};
 
 // The definitions the backtest's figures follow, for its --help.

@@ -229,9 +229,10 @@ TEST_F(CliFactorTest, SectorsFromFilesBindAsTheirClosedFormSays) {
       kSolveTolerance);
 }
 
-// backtest --factors K: the weights of each rebalance are those of the
-// library's walk with BacktestPlan::factors = K on the same prices.
-TEST_F(CliFactorTest, BacktestWithFactorsWalksAsTheLibrary) {
+// backtest --factors K and --factor-model DIR: the weights of each
+// rebalance are those of the library's walk with BacktestPlan::factors = K,
+// or BacktestPlan::factorModel, on the same prices.
+TEST_F(CliFactorTest, BacktestWithFactorModelsWalksAsTheLibrary) {
   std::mt19937 rng(8);
   std::normal_distribution<double> normal(0.0, 0.01);
   std::ostringstream text;
@@ -283,6 +284,35 @@ TEST_F(CliFactorTest, BacktestWithFactorsWalksAsTheLibrary) {
   std::ifstream summary(path("bt") + "/summary.json");
   std::getline(summary, line);
   EXPECT_NE(line.find(",\"factors\":2}"), std::string::npos) << line;
+
+  // A model given whole: the library's walk with it as every date's Σ.
+  const pf::FactorEstimates given = seeded_model(5, 1, 3);
+  pf::FactorEstimates named = given;
+  named.means.names = table.columns;
+  pf::write_factor_estimates(path("given"), named);
+  const Outcome fixed =
+      run({"backtest", "--prices", prices, "--objective", "min-variance",
+           "--max-weight", "0.5", "--window", "20", "--rebalance", "10",
+           "--factor-model", path("given"), "--out", path("bt2"), "--json"});
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_NE(fixed.out.find(",\"factors\":1}"), std::string::npos) << fixed.out;
+  pf::BacktestPlan fixedPlan(constraints, pf::Objective::min_variance());
+  fixedPlan.window = 20;
+  fixedPlan.rebalance = pf::Schedule::every(10);
+  fixedPlan.factorModel = given.model;
+  const pf::BacktestResult fixedLibrary = pf::run_backtest(table, fixedPlan);
+  std::ifstream fixedWeights(path("bt2") + "/weights.csv");
+  std::getline(fixedWeights, line);
+  for (const pf::Rebalance& k : fixedLibrary.rebalances) {
+    SCOPED_TRACE(k.date);
+    ASSERT_TRUE(std::getline(fixedWeights, line));
+    std::istringstream fields(line.substr(line.find(',') + 1));
+    std::string field;
+    for (Eigen::Index i = 0; i < 5; ++i) {
+      ASSERT_TRUE(std::getline(fields, field, ','));
+      EXPECT_NEAR(std::stod(field), k.weights(i), kSolveTolerance);
+    }
+  }
 }
 
 TEST_F(CliFactorTest, RefusesBadFactorAndSectorInputs) {
@@ -334,6 +364,18 @@ TEST_F(CliFactorTest, RefusesBadFactorAndSectorInputs) {
         "--objective", "min-variance", "--window", "2", "--rebalance", "1",
         "--factors", "1", "--cov-estimator", "ewma", "--out", path("bt")},
        "kelvra: --cov-estimator ewma does not go with --factors"},
+      {"backtest --factors with --factor-model",
+       {"backtest", "--prices", path("prices.csv"), "--objective",
+        "min-variance", "--window", "2", "--rebalance", "1", "--factors", "1",
+        "--factor-model", path("model"), "--out", path("bt")},
+       "kelvra: --factors estimates a factor model per window, --factor-model "
+       "gives one: give one of them\n"},
+      {"backtest --factor-model of other assets",
+       {"backtest", "--prices", path("prices.csv"), "--objective",
+        "min-variance", "--window", "2", "--rebalance", "1", "--factor-model",
+        path("model"), "--out", path("bt")},
+       "kelvra: --factor-model " + path("model") +
+           ": 4 assets, the prices have 3\n"},
       {"--factors as many as the assets",
        {"estimate", "--returns", returns, "--factors", "3", "--out",
         path("out")},

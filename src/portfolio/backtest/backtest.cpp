@@ -49,6 +49,11 @@ void check_spec(const BacktestPlan& plan, const Table& prices) {
     fail(
         "a factor model is of the sample covariance: another covariance "
         "estimator does not apply");
+  if (plan.factorModel && plan.factors >= 0)
+    fail("a factor model given and one estimated per window: give one");
+  if (plan.factorModel && plan.factorModel->assets() != plan.constraints.size())
+    fail("the factor model has " + std::to_string(plan.factorModel->assets()) +
+         " assets, the prices " + std::to_string(plan.constraints.size()));
   const auto most =
       std::min<Eigen::Index>(plan.constraints.size() - 1, plan.window - 1);
   if (plan.factors > most)
@@ -253,7 +258,16 @@ BacktestResult run_backtest(const Table& prices, const BacktestPlan& plan,
     rebalance.date = h.labels[t];
     auto clock = Clock::now();
     Result solved;
-    if (plan.factors >= 0) {
+    if (plan.factorModel) {
+      Estimates window = estimates.meanAt(static_cast<Eigen::Index>(t));
+      result.times.estimating += seconds_since(clock);
+      clock = Clock::now();
+      solved =
+          solve(problem_at(
+                    plan, FactorEstimates{std::move(window), *plan.factorModel},
+                    strategy.held, k > 0),
+                plan.objective, plan.solve);
+    } else if (plan.factors >= 0) {
       FactorEstimates window =
           estimates.factorModelAt(static_cast<Eigen::Index>(t), plan.factors);
       result.times.estimating += seconds_since(clock);

@@ -66,4 +66,11 @@ FactorEstimates RollingEstimates::factorModelAt(Eigen::Index end,
   return estimate_factor_model(window, k, periodsPerYear_, options_);
 }
 
+Estimates RollingEstimates::meanAt(Eigen::Index end) const {
+  Table window;
+  window.columns = names_;
+  window.values = returns_.middleRows(end - window_, window_);
+  return estimate_mean(window, periodsPerYear_, options_);
+}
+
 }  // namespace kelvra::portfolio

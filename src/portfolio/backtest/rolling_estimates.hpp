@@ -31,6 +31,8 @@ class RollingEstimates {
   // μ as at() gives it and the k-factor model of the same window
   // (estimate_factor_model), computed afresh on the window.
   FactorEstimates factorModelAt(Eigen::Index end, Eigen::Index k) const;
+  // μ alone of the same window (estimate_mean), for a Σ given whole.
+  Estimates meanAt(Eigen::Index end) const;
 
  private:
   void restart(Eigen::Index end);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "linalg/cholesky.hpp"
@@ -13,6 +15,9 @@
 
 namespace kelvra::portfolio {
 namespace {
+
+// Up to this many members a group looks each one up in the names.
+constexpr std::size_t kSearchedMembers = 64;
 
 [[noreturn]] void fail(const std::string& function, const std::string& what) {
   throw std::invalid_argument(function + ": " + what);
@@ -228,10 +233,18 @@ PortfolioProblem& PortfolioProblem::addGroup(Group group) {
                 group.upper);
   std::vector<Eigen::Index> members;
   std::set<std::string> seen;
+  // A sector of a large universe: one pass over the names instead of a
+  // search per member (10⁴ members of 10⁵ assets took minutes).
+  std::unordered_map<std::string_view, Eigen::Index> position;
+  if (group.assets.size() > kSearchedMembers)
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      position.emplace(names_[i], static_cast<Eigen::Index>(i));
   for (const std::string& asset : group.assets) {
     if (!seen.insert(asset).second)
       fail(function, "group '" + group.name + "' lists '" + asset + "' twice");
-    members.push_back(indexOf(asset, function));
+    const auto found = position.find(asset);
+    members.push_back(found != position.end() ? found->second
+                                              : indexOf(asset, function));
   }
   groups_.push_back(std::move(group));
   groupMembers_.push_back(std::move(members));

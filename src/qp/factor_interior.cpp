@@ -16,6 +16,8 @@ using Eigen::VectorXd;
 
 // As in the dense engine's iterations (interior.cpp).
 constexpr double kStepToBoundary = 0.999;
+// Far from the optimum (a relative gap of 0.1 or more), this fraction.
+constexpr double kFarStepToBoundary = 0.9;
 // The iterations stop when the scaled residuals meet the tolerances; the
 // answer is measured on the caller's program afterwards either way. Lower
 // than that, the Woodbury solve loses the accuracy the step needs.
@@ -301,10 +303,15 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
   it_.v.resize(N_);
   for (Index i = 0; i < N_; ++i)
     it_.v[i] = inside(0.0, p_.lower[i], p_.upper[i]);
-  // t starts above |x − x⁰| so that its own rows start inside.
+  // t starts above |x − x⁰| by the size of x, and the slacks of its rows
+  // at least that far inside: a margin of 1 on weights of 10⁻⁵ took four
+  // times the iterations at 10⁵ assets.
+  const double size = std::max(max_norm(it_.v.head(p_.n)), 1e-8);
   for (Index i = 0; i < p_.pairs; ++i)
-    it_.v[p_.n + i] = std::abs(it_.v[i] - p_.centre[i]) + 1.0;
+    it_.v[p_.n + i] = std::abs(it_.v[i] - p_.centre[i]) + size;
   it_.s = (g_times(it_.v) - targets_).cwiseMax(1.0);
+  it_.s.tail(2 * p_.pairs) =
+      (g_times(it_.v) - targets_).tail(2 * p_.pairs).cwiseMax(size);
   it_.lambda = VectorXd::Ones(inequalities_);
   it_.y = VectorXd::Zero(p_.E.rows());
   it_.zl = hasLo_;
@@ -357,19 +364,33 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
                     "the objective decreases without bound along a "
                     "direction the rows and bounds allow",
                     iteration);
-    const double length = std::min(1.0, kStepToBoundary * max_step(step));
+    // The primal and the dual steps go as far as each may on its own: one
+    // length for both took several times the iterations at 10⁵ assets,
+    // the primal side held back by slacks near their bounds.
+    // Far from the optimum a step stops well short of the boundary, so that
+    // the next is not blocked by the few slacks it brought to it.
+    const double fraction =
+        std::clamp(1.0 - relative_gap(), kFarStepToBoundary, kStepToBoundary);
+    const double primal = std::min(
+        1.0, fraction * std::min({step_to_boundary(sl_, step.dv, hasLo_),
+                                  step_to_boundary(su_, -step.dv, hasHi_),
+                                  step_to_boundary(it_.s, step.ds)}));
+    const double dual = std::min(
+        1.0, fraction * std::min({step_to_boundary(it_.zl, step.dzl, hasLo_),
+                                  step_to_boundary(it_.zu, step.dzu, hasHi_),
+                                  step_to_boundary(it_.lambda, step.dlambda)}));
     if (!step.dv.allFinite() || !step.dlambda.allFinite() ||
-        !std::isfinite(length)) {
+        !std::isfinite(primal) || !std::isfinite(dual)) {
       if (nearly_there()) return finish(Status::optimal, "", iteration);
       return finish(Status::numerical_failure, "the Newton step is not finite",
                     iteration);
     }
-    it_.v += length * step.dv;
-    it_.y += length * step.dy;
-    it_.s += length * step.ds;
-    it_.lambda += length * step.dlambda;
-    it_.zl += length * step.dzl;
-    it_.zu += length * step.dzu;
+    it_.v += primal * step.dv;
+    it_.s += primal * step.ds;
+    it_.y += dual * step.dy;
+    it_.lambda += dual * step.dlambda;
+    it_.zl += dual * step.dzl;
+    it_.zu += dual * step.dzu;
   }
 }
 

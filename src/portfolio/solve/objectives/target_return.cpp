@@ -17,6 +17,12 @@ namespace {
 // cost the solvers accuracy).
 Result solve(const SolveContext& c) {
   const double r = c.objective.value;
+  // The range's linear programs are dense in n; the factor path proves an
+  // unreachable floor infeasible itself.
+  if (c.problem.factorModel())
+    return solve_factor_attempt(c.problem, c.objective,
+                                factor_target_return_program(c.problem, r),
+                                c.riskFree);
   const LinearRange returns = linear_range(c.problem, c.problem.mu());
   if (std::isnan(returns.lowest) || std::isnan(returns.highest))
     return c.lpFailed();
@@ -28,12 +34,6 @@ Result solve(const SolveContext& c) {
                         "constraints (achievable [" +
                         text::number_text(returns.lowest) + ", " +
                         text::number_text(returns.highest) + "])");
-  if (c.problem.factorModel())
-    return solve_factor_attempt(
-        c.problem, c.objective,
-        r <= returns.lowest ? factor_variance_program(c.problem)
-                            : factor_target_return_program(c.problem, r),
-        c.riskFree);
   if (r <= returns.lowest)
     return c.read(run_solver(variance_program(c.problem), {}, c.solver));
   return c.read(run_solver(target_return_program(c.problem, r), {}, c.solver));

@@ -88,7 +88,7 @@ const FlagGroup kEstimationFlags{
         {"max-gap", "N", "5", nullptr,
          "with --missing ffill, the most missing prices in a row that are "
          "filled; a longer gap is an error"},
-        {"factors", "K", nullptr, "default: none (a dense covariance)",
+        {"factors", "K", nullptr, "default: a dense covariance",
          "a statistical factor model of the K leading principal components "
          "of the sample covariance in place of the covariance"},
     }};

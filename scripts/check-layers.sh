@@ -2,8 +2,9 @@
 # Fails when a file includes a header that docs/ARCHITECTURE.md's rules
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
-# risk measures nothing but linalg and text,
-# the problem layer neither the solve nor a backend, the backends and the
+# risk measures nothing but linalg and text, the factor models nothing but
+# market data's public headers, the problem
+# layer neither the solve nor a backend, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
 # the library includes the backtest), the program only public headers, the
@@ -39,6 +40,7 @@ core=("${core[@]/include\/kelvra\/portfolio.hpp/}")
 qp=(src/qp/** include/kelvra/qp/**)
 linalg=(src/linalg/**)
 market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
+factor=(src/portfolio/factor_models/** include/kelvra/portfolio/factor_models/**)
 problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 risk=(src/portfolio/risk_measures/**)
 backends=(src/portfolio/backends/**)
@@ -59,6 +61,9 @@ rule "${market[@]}" -- \
   "market data reaches no solver"
 rule "${risk[@]}" -- '(<kelvra/|"qp/|"portfolio/([^r]|r[^i]))' \
   "risk measures include nothing of kelvra's but linalg and text"
+rule "${factor[@]}" -- \
+  '(kelvra/qp/|"qp/|"portfolio/|portfolio/(problem|solve|backends|backtest|platform)/|kelvra/[a-z_]+\.hpp)' \
+  "the factor models include only market data's public headers"
 rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
   "the problem layer includes neither the solve nor a backend"
 rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
@@ -71,7 +76,7 @@ rule "${backtest[@]}" -- \
 rule "${allocation[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|portfolio/(market_data|problem|backends|platform|backtest)/|portfolio/solve/[^s]|portfolio/solve/s[^t]|kelvra/[a-z_]+\.hpp)' \
   "whole shares includes only its own headers and the solve's status names"
-rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
+rule "${core[@]}" "${qp[@]}" "${market[@]}" "${factor[@]}" "${problem[@]}" "${solve[@]}" \
   "${backends[@]}" "${platform[@]}" "${allocation[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \

@@ -3,11 +3,15 @@
 // weights, its files in DIR and its summary on stdout.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <kelvra/portfolio/backtest/backtest.hpp>
+#include <kelvra/portfolio/factor_models/factor_model_files.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "backtest_output.hpp"
 #include "commands.hpp"
@@ -43,6 +47,31 @@ double non_negative(const ParsedFlags& flags, const std::string& name) {
   return value;
 }
 
+// The model of --factor-model DIR for the prices' assets: n of them, and
+// when DIR/assets.txt is there, the same names in the same order.
+pf::FactorModel model_for(const std::string& dir, const pf::Table& prices) {
+  pf::FactorModel model = pf::read_factor_model(dir);
+  const auto n = static_cast<Eigen::Index>(prices.columns.size());
+  if (model.assets() != n)
+    throw std::invalid_argument(
+        "--factor-model " + dir + ": " + std::to_string(model.assets()) +
+        " assets, the prices have " + std::to_string(n));
+  const std::filesystem::path names = std::filesystem::path(dir) / "assets.txt";
+  if (std::filesystem::exists(names)) {
+    std::vector<std::string> listed;
+    std::ifstream in(names);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) listed.push_back(line);
+    }
+    if (listed != prices.columns)
+      throw std::invalid_argument(names.string() +
+                                  ": the assets are not the prices' columns, "
+                                  "in their order");
+  }
+  return model;
+}
+
 // The plan of the flags on the table's assets: their constraints as
 // optimize states them (μ and Σ placeholders, replaced at each date).
 pf::BacktestPlan plan_from(const ParsedFlags& flags, const pf::Table& prices) {
@@ -56,8 +85,28 @@ pf::BacktestPlan plan_from(const ParsedFlags& flags, const pf::Table& prices) {
   pf::Estimates placeholder;
   placeholder.names = prices.columns;
   placeholder.mu = Eigen::VectorXd::Zero(n);
-  placeholder.sigma = Eigen::MatrixXd::Identity(n, n);
-  pf::BacktestPlan plan(build_problem(flags, placeholder, false), objective);
+  const bool factors = flags.has("factors");
+  const bool given = flags.has("factor-model");
+  if (factors && given)
+    throw UsageError(
+        "--factors estimates a factor model per window, --factor-model gives "
+        "one: give one of them");
+  // With a factor model, a diagonal placeholder in factor form: no n×n.
+  if (!factors && !given) placeholder.sigma = Eigen::MatrixXd::Identity(n, n);
+  RunInputs inputs{std::move(placeholder), std::nullopt};
+  if (factors || given)
+    inputs.factorModel.emplace(Eigen::MatrixXd(n, 0), Eigen::MatrixXd(0, 0),
+                               Eigen::VectorXd::Ones(n));
+  pf::BacktestPlan plan(build_problem(flags, std::move(inputs), false),
+                        objective);
+  if (factors) plan.factors = flags.integer("factors", 0);
+  if (given) plan.factorModel = model_for(flags.text("factor-model"), prices);
+  if (factors &&
+      estimation_options(flags).covariance != pf::CovarianceEstimator::sample)
+    throw UsageError(
+        "--cov-estimator " + flags.text("cov-estimator") +
+        " does not go with --factors: the factors are the principal "
+        "components of the sample covariance");
   plan.solve = solve_options(flags, std::numeric_limits<double>::quiet_NaN());
   plan.estimation = estimation_options(flags);
   plan.logReturns = flags.has("log-returns");
@@ -116,7 +165,10 @@ int run_backtest(const ParsedFlags& flags) {
               << " rows with a missing price filled forward from the row "
                  "before\n";
 
-  write_backtest_files(out.staging(), result);
+  const int factors = plan.factorModel
+                          ? static_cast<int>(plan.factorModel->factors())
+                          : plan.factors;
+  write_backtest_files(out.staging(), result, factors);
   const bool drawn = plot_backtest(out.staging(), result);
   out.commit();
   if (!drawn)
@@ -124,7 +176,7 @@ int run_backtest(const ParsedFlags& flags) {
               << out.path().string()
               << " without backtest.png and weights.png\n";
   if (flags.has("json"))
-    print_backtest_json(std::cout, result);
+    print_backtest_json(std::cout, result, factors);
   else
     print_backtest_table(std::cout, result);
 

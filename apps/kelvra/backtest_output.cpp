@@ -209,19 +209,20 @@ const std::vector<std::string> kBacktestFiles{
     "weights_bands.csv", "weights.gp"};
 
 void write_backtest_files(const fs::path& directory,
-                          const pf::BacktestResult& result) {
+                          const pf::BacktestResult& result, int factors) {
   write_file_atomically(directory / "returns.csv", returns_csv(result));
   write_file_atomically(directory / "weights.csv", weights_csv(result));
   write_file_atomically(directory / "rebalances.csv", rebalances_csv(result));
   std::ostringstream json;
-  print_backtest_json(json, result);
+  print_backtest_json(json, result, factors);
   write_file_atomically(directory / "summary.json", json.str());
 }
 
-void print_backtest_json(std::ostream& out, const pf::BacktestResult& result) {
-  const nlohmann::ordered_json json{
-      {"strategy", summary_object(result.strategy)},
-      {"benchmark", summary_object(result.benchmark)}};
+void print_backtest_json(std::ostream& out, const pf::BacktestResult& result,
+                         int factors) {
+  nlohmann::ordered_json json{{"strategy", summary_object(result.strategy)},
+                              {"benchmark", summary_object(result.benchmark)}};
+  if (factors >= 0) json["factors"] = factors;
   out << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
       << '\n';
 }

@@ -21,12 +21,17 @@ extern const std::vector<std::string> kBacktestFiles;
 // (date,status,turnover,cost,message) and summary.json, numbers with 17
 // significant digits. Throws std::runtime_error when a
 // file cannot be written.
+// With factors >= 0 summary.json also says "factors": the k of every
+// window's factor model.
 void write_backtest_files(const std::filesystem::path& directory,
-                          const portfolio::BacktestResult& result);
+                          const portfolio::BacktestResult& result,
+                          int factors = -1);
 
-// {"strategy": {...}, "benchmark": {...}} on one line, as summary.json holds.
+// {"strategy": {...}, "benchmark": {...}} on one line, as summary.json holds
+// (then "factors": k when factors >= 0).
 void print_backtest_json(std::ostream& out,
-                         const portfolio::BacktestResult& result);
+                         const portfolio::BacktestResult& result,
+                         int factors = -1);
 
 // The summary's figures, strategy beside benchmark, for a person.
 void print_backtest_table(std::ostream& out,

@@ -32,7 +32,7 @@ const std::string kSolverHelp = [] {
 }();
 
 const FlagGroup kInputFlags{
-    "Input, one of --prices, --returns or --mu with --cov",
+    "Input, one of --prices, --returns, --mu with --cov, or --factor-model",
     {
         {"prices", "FILE", nullptr, "default: none",
          "prices: a header of tickers over a first column of dates; - "
@@ -46,6 +46,11 @@ const FlagGroup kInputFlags{
         {"assets", "FILE", nullptr,
          "default: the assets.txt beside --mu, else asset1, asset2, ...",
          "tickers for --mu/--cov, one a line"},
+        {"factor-model", "DIR", nullptr, "default: none",
+         "a factor model in place of --cov: DIR/loadings.csv (n lines of K "
+         "numbers), DIR/factor_cov.csv (K lines of K), DIR/specific_var.csv "
+         "(n lines); mu from DIR/mu.csv unless --mu, tickers from "
+         "DIR/assets.txt"},
     }};
 
 const FlagGroup kTableFlags{
@@ -83,13 +88,18 @@ const FlagGroup kEstimationFlags{
         {"max-gap", "N", "5", nullptr,
          "with --missing ffill, the most missing prices in a row that are "
          "filled; a longer gap is an error"},
+        {"factors", "K", nullptr, "default: a dense covariance",
+         "a statistical factor model of the K leading principal components "
+         "of the sample covariance in place of the covariance"},
     }};
 
 const FlagGroup kEstimateOutputFlags{
     "estimate",
     {
         {"out", "DIR", nullptr, "required",
-         "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt, replacing DIR whole"},
+         "writes DIR/mu.csv, DIR/cov.csv, DIR/assets.txt (with --factors or "
+         "--factor-model DIR/loadings.csv, DIR/factor_cov.csv, "
+         "DIR/specific_var.csv for cov.csv), replacing DIR whole"},
     }};
 
 const FlagGroup kBlackLittermanFlags{
@@ -161,6 +171,12 @@ const FlagGroup kConstraintFlags{
          "tracking error <= TE against --benchmark (not with "
          "target-volatility or max-sharpe)",
          false, kPositive},
+        {"sectors", "FILE", nullptr, "default: none",
+         "CSV asset,sector: each asset's sector, for --sector-limits; an "
+         "asset in no sector is unconstrained"},
+        {"sector-limits", "FILE", nullptr, "default: none",
+         "CSV sector,min,max: min <= the sector's total weight <= max; -inf "
+         "and inf for none; a sector without a line is unconstrained"},
     }};
 
 const FlagGroup kCostFlags{
@@ -230,6 +246,10 @@ const FlagGroup kBacktestFlags{
          "backtest.png, weights.png"},
         {"json", nullptr, nullptr, "default: a summary table",
          "prints summary.json's object on stdout"},
+        {"factor-model", "DIR", nullptr, "default: none",
+         "the covariance of every rebalance, as optimize reads it (mu is "
+         "still estimated on each window); DIR/assets.txt, when there, must "
+         "list the prices' columns in order"},
     }};
 
 // The definitions the backtest's figures follow, for its --help.

@@ -1,10 +1,13 @@
-// kelvra estimate INPUT --out DIR: μ and Σ written as the examples read them;
-// with --market-weights, μ is Black–Litterman's prior or posterior.
+// kelvra estimate INPUT --out DIR: μ and Σ (or a factor model) written as
+// the examples read them; with --market-weights, μ is Black–Litterman's
+// prior or posterior.
 #include <iostream>
+#include <kelvra/portfolio/factor_models/factor_model_files.hpp>
 #include <kelvra/portfolio/market_data/black_litterman.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asset_files.hpp"
@@ -53,15 +56,31 @@ portfolio::Estimates blended(const ParsedFlags& flags,
 
 int run_estimate(const ParsedFlags& flags) {
   // Refuses a folder it may not replace before the work, not after.
-  OutputFolder out(flags.text("out"), {"mu.csv", "cov.csv", "assets.txt"});
+  // Either set may replace the other.
+  OutputFolder out(flags.text("out"),
+                   {"mu.csv", "cov.csv", "assets.txt", "loadings.csv",
+                    "factor_cov.csv", "specific_var.csv"});
   ProgressLine progress;
-  const portfolio::Estimates estimates =
-      blended(flags, load_estimates(flags, progress));
+  RunInputs inputs = load_inputs(flags, progress);
   progress.show("writing " + out.path().string());
-  portfolio::write_estimates(out.staging().string(), estimates);
+  if (inputs.factorModel) {
+    if (flags.has("market-weights"))
+      throw UsageError(
+          "--market-weights needs a dense covariance, not a factor model");
+    const portfolio::FactorEstimates estimates{std::move(inputs.estimates),
+                                               std::move(*inputs.factorModel)};
+    portfolio::write_factor_estimates(out.staging().string(), estimates);
+    out.commit();
+    progress.clear();
+    print_estimates_table(std::cout, estimates.means,
+                          estimates.model.variances());
+    return kExitOptimal;
+  }
+  inputs.estimates = blended(flags, std::move(inputs.estimates));
+  portfolio::write_estimates(out.staging().string(), inputs.estimates);
   out.commit();
   progress.clear();
-  print_estimates_table(std::cout, estimates);
+  print_estimates_table(std::cout, inputs.estimates);
   return kExitOptimal;
 }
 

@@ -43,7 +43,7 @@ int run_frontier(const ParsedFlags& flags) {
       solve_options(flags, std::numeric_limits<double>::quiet_NaN());
   ProgressLine progress;
   const pf::PortfolioProblem problem =
-      build_problem(flags, load_estimates(flags, progress));
+      build_problem(flags, load_inputs(flags, progress));
   const std::vector<pf::Result> frontier = pf::efficient_frontier(
       problem, points, options, [&progress](int done, int total) {
         progress.count("frontier", done, total);

@@ -59,8 +59,10 @@ std::string plot_script(const pf::PortfolioProblem& problem,
            '\n';
   s += "EOD\n$assets << EOD\n";
   std::string labels;
+  // Σ's diagonal in either form (a factor model's without n×n).
+  const Eigen::VectorXd variances = problem.assetVariances();
   for (Eigen::Index i = 0; i < problem.size(); ++i) {
-    const double volatility = std::sqrt(problem.sigma()(i, i)) * 100;
+    const double volatility = std::sqrt(variances(i)) * 100;
     const double expected = problem.mu()[i] * 100;
     if (!std::isfinite(volatility) || !std::isfinite(expected)) continue;
     const std::string at = number(volatility) + ',' + number(expected);
@@ -87,10 +89,11 @@ void write_text(const fs::path& file, const std::string& text) {
 
 std::string assets_csv(const pf::PortfolioProblem& problem) {
   std::string text = "ticker,expected_return,volatility\n";
+  const Eigen::VectorXd variances = problem.assetVariances();
   for (Eigen::Index i = 0; i < problem.size(); ++i)
     text += pf::csv_field(problem.names()[static_cast<std::size_t>(i)]) + ',' +
-            number(problem.mu()[i]) + ',' +
-            number(std::sqrt(problem.sigma()(i, i))) + '\n';
+            number(problem.mu()[i]) + ',' + number(std::sqrt(variances(i))) +
+            '\n';
   return text;
 }
 

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <kelvra/portfolio/factor_models/estimate_factor_model.hpp>
+#include <kelvra/portfolio/factor_models/factor_model_files.hpp>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
+#include <kelvra/portfolio/problem/sectors.hpp>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -34,8 +37,9 @@ std::string reason_of(const std::exception& error) {
 }
 
 const std::vector<std::string> kEstimationFlags{
-    "log-returns", "mean",    "cov-estimator", "span",        "frequency",
-    "labels",      "missing", "max-gap",       "max-line-mb", "max-input-mb"};
+    "log-returns", "mean",         "cov-estimator", "span",
+    "frequency",   "labels",       "missing",       "max-gap",
+    "max-line-mb", "max-input-mb", "factors"};
 
 pf::EstimateOptions estimate_options(const ParsedFlags& flags) {
   pf::EstimateOptions options;
@@ -83,8 +87,9 @@ void note_rows(ProgressLine& progress, const std::string& file,
             << what << "\n";
 }
 
-pf::Estimates estimate_from_table(const ParsedFlags& flags,
-                                  ProgressLine& progress) {
+// The returns of --prices or --returns, read and turned as the flags say,
+// after every check of the flags.
+pf::Table returns_table(const ParsedFlags& flags, ProgressLine& progress) {
   const bool prices = flags.has("prices");
   if (flags.has("assets"))
     throw UsageError(
@@ -93,8 +98,8 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
   for (const char* name : {"log-returns", "missing", "max-gap"})
     if (!prices && flags.has(name))
       throw UsageError("--" + std::string(name) + " applies to --prices");
-  const pf::EstimateOptions options = estimate_options(flags);
-  const double frequency = flags.number("frequency");
+  estimate_options(flags);
+  flags.number("frequency");
   const pf::ReturnsOptions returnsOptions = returns_options(flags);
 
   const std::string path = flags.text(prices ? "prices" : "returns");
@@ -118,17 +123,89 @@ pf::Estimates estimate_from_table(const ParsedFlags& flags,
   progress.show("estimating " + std::to_string(table.columns.size()) +
                 " assets from " + std::to_string(table.values.rows()) +
                 " periods");
+  return table;
+}
+
+// The library's refusal of a table's estimate (too few complete rows, say):
+// the file's fault, in the user's words.
+[[noreturn]] void refuse_table(const std::string& file,
+                               const std::invalid_argument& e) {
+  const std::string reason = reason_of(e);
+  throw std::invalid_argument(
+      reason.rfind(file + ":", 0) == 0 ? reason : file + ": " + reason);
+}
+
+pf::Estimates estimate_from_table(const ParsedFlags& flags,
+                                  ProgressLine& progress) {
+  const pf::Table table = returns_table(flags, progress);
   pf::Estimates estimates;
   try {
-    estimates = pf::estimate(table, frequency, options);
+    estimates =
+        pf::estimate(table, flags.number("frequency"), estimate_options(flags));
   } catch (const std::invalid_argument& e) {
-    // Too few complete rows, say: the file's fault, in the user's words.
-    const std::string reason = reason_of(e);
-    throw std::invalid_argument(
-        reason.rfind(file + ":", 0) == 0 ? reason : file + ": " + reason);
+    refuse_table(table.file, e);
   }
-  note_rows(progress, file, estimates.droppedRows, "return left out");
+  note_rows(progress, table.file, estimates.droppedRows, "return left out");
   return estimates;
+}
+
+// --factors K on --prices or --returns: the principal-component model of
+// the sample covariance, and μ as the estimation flags say.
+RunInputs estimate_factors_from_table(const ParsedFlags& flags,
+                                      ProgressLine& progress) {
+  if (!flags.has("prices") && !flags.has("returns"))
+    throw UsageError(
+        "--factors applies to --prices and --returns; --mu with --cov or "
+        "--factor-model are used as they are");
+  if (estimate_options(flags).covariance != pf::CovarianceEstimator::sample)
+    throw UsageError(
+        "--cov-estimator " + flags.text("cov-estimator") +
+        " does not go with --factors: the factors are the principal "
+        "components of the sample covariance");
+  const int factors = flags.integer("factors", 0);
+  const pf::Table table = returns_table(flags, progress);
+  try {
+    pf::FactorEstimates e = pf::estimate_factor_model(
+        table, factors, flags.number("frequency"), estimate_options(flags));
+    note_rows(progress, table.file, e.means.droppedRows, "return left out");
+    return {std::move(e.means), std::move(e.model)};
+  } catch (const std::invalid_argument& e) {
+    refuse_table(table.file, e);
+  }
+}
+
+// --factor-model DIR: its model, μ from DIR/mu.csv or --mu, the names from
+// --assets or the assets.txt beside the μ file read.
+RunInputs read_factor_inputs(const ParsedFlags& flags) {
+  if (flags.has("cov"))
+    throw UsageError("--factor-model replaces --cov: give one of them");
+  if (flags.has("prices") || flags.has("returns"))
+    throw UsageError(
+        "give one input: --prices FILE, --returns FILE, --mu FILE --cov "
+        "FILE, or --factor-model DIR");
+  for (const std::string& name : kEstimationFlags)
+    if (flags.has(name))
+      throw UsageError("--" + name +
+                       " applies to --prices and --returns; the model of "
+                       "--factor-model is used as it is");
+  const std::string dir = flags.text("factor-model");
+  const std::string muFile =
+      flags.has("mu") ? flags.text("mu")
+                      : (std::filesystem::path(dir) / "mu.csv").string();
+  const std::filesystem::path beside =
+      std::filesystem::path(muFile).parent_path() / "assets.txt";
+  const std::string assets = flags.has("assets") ? flags.text("assets")
+                             : std::filesystem::exists(beside) ? beside.string()
+                                                               : "";
+  pf::FactorModel model = pf::read_factor_model(dir);
+  pf::Estimates means = pf::read_mean(muFile, assets);
+  if (means.mu.size() != model.assets())
+    throw std::invalid_argument(
+        muFile + " holds " + std::to_string(means.mu.size()) +
+        " numbers, expected " + std::to_string(model.assets()) +
+        " (as --factor-model " + dir + " has " +
+        std::to_string(model.assets()) + " assets)");
+  return {std::move(means), std::move(model)};
 }
 
 // One row per asset of a small CSV whose header is "asset," then `columns`;
@@ -268,14 +345,42 @@ std::string estimates_fault(const ParsedFlags& flags,
 }
 
 // The problem on the estimates, its refusal said of the input they came from.
-pf::PortfolioProblem problem_of(const ParsedFlags& flags,
-                                pf::Estimates estimates) {
+pf::PortfolioProblem problem_of(const ParsedFlags& flags, RunInputs inputs) {
+  pf::Estimates& estimates = inputs.estimates;
+  if (inputs.factorModel) {
+    try {
+      return pf::PortfolioProblem(std::move(estimates.names),
+                                  std::move(estimates.mu),
+                                  std::move(*inputs.factorModel));
+    } catch (const std::invalid_argument& e) {
+      const std::string input =
+          flags.has("factor-model")
+              ? "--factor-model " + flags.text("factor-model")
+              : flags.text(flags.has("prices") ? "prices" : "returns");
+      throw std::invalid_argument(input + ": " + reason_of(e));
+    }
+  }
   try {
     return pf::PortfolioProblem(std::move(estimates.names),
                                 std::move(estimates.mu),
                                 std::move(estimates.sigma));
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(estimates_fault(flags, reason_of(e)));
+  }
+}
+
+// The groups of --sectors and --sector-limits; a name a --group took too
+// is said of the limits file.
+void add_sectors(const ParsedFlags& flags, pf::PortfolioProblem& problem) {
+  if (!flags.has("sectors") || !flags.has("sector-limits"))
+    throw UsageError("--sectors and --sector-limits go together");
+  const std::string limits = flags.text("sector-limits");
+  std::vector<pf::Group> groups =
+      pf::read_sectors(flags.text("sectors"), limits, problem.names());
+  try {
+    problem.addGroups(std::move(groups));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(limits + ": " + reason_of(e));
   }
 }
 
@@ -292,8 +397,20 @@ pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
   return estimate_from_table(flags, progress);
 }
 
+RunInputs load_inputs(const ParsedFlags& flags, ProgressLine& progress) {
+  if (flags.has("factor-model")) return read_factor_inputs(flags);
+  if (flags.has("factors")) return estimate_factors_from_table(flags, progress);
+  return {load_estimates(flags, progress), std::nullopt};
+}
+
 pf::PortfolioProblem build_problem(const ParsedFlags& flags,
                                    pf::Estimates estimates, bool withCurrent) {
+  return build_problem(flags, RunInputs{std::move(estimates), std::nullopt},
+                       withCurrent);
+}
+
+pf::PortfolioProblem build_problem(const ParsedFlags& flags, RunInputs inputs,
+                                   bool withCurrent) {
   const bool tradesCounted =
       withCurrent && (flags.has("turnover") || flags.has("cost"));
   if (withCurrent && flags.has("current") && !tradesCounted)
@@ -306,7 +423,7 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
     throw UsageError("--max-tracking-error needs --benchmark");
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
-  pf::PortfolioProblem problem = problem_of(flags, std::move(estimates));
+  pf::PortfolioProblem problem = problem_of(flags, std::move(inputs));
   problem.setBounds(flags.number("min-weight"), flags.number("max-weight"));
   if (flags.has("bounds")) apply_bounds_file(problem, flags.text("bounds"));
   problem.setBudget(flags.number("budget"));
@@ -323,6 +440,8 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
       throw UsageError("--group " + text + ": " + reason_of(e));
     }
   }
+  if (flags.has("sectors") || flags.has("sector-limits"))
+    add_sectors(flags, problem);
   if (withCurrent && flags.has("turnover"))
     problem.setTurnover(
         read_current_weights(problem.names(), flags.text("current")),

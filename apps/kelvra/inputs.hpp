@@ -3,12 +3,14 @@
 #ifndef KELVRA_APPS_INPUTS_HPP
 #define KELVRA_APPS_INPUTS_HPP
 
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
+#include <optional>
 
 #include "command_line.hpp"
 #include "progress_line.hpp"
@@ -21,6 +23,26 @@ namespace kelvra::cli {
 // and the library's exceptions for a file that does not read.
 portfolio::Estimates load_estimates(const ParsedFlags& flags,
                                     ProgressLine& progress);
+
+// What a run works on: μ and the names, and Σ as estimates.sigma or, with
+// --factor-model or --factors, as a factor model (estimates.sigma empty).
+struct RunInputs {
+  portfolio::Estimates estimates;
+  std::optional<portfolio::FactorModel> factorModel;
+};
+
+// load_estimates, or with --factor-model DIR the folder's model and μ from
+// DIR/mu.csv (or --mu), or with --factors K the K-factor model estimated
+// from --prices or --returns. Throws UsageError for --factor-model with
+// --cov or a table, --factors without a table or with another covariance
+// estimator, and what load_estimates and the library's readers throw.
+RunInputs load_inputs(const ParsedFlags& flags, ProgressLine& progress);
+
+// build_problem below on the inputs, in factor form when they hold a factor
+// model; throws as it does.
+portfolio::PortfolioProblem build_problem(const ParsedFlags& flags,
+                                          RunInputs inputs,
+                                          bool withCurrent = true);
 
 // The problem on `estimates` with the bounds, budget, groups, turnover, L2
 // penalty, costs, leverage and benchmark of the flags; the turnover limit

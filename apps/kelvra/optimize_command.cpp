@@ -92,14 +92,17 @@ int run_optimize(const ParsedFlags& flags) {
       valueIsRate ? objective.value : std::numeric_limits<double>::quiet_NaN());
   ProgressLine progress;
   const pf::PortfolioProblem problem =
-      build_problem(flags, load_estimates(flags, progress));
+      build_problem(flags, load_inputs(flags, progress));
   objective = with_risk_budgets(flags, std::move(objective), problem.names());
   progress.show("solving");
   const pf::Result result = pf::solve(problem, objective, options);
   progress.clear();
 
   const bool json = flags.has("json");
-  if (json) print_result_json(std::cout, result);
+  if (json)
+    print_result_json(
+        std::cout, result,
+        problem.factorModel() ? problem.factorModel()->factors() : -1);
   if (result.status != pf::Status::optimal)
     throw NoSolution(failure_message(result));
   if (flags.has("out")) write_weights_csv(flags.text("out"), result);

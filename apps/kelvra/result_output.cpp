@@ -80,7 +80,8 @@ void write_weights_csv(const std::string& path, const pf::Result& result) {
   write_file_atomically(path, text);
 }
 
-void print_result_json(std::ostream& out, const pf::Result& result) {
+void print_result_json(std::ostream& out, const pf::Result& result,
+                       Eigen::Index factors) {
   // Members in the order written; NaN and the infinities, which JSON cannot
   // spell, come out as null.
   nlohmann::ordered_json json{{"status", pf::status_name(result.status)},
@@ -98,10 +99,7 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
                               {"iterations", result.iterations},
                               {"cost", result.cost},
                               {"tracking_error", result.trackingError}};
-  nlohmann::ordered_json& weights = json["weights"] =
-      nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < result.names.size(); ++i)
-    weights[result.names[i]] = result.weights(static_cast<Eigen::Index>(i));
+  if (factors >= 0) json["factors"] = factors;
   // Risk parity's shares of the variance and HRP's order, when measured.
   if (result.riskContributions.size() > 0) {
     nlohmann::ordered_json& shares = json["risk_contributions"] =
@@ -114,11 +112,29 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
   if (!result.order.empty()) json["order"] = result.order;
   // A message may quote a file's bytes: any that are not UTF-8 are replaced
   // so that the output stays valid JSON.
-  out << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-      << '\n';
+  const auto dump = [](const auto& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  // The weights last, written member by member: an ordered_json object finds
+  // each new key by a linear search, quadratic in 10^5 assets.
+  std::string text = dump(json);
+  text.pop_back();
+  text += ",\"weights\":{";
+  for (std::size_t i = 0; i < result.names.size(); ++i) {
+    if (i > 0) text += ',';
+    text += dump(nlohmann::json(result.names[i]));
+    text += ':';
+    text += dump(nlohmann::json(result.weights(static_cast<Eigen::Index>(i))));
+  }
+  out << text << "}}\n";
 }
 
 void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
+  print_estimates_table(out, estimates, estimates.sigma.diagonal());
+}
+
+void print_estimates_table(std::ostream& out, const pf::Estimates& estimates,
+                           const Eigen::VectorXd& variances) {
   const std::size_t width =
       label_width(estimates.names, std::string("shrinkage").size());
   out << std::left << std::setw(static_cast<int>(width)) << "asset"
@@ -128,7 +144,7 @@ void print_estimates_table(std::ostream& out, const pf::Estimates& estimates) {
     const auto k = static_cast<Eigen::Index>(i);
     out << std::setw(static_cast<int>(width)) << estimates.names[i]
         << std::setw(kColumn) << figure(estimates.mu(k))
-        << figure(std::sqrt(estimates.sigma(k, k))) << '\n';
+        << figure(std::sqrt(variances(k))) << '\n';
   }
   if (std::isfinite(estimates.shrinkage))
     print_row(out, width, "shrinkage", figure(estimates.shrinkage));

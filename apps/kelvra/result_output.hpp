@@ -25,12 +25,19 @@ void write_weights_csv(const std::string& path,
 
 // The whole result as one JSON object on one line: figures, status, solver
 // and weights as an object by ticker; NaN and infinities as null.
-void print_result_json(std::ostream& out, const portfolio::Result& result);
+// With factors >= 0, "factors": the factor model's k, after "iterations".
+void print_result_json(std::ostream& out, const portfolio::Result& result,
+                       Eigen::Index factors = -1);
 
 // Per asset its expected return and volatility, then the shrinkage
 // intensity when a shrinkage estimator ran.
 void print_estimates_table(std::ostream& out,
                            const portfolio::Estimates& estimates);
+// The same with the assets' variances given (a factor model's), for
+// estimates without a dense sigma.
+void print_estimates_table(std::ostream& out,
+                           const portfolio::Estimates& estimates,
+                           const Eigen::VectorXd& variances);
 
 // Per frontier point its expected return, volatility, sharpe (when
 // `withSharpe`) and status.

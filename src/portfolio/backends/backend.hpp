@@ -6,6 +6,7 @@
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/solve/status.hpp>
+#include <kelvra/qp/factor_qp.hpp>
 #include <kelvra/qp/program.hpp>
 #include <string>
 
@@ -62,6 +63,11 @@ BackendResult solve_with_alglib(const qp::QuadraticProgram& program,
 // engine refuses, is a numerical failure, as for ALGLIB. Throws
 // std::invalid_argument for misshapen programs (check_shapes).
 BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program);
+
+// The engine's factor path (solve_factor_qp with its default settings), for
+// a problem whose covariance is a factor model; no lock. solverStatus as
+// for solve_with_dense_qp; data the engine refuses is a numerical failure.
+BackendResult solve_with_factor_qp(const qp::FactorQuadraticProgram& program);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <kelvra/portfolio/backtest/backtest.hpp>
@@ -43,6 +44,23 @@ void check_spec(const BacktestPlan& plan, const Table& prices) {
     fail("the frequency must be a positive number of periods a year");
   if (std::isnan(plan.turnoverLimit) || std::isinf(plan.turnoverLimit))
     fail("the turnover limit must be finite");
+  if (plan.factors >= 0 &&
+      plan.estimation.covariance != CovarianceEstimator::sample)
+    fail(
+        "a factor model is of the sample covariance: another covariance "
+        "estimator does not apply");
+  if (plan.factorModel && plan.factors >= 0)
+    fail("a factor model given and one estimated per window: give one");
+  if (plan.factorModel && plan.factorModel->assets() != plan.constraints.size())
+    fail("the factor model has " + std::to_string(plan.factorModel->assets()) +
+         " assets, the prices " + std::to_string(plan.constraints.size()));
+  const auto most =
+      std::min<Eigen::Index>(plan.constraints.size() - 1, plan.window - 1);
+  if (plan.factors > most)
+    fail(std::to_string(plan.factors) + " factors, expected at most " +
+         std::to_string(most) + " for " +
+         std::to_string(plan.constraints.size()) + " assets and a window of " +
+         std::to_string(plan.window) + " returns");
 }
 
 // The complete price rows as returns and labels: label[t] is row t's
@@ -139,14 +157,12 @@ Span span_of(const History& h, const BacktestPlan& plan) {
 
 // The problem of one rebalance: the window's estimates under the plan's
 // constraints, its turnover bounded against `held` when `bounded`.
-PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
-                            const Eigen::VectorXd& held, bool bounded) {
+PortfolioProblem constrained(const BacktestPlan& plan, PortfolioProblem problem,
+                             const Eigen::VectorXd& held, bool bounded) {
   const PortfolioProblem& c = plan.constraints;
-  PortfolioProblem problem(std::move(estimates.names), std::move(estimates.mu),
-                           std::move(estimates.sigma));
   problem.setBounds(c.lower(), c.upper());
   problem.setBudget(c.budget());
-  for (const Group& group : c.groups()) problem.addGroup(group);
+  problem.addGroups(c.groups());
   problem.setL2Penalty(c.l2Penalty());
   if (c.hasLeverageLimit()) problem.setMaxLeverage(c.maxLeverage());
   if (c.hasBenchmark()) problem.setBenchmark(c.benchmark());
@@ -155,6 +171,24 @@ PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
   if (bounded && plan.turnoverLimit >= 0)
     problem.setTurnover(held, plan.turnoverLimit);
   return problem;
+}
+
+PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
+                            const Eigen::VectorXd& held, bool bounded) {
+  return constrained(
+      plan,
+      PortfolioProblem(std::move(estimates.names), std::move(estimates.mu),
+                       std::move(estimates.sigma)),
+      held, bounded);
+}
+
+PortfolioProblem problem_at(const BacktestPlan& plan, FactorEstimates window,
+                            const Eigen::VectorXd& held, bool bounded) {
+  return constrained(
+      plan,
+      PortfolioProblem(std::move(window.means.names),
+                       std::move(window.means.mu), std::move(window.model)),
+      held, bounded);
 }
 
 // Holdings that drift with the returns between trades, and the cost of the
@@ -227,12 +261,30 @@ BacktestResult run_backtest(const Table& prices, const BacktestPlan& plan,
     rebalance.row = t;
     rebalance.date = h.labels[t];
     auto clock = Clock::now();
-    Estimates window = estimates.at(static_cast<Eigen::Index>(t));
-    result.times.estimating += seconds_since(clock);
-    clock = Clock::now();
-    const Result solved =
-        solve(problem_at(plan, std::move(window), strategy.held, k > 0),
-              plan.objective, plan.solve);
+    Result solved;
+    if (plan.factorModel) {
+      Estimates window = estimates.meanAt(static_cast<Eigen::Index>(t));
+      result.times.estimating += seconds_since(clock);
+      clock = Clock::now();
+      solved =
+          solve(problem_at(
+                    plan, FactorEstimates{std::move(window), *plan.factorModel},
+                    strategy.held, k > 0),
+                plan.objective, plan.solve);
+    } else if (plan.factors >= 0) {
+      FactorEstimates window =
+          estimates.factorModelAt(static_cast<Eigen::Index>(t), plan.factors);
+      result.times.estimating += seconds_since(clock);
+      clock = Clock::now();
+      solved = solve(problem_at(plan, std::move(window), strategy.held, k > 0),
+                     plan.objective, plan.solve);
+    } else {
+      Estimates window = estimates.at(static_cast<Eigen::Index>(t));
+      result.times.estimating += seconds_since(clock);
+      clock = Clock::now();
+      solved = solve(problem_at(plan, std::move(window), strategy.held, k > 0),
+                     plan.objective, plan.solve);
+    }
     result.times.solving += seconds_since(clock);
     rebalance.status = solved.status;
     if (solved.status == Status::optimal) {

@@ -58,4 +58,19 @@ Estimates RollingEstimates::at(Eigen::Index end) {
   return estimates;
 }
 
+FactorEstimates RollingEstimates::factorModelAt(Eigen::Index end,
+                                                Eigen::Index k) const {
+  Table window;
+  window.columns = names_;
+  window.values = returns_.middleRows(end - window_, window_);
+  return estimate_factor_model(window, k, periodsPerYear_, options_);
+}
+
+Estimates RollingEstimates::meanAt(Eigen::Index end) const {
+  Table window;
+  window.columns = names_;
+  window.values = returns_.middleRows(end - window_, window_);
+  return estimate_mean(window, periodsPerYear_, options_);
+}
+
 }  // namespace kelvra::portfolio

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
+#include <kelvra/portfolio/factor_models/estimate_factor_model.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ class RollingEstimates {
   // The annualised estimates of the `window` rows before row `end`
   // (window ≤ end ≤ returns.rows(), end not below the last call's).
   Estimates at(Eigen::Index end);
+  // μ as at() gives it and the k-factor model of the same window
+  // (estimate_factor_model), computed afresh on the window.
+  FactorEstimates factorModelAt(Eigen::Index end, Eigen::Index k) const;
+  // μ alone of the same window (estimate_mean), for a Σ given whole.
+  Estimates meanAt(Eigen::Index end) const;
 
  private:
   void restart(Eigen::Index end);

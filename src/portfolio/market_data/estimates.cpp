@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "portfolio/market_data/line_source.hpp"
+#include "portfolio/market_data/number_lines.hpp"
 #include "portfolio/market_data/table_shape.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
 namespace {
 
-// Enough for every double to read back as the same double.
-constexpr int kSignificantDigits = 17;
+using detail::append_number;
+using detail::read_numbers;
+using detail::write_file;
 
 Eigen::VectorXd mean_of(const Eigen::MatrixXd& r, const EstimateOptions& o,
                         double periodsPerYear) {
@@ -102,81 +104,6 @@ void require_names(const std::vector<std::string>& names) {
   }
 }
 
-// The shortest text with kSignificantDigits digits, in the C locale.
-void append_number(std::string& text, double value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::general, kSignificantDigits)
-                       .ptr;
-  text.append(buffer, end);
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    throw std::runtime_error(path.string() + ": cannot be written");
-  }
-}
-
-// A field as a table cell holds a number (an optional sign, decimal, the C
-// locale); throws TableError at (line, the 1-based field) unless it is
-// finite.
-double finite_number(std::string_view text, const std::string& path,
-                     std::size_t line, std::size_t column) {
-  const std::string at = "field " + std::to_string(column) + ": ";
-  const char* first = text.data();
-  const char* const last = first + text.size();
-  if (text.size() > 1 && *first == '+' && first[1] != '-') ++first;
-  double value = 0.0;
-  const auto [stop, error] = std::from_chars(first, last, value);
-  if (stop != last ||
-      (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw TableError(path, line, column, at + "not a number",
-                     std::string(text));
-  }
-  if (error != std::errc()) {
-    throw TableError(path, line, column, at + "number out of range",
-                     std::string(text));
-  }
-  if (!std::isfinite(value)) {
-    throw TableError(path, line, column, at + "not a finite number",
-                     std::string(text));
-  }
-  return value;
-}
-
-// Every number of a μ or Σ file in order: comma-separated, one line or
-// many, blank lines skipped, a trailing comma ignored. Throws TableError for
-// a file that cannot be read or a field that is not a finite number.
-std::vector<double> read_numbers(const std::string& path) {
-  constexpr std::string_view kSpace = " \t";
-  std::vector<double> numbers;
-  detail::LineSource source(path);
-  for (std::string_view line; source.next(line);) {
-    if (line.find_first_not_of(kSpace) == std::string_view::npos) continue;
-    std::size_t number = 0;
-    for (std::size_t begin = 0;;) {
-      ++number;
-      const std::size_t comma = std::min(line.find(',', begin), line.size());
-      std::string_view field = line.substr(begin, comma - begin);
-      field.remove_prefix(
-          std::min(field.find_first_not_of(kSpace), field.size()));
-      field = field.substr(0, field.find_last_not_of(kSpace) + 1);
-      const bool lastField = comma == line.size();
-      // An empty field after the last comma is a trailing comma.
-      if (!field.empty() || !lastField) {
-        numbers.push_back(
-            finite_number(field, path, source.lineNumber(), number));
-      }
-      if (lastField) break;
-      begin = comma + 1;
-    }
-  }
-  return numbers;
-}
-
 // One name a line, empty lines skipped; throws TableError for a file that
 // cannot be read or a name given twice.
 std::vector<std::string> read_names(const std::string& path) {
@@ -197,24 +124,55 @@ std::vector<std::string> read_names(const std::string& path) {
   return names;
 }
 
-}  // namespace
+// The names of assetsFile, or "asset1"… when it is "", n of them as muFile
+// holds n numbers; throws naming both files for another count.
+std::vector<std::string> names_for(const std::string& assetsFile, std::size_t n,
+                                   const std::string& muFile) {
+  std::vector<std::string> names;
+  if (assetsFile.empty()) {
+    for (std::size_t i = 1; i <= n; ++i)
+      names.push_back("asset" + std::to_string(i));
+  } else {
+    names = read_names(assetsFile);
+  }
+  if (names.size() != n) {
+    throw std::invalid_argument(
+        assetsFile + " holds " + std::to_string(names.size()) +
+        " names, expected " + std::to_string(n) + " (as " + muFile + " holds " +
+        std::to_string(n) + " numbers)");
+  }
+  return names;
+}
 
-Estimates estimate(const Table& returns, double periodsPerYear,
-                   const EstimateOptions& options) {
+// The complete rows of the table, after the checks every estimate makes;
+// throws std::invalid_argument naming `caller`.
+std::vector<Eigen::Index> rows_to_estimate(const Table& returns,
+                                           double periodsPerYear,
+                                           const EstimateOptions& options,
+                                           const std::string& caller) {
   if (!(periodsPerYear > 0.0) || !std::isfinite(periodsPerYear)) {
-    throw std::invalid_argument("estimate: periodsPerYear " +
+    throw std::invalid_argument(caller + ": periodsPerYear " +
                                 std::to_string(periodsPerYear) +
                                 " must be finite and positive");
   }
-  detail::require_consistent(returns, "estimate");
-  const std::vector<Eigen::Index> rows = detail::complete_rows(returns.values);
+  detail::require_consistent(returns, caller.c_str());
+  std::vector<Eigen::Index> rows = detail::complete_rows(returns.values);
   if (rows.size() < 2) {
-    throw std::invalid_argument("estimate: " + std::to_string(rows.size()) +
+    throw std::invalid_argument(caller + ": " + std::to_string(rows.size()) +
                                 " of " + std::to_string(returns.values.rows()) +
                                 " rows are complete, at least 2 are needed");
   }
   if (options.mean == MeanEstimator::geometric)
     refuse_total_losses(returns, rows);
+  return rows;
+}
+
+}  // namespace
+
+Estimates estimate(const Table& returns, double periodsPerYear,
+                   const EstimateOptions& options) {
+  const std::vector<Eigen::Index> rows =
+      rows_to_estimate(returns, periodsPerYear, options, "estimate");
   const auto dropped =
       static_cast<std::size_t>(returns.values.rows()) - rows.size();
   // Copies the rows only when some are left out.
@@ -223,6 +181,22 @@ Estimates estimate(const Table& returns, double periodsPerYear,
                    : estimate_from(returns.values(rows, Eigen::all),
                                    periodsPerYear, options);
   estimates.names = returns.columns;
+  estimates.droppedRows = dropped;
+  return estimates;
+}
+
+Estimates estimate_mean(const Table& returns, double periodsPerYear,
+                        const EstimateOptions& options) {
+  const std::vector<Eigen::Index> rows =
+      rows_to_estimate(returns, periodsPerYear, options, "estimate_mean");
+  const auto dropped =
+      static_cast<std::size_t>(returns.values.rows()) - rows.size();
+  Estimates estimates;
+  estimates.mu = dropped == 0 ? mean_of(returns.values, options, periodsPerYear)
+                              : mean_of(returns.values(rows, Eigen::all),
+                                        options, periodsPerYear);
+  estimates.names = returns.columns;
+  estimates.periods = rows.size();
   estimates.droppedRows = dropped;
   return estimates;
 }
@@ -273,19 +247,43 @@ Estimates read_estimates(const std::string& muFile, const std::string& covFile,
   estimates.sigma =
       Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic,
                                      Eigen::RowMajor>>(cov.data(), size, size);
-  if (assetsFile.empty()) {
-    for (std::size_t i = 1; i <= n; ++i)
-      estimates.names.push_back("asset" + std::to_string(i));
-  } else {
-    estimates.names = read_names(assetsFile);
-  }
-  if (estimates.names.size() != n) {
-    throw std::invalid_argument(
-        assetsFile + " holds " + std::to_string(estimates.names.size()) +
-        " names, expected " + std::to_string(n) + " (as " + muFile + " holds " +
-        std::to_string(n) + " numbers)");
-  }
+  estimates.names = names_for(assetsFile, n, muFile);
   return estimates;
+}
+
+Estimates read_mean(const std::string& muFile, const std::string& assetsFile) {
+  Estimates estimates;
+  const std::vector<double> mu = read_numbers(muFile);
+  if (mu.empty()) throw std::invalid_argument(muFile + ": holds no numbers");
+  estimates.mu = Eigen::Map<const Eigen::VectorXd>(
+      mu.data(), static_cast<Eigen::Index>(mu.size()));
+  estimates.names = names_for(assetsFile, mu.size(), muFile);
+  return estimates;
+}
+
+void write_mean(const std::string& directory, const Estimates& estimates) {
+  const auto n = static_cast<Eigen::Index>(estimates.names.size());
+  if (n == 0 || estimates.mu.size() != n)
+    throw std::invalid_argument(
+        "write_mean: " + std::to_string(n) + " names and " +
+        std::to_string(estimates.mu.size()) +
+        " expected returns, expected n and n with n >= 1");
+  require_names(estimates.names);
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    throw std::runtime_error(directory +
+                             ": cannot be created: " + error.message());
+  }
+  std::string mu, names;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    append_number(mu, estimates.mu(i));
+    mu += '\n';
+    names += estimates.names[static_cast<std::size_t>(i)] + '\n';
+  }
+  const std::filesystem::path dir(directory);
+  write_file(dir / "mu.csv", mu);
+  write_file(dir / "assets.txt", names);
 }
 
 }  // namespace kelvra::portfolio

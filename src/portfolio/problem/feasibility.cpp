@@ -162,6 +162,9 @@ std::optional<std::string> constraint_infeasibility(
   const Limits limits = effective_limits(problem);
   for (std::size_t g = 0; g < problem.groups().size(); ++g)
     if (auto reason = group_out_of_reach(problem, limits, g)) return reason;
+  // The linear programs below are dense in n (2n with turnover); on a
+  // factor problem the factor path proves the rest itself, by a certificate.
+  if (problem.factorModel()) return std::nullopt;
   if (limits.hasTurnover()) {
     // Without the limit, the least turnover the rest allows says how far
     // the limit misses.

@@ -3,8 +3,10 @@
 #include <kelvra/portfolio/market_data/covariance_check.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <limits>
-#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "linalg/cholesky.hpp"
@@ -37,13 +39,17 @@ void check_names(const std::vector<std::string>& names) {
     fail("PortfolioProblem", "asset '" + **twice + "' is named twice");
 }
 
-void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
-                 const Eigen::MatrixXd& sigma) {
+void check_mu_size(std::size_t names, const Eigen::VectorXd& mu) {
   if (names == 0) fail("PortfolioProblem", "no assets");
   if (static_cast<std::size_t>(mu.size()) != names)
     fail("PortfolioProblem", "mu has " + std::to_string(mu.size()) +
                                  " values for " + std::to_string(names) +
                                  " assets");
+}
+
+void check_sizes(std::size_t names, const Eigen::VectorXd& mu,
+                 const Eigen::MatrixXd& sigma) {
+  check_mu_size(names, mu);
   if (static_cast<std::size_t>(sigma.rows()) != names ||
       static_cast<std::size_t>(sigma.cols()) != names)
     fail("PortfolioProblem", "sigma is " + std::to_string(sigma.rows()) + "x" +
@@ -124,6 +130,45 @@ PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
   upper_ = Eigen::VectorXd::Ones(size());
 }
 
+PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
+                                   Eigen::VectorXd mu, FactorModel model)
+    : names_(std::move(names)), mu_(std::move(mu)) {
+  check_mu_size(names_.size(), mu_);
+  if (model.assets() != size())
+    fail("PortfolioProblem",
+         "the factor model has " + std::to_string(model.assets()) +
+             " assets for " + std::to_string(size()) + " names");
+  check_names(names_);
+  check_finite(names_, mu_, sigma_);
+  factorModel_ = std::make_shared<const FactorModel>(std::move(model));
+  lower_ = Eigen::VectorXd::Zero(size());
+  upper_ = Eigen::VectorXd::Ones(size());
+}
+
+const Eigen::MatrixXd& PortfolioProblem::sigma() const {
+  if (factorModel_)
+    throw std::logic_error(
+        "PortfolioProblem::sigma: the covariance is in factor form; read it "
+        "through factorModel()");
+  return sigma_;
+}
+
+Eigen::VectorXd PortfolioProblem::covarianceTimes(
+    const Eigen::VectorXd& x) const {
+  if (factorModel_) return factorModel_->times(x);
+  return sigma_ * x;
+}
+
+double PortfolioProblem::variance(const Eigen::VectorXd& x) const {
+  if (factorModel_) return factorModel_->variance(x);
+  return x.dot(sigma_ * x);
+}
+
+Eigen::VectorXd PortfolioProblem::assetVariances() const {
+  if (factorModel_) return factorModel_->variances();
+  return sigma_.diagonal();
+}
+
 PortfolioProblem& PortfolioProblem::setBounds(double lower, double upper) {
   return setBounds(Eigen::VectorXd::Constant(size(), lower),
                    Eigen::VectorXd::Constant(size(), upper));
@@ -172,26 +217,49 @@ PortfolioProblem& PortfolioProblem::setBudget(double budget) {
 }
 
 PortfolioProblem& PortfolioProblem::addGroup(Group group) {
+  std::vector<Group> one;
+  one.push_back(std::move(group));
+  return addGroups(std::move(one));
+}
+
+PortfolioProblem& PortfolioProblem::addGroups(std::vector<Group> groups) {
   const char* const function = "PortfolioProblem::addGroup";
-  if (group.name.empty()) fail(function, "the group has no name");
-  for (const Group& g : groups_)
-    if (g.name == group.name)
+  // One look-up table for every group: a sector file of 10^5 assets would
+  // take quadratic time through indexOf.
+  std::unordered_map<std::string_view, Eigen::Index> position;
+  position.reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    position.emplace(names_[i], static_cast<Eigen::Index>(i));
+  std::unordered_set<std::string> groupNames;
+  for (const Group& g : groups_) groupNames.insert(g.name);
+  std::vector<std::vector<Eigen::Index>> members(groups.size());
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Group& group = groups[k];
+    if (group.name.empty()) fail(function, "the group has no name");
+    if (!groupNames.insert(group.name).second)
       fail(function, "group '" + group.name + "' is added twice");
-  if (group.assets.empty())
-    fail(function, "group '" + group.name + "' has no assets");
-  check_not_nan(function, "lower limit of group '" + group.name + "'",
-                group.lower);
-  check_not_nan(function, "upper limit of group '" + group.name + "'",
-                group.upper);
-  std::vector<Eigen::Index> members;
-  std::set<std::string> seen;
-  for (const std::string& asset : group.assets) {
-    if (!seen.insert(asset).second)
-      fail(function, "group '" + group.name + "' lists '" + asset + "' twice");
-    members.push_back(indexOf(asset, function));
+    if (group.assets.empty())
+      fail(function, "group '" + group.name + "' has no assets");
+    check_not_nan(function, "lower limit of group '" + group.name + "'",
+                  group.lower);
+    check_not_nan(function, "upper limit of group '" + group.name + "'",
+                  group.upper);
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& asset : group.assets) {
+      if (!seen.insert(asset).second)
+        fail(function,
+             "group '" + group.name + "' lists '" + asset + "' twice");
+      const auto found = position.find(asset);
+      if (found == position.end())
+        fail(function, "no asset is named '" + asset + "'");
+      members[k].push_back(found->second);
+    }
   }
-  groups_.push_back(std::move(group));
-  groupMembers_.push_back(std::move(members));
+  // Added only once every group passed, so that a refusal changes nothing.
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    groups_.push_back(std::move(groups[k]));
+    groupMembers_.push_back(std::move(members[k]));
+  }
   return *this;
 }
 

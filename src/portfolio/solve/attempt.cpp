@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Why an answer the solver called optimal is not, or nothing.
+}  // namespace
+
 std::string missed_tolerances(const Result& r) {
   std::string missed;
   const auto add = [&missed](const std::string& what) {
@@ -31,8 +32,6 @@ std::string missed_tolerances(const Result& r) {
     add("complementarity gap " + text::number_text(r.complementarityGap, 3));
   return missed;
 }
-
-}  // namespace
 
 Attempt run_solver(qp::QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
@@ -104,7 +103,7 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
   }
   result.status = Status::optimal;
   result.weights = x;
-  const double variance = x.dot(problem.sigma() * x);
+  const double variance = problem.variance(x);
   result.objective =
       rules_of(objective.kind).value(problem, objective.value, x, variance);
   result.expectedReturn = problem.mu().dot(x);

@@ -32,6 +32,10 @@ Attempt run_solver(qp::QuadraticProgram program,
 Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
                     const Attempt& attempt, Solver solver, double riskFree);
 
+// Why a result its solver called optimal is not (the measures that miss
+// their tolerances, in words), or "" when every one meets it.
+std::string missed_tolerances(const Result& result);
+
 // A result with the given status and reason, no weights and no solver run.
 Result failed_result(const PortfolioProblem& problem, Status status,
                      Solver solver, std::string message);

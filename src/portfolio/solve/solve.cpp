@@ -43,7 +43,15 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
                   Solver solver) {
   constexpr double kSmallSolve = 64e6;
   const auto n = static_cast<double>(problem.size());
-  const double needed = detail::solve_bytes(variables, solver);
+  // The factor path keeps a few N×(k + rows) matrices and no n×n one; the
+  // n² term below is then 0.
+  const double needed =
+      problem.factorModel()
+          ? 8 * n * n +
+                32 * static_cast<double>(variables) *
+                    (static_cast<double>(problem.factorModel()->factors()) +
+                     static_cast<double>(problem.groups().size()) + 16)
+          : detail::solve_bytes(variables, solver);
   if (needed - 8 * n * n < kSmallSolve) return;
   const detail::MemoryRoom room = detail::memory_room();
   if (needed - 8 * n * n <= room.bytes) return;
@@ -60,6 +68,27 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
 
 }  // namespace
 
+// The factor path states the quadratic objectives over bounds, budget,
+// groups, turnover and the L2 penalty; the rest need Σ itself.
+void check_factor_form(const PortfolioProblem& problem,
+                       const Objective& objective) {
+  using Kind = Objective::Kind;
+  const bool quadratic = objective.kind == Kind::utility ||
+                         objective.kind == Kind::min_variance ||
+                         objective.kind == Kind::target_return ||
+                         objective.kind == Kind::target_volatility ||
+                         objective.kind == Kind::max_sharpe;
+  if (!quadratic)
+    throw std::invalid_argument(
+        std::string("solve: ") + detail::rules_of(objective.kind).spelling.name +
+        " needs a dense covariance, not a factor model");
+  if (problem.hasTransactionCost() || problem.hasLeverageLimit() ||
+      problem.hasBenchmark())
+    throw std::invalid_argument(
+        "solve: costs, a leverage limit and a benchmark need a dense "
+        "covariance, not a factor model");
+}
+
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets
 // (BENCHMARKS.md), against Ipopt and ALGLIB alike.
 Solver automatic_solver(Eigen::Index /*assets*/) { return Solver::dense_qp; }
@@ -72,6 +101,12 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;
+  if (problem.factorModel()) check_factor_form(problem, objective);
+  if (problem.factorModel() && solver != Solver::dense_qp)
+    throw std::invalid_argument(
+        std::string("solve: a factor-model problem is solved by the engine's "
+                    "factor path (solver auto or dense-qp), not by ") +
+        solver_name(solver));
   const Eigen::Index variables = variable_count(problem, rules);
   check_memory(problem, variables, solver);
   detail::use_blas_threads_for(variables);

@@ -36,8 +36,9 @@ BackendResult mix_to_volatility(const PortfolioProblem& problem,
                                 double volatility) {
   const Eigen::Index n = problem.size();
   const Eigen::VectorXd d = low.answer.x - high.answer.x;
-  const Eigen::VectorXd sigmaHigh = problem.sigma() * high.answer.x.head(n);
-  const double a = d.head(n).dot(problem.sigma() * d.head(n));
+  const Eigen::VectorXd sigmaHigh =
+      problem.covarianceTimes(high.answer.x.head(n));
+  const double a = problem.variance(d.head(n));
   const double b = d.head(n).dot(sigmaHigh);
   const double c =
       high.answer.x.head(n).dot(sigmaHigh) - volatility * volatility;
@@ -59,7 +60,7 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
             .answer;
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
-    const double excess = std::sqrt(x.dot(problem.sigma() * x)) - volatility;
+    const double excess = std::sqrt(problem.variance(x)) - volatility;
     return Point{logEta, excess, std::move(answer)};
   };
   const auto finish = [&](BackendResult answer) {

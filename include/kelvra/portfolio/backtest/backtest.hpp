@@ -17,12 +17,14 @@
 #include <cstddef>
 #include <functional>
 #include <kelvra/portfolio/export.hpp>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +73,14 @@ struct BacktestPlan {
   // Row labels "YYYY-MM-DD" (a time may follow); empty for none.
   std::string start;
   std::string end;
+  // With k >= 0, each window's Σ is its k-factor model (the principal
+  // components of the sample covariance, estimate_factor_model), never
+  // formed n×n; estimation.covariance must then be sample, and k at most
+  // n − 1 and window − 1.
+  int factors = -1;
+  // When set (a vendor's model of the same assets), every rebalance's Σ;
+  // μ is still estimated on each window. Not with factors >= 0.
+  std::optional<FactorModel> factorModel;
 };
 
 // The figures of one walk. annual_return = W_end^(F/periods) − 1,

@@ -11,6 +11,14 @@
 
 namespace kelvra::portfolio {
 
+// Σ is symmetric when max |Σij − Σji| ≤ kSymmetryTolerance · max |Σij|:
+// a covariance written out to 17 digits and read back stays well inside.
+inline constexpr double kSymmetryTolerance = 1e-10;
+// Σ is positive semi-definite when its smallest eigenvalue is at least
+// −kPsdTolerance · max Σii: rounding in a sample covariance of fewer periods
+// than assets stays inside, an indefinite matrix does not.
+inline constexpr double kPsdTolerance = 1e-10;
+
 // What check_covariance found. The eigenvalues are those of the symmetric
 // part (Σ + Σᵀ)/2. When some value is not finite only `size` and `finite`
 // are set: the figures stay NaN and `singular` false.

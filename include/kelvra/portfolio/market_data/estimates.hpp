@@ -53,6 +53,13 @@ KELVRA_PORTFOLIO_EXPORT Estimates estimate(const Table& returns,
                                            double periodsPerYear,
                                            const EstimateOptions& options = {});
 
+// μ alone, as estimate() gives it (the same rows, checks and annualisation;
+// options.covariance is not used), with sigma left empty: for a risk model
+// that is not a dense Σ. Throws as estimate() does.
+KELVRA_PORTFOLIO_EXPORT Estimates
+estimate_mean(const Table& returns, double periodsPerYear,
+              const EstimateOptions& options = {});
+
 // Writes DIR/mu.csv (one value a line), DIR/cov.csv (n lines of n values)
 // and DIR/assets.txt (one name a line), numbers with 17 significant digits
 // in the C locale so that they read back to the same doubles; creates DIR
@@ -75,6 +82,17 @@ KELVRA_PORTFOLIO_EXPORT void write_estimates(const std::string& directory,
 KELVRA_PORTFOLIO_EXPORT Estimates
 read_estimates(const std::string& muFile, const std::string& covFile,
                const std::string& assetsFile = "");
+
+// μ and the names alone, read as read_estimates reads them, sigma left
+// empty: for a risk model kept in other files. Throws as read_estimates does.
+KELVRA_PORTFOLIO_EXPORT Estimates read_mean(const std::string& muFile,
+                                            const std::string& assetsFile = "");
+
+// Writes DIR/mu.csv and DIR/assets.txt as write_estimates does, creating
+// DIR when missing; estimates.sigma is not used. Throws as write_estimates
+// does.
+KELVRA_PORTFOLIO_EXPORT void write_mean(const std::string& directory,
+                                        const Estimates& estimates);
 
 }  // namespace kelvra::portfolio
 

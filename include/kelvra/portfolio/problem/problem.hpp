@@ -7,18 +7,13 @@
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/export.hpp>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
+#include <kelvra/portfolio/market_data/covariance_check.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kelvra::portfolio {
-
-// Σ is symmetric when max |Σij − Σji| ≤ kSymmetryTolerance · max |Σij|:
-// a covariance written out to 17 digits and read back stays well inside.
-inline constexpr double kSymmetryTolerance = 1e-10;
-// Σ is positive semi-definite when its smallest eigenvalue is at least
-// −kPsdTolerance · max Σii: rounding in a sample covariance of fewer periods
-// than assets stays inside, an indefinite matrix does not.
-inline constexpr double kPsdTolerance = 1e-10;
 
 // A named set of assets whose total weight must lie in [lower, upper]
 // (a sector, a region). ±infinity leaves a side open.
@@ -54,6 +49,11 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // for the check's factorisation.
   PortfolioProblem(std::vector<std::string> names, Eigen::VectorXd mu,
                    Eigen::MatrixXd sigma);
+  // n names and μ as above, Σ in factor form (checked when it was made):
+  // the problem keeps no n×n matrix. Throws std::invalid_argument for the
+  // names, μ's size or a value of μ that is not finite.
+  PortfolioProblem(std::vector<std::string> names, Eigen::VectorXd mu,
+                   FactorModel model);
 
   // The same bounds for every asset; infinite bounds are allowed, NaN is not.
   PortfolioProblem& setBounds(double lower, double upper);
@@ -68,6 +68,9 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // Adds a group; throws for an empty or repeated group name, an empty or
   // unknown asset list, an asset listed twice, or a NaN limit.
   PortfolioProblem& addGroup(Group group);
+  // Adds each group as addGroup does, in linear time however many assets
+  // (sectors of a large universe); throws as addGroup does, adding none.
+  PortfolioProblem& addGroups(std::vector<Group> groups);
   // Σᵢ |xᵢ − currentᵢ| ≤ limit against the current holdings (n finite
   // values); limit finite and ≥ 0.
   PortfolioProblem& setTurnover(const Eigen::VectorXd& current, double limit);
@@ -93,7 +96,17 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   Eigen::Index size() const { return mu_.size(); }
   const std::vector<std::string>& names() const { return names_; }
   const Eigen::VectorXd& mu() const { return mu_; }
-  const Eigen::MatrixXd& sigma() const { return sigma_; }
+  // The dense Σ; throws std::logic_error on a problem in factor form,
+  // whose Σ is read through factorModel() or the three functions below.
+  const Eigen::MatrixXd& sigma() const;
+  // The factor model, nullptr when Σ is dense.
+  const FactorModel* factorModel() const { return factorModel_.get(); }
+  // Σx for x of n values, in either form.
+  Eigen::VectorXd covarianceTimes(const Eigen::VectorXd& x) const;
+  // xᵀΣx for x of n values, in either form.
+  double variance(const Eigen::VectorXd& x) const;
+  // The diagonal of Σ, in either form.
+  Eigen::VectorXd assetVariances() const;
   const Eigen::VectorXd& lower() const { return lower_; }
   const Eigen::VectorXd& upper() const { return upper_; }
   double budget() const { return budget_; }
@@ -130,6 +143,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   std::vector<std::string> names_;
   Eigen::VectorXd mu_;
   Eigen::MatrixXd sigma_;
+  // Shared so that copies of a problem (a batch, a backtest) share B.
+  std::shared_ptr<const FactorModel> factorModel_;
   Eigen::VectorXd lower_;
   Eigen::VectorXd upper_;
   double budget_ = 1.0;

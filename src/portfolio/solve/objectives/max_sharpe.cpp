@@ -15,6 +15,10 @@ std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
     return std::string(
         "max_sharpe takes no tracking-error cap (the cap is not convex in "
         "its homogenised program)");
+  if (problem.factorModel())
+    return std::string(
+        "max_sharpe is not available on a factor-model problem yet "
+        "(utility, min_variance and target_return are)");
   if (problem.budget() > 0) return std::nullopt;
   return "max_sharpe needs a positive budget, not " +
          text::number_text(problem.budget()) +

@@ -14,6 +14,10 @@ std::optional<std::string> refusal(const PortfolioProblem& problem,
     return std::string(
         "target_volatility takes no tracking-error cap (its volatility cap "
         "is the one quadratic constraint it can have)");
+  if (problem.factorModel())
+    return std::string(
+        "target_volatility is not available on a factor-model problem yet "
+        "(utility, min_variance and target_return are)");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";

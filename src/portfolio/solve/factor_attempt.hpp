@@ -1,0 +1,24 @@
+// One solve of a problem in factor form on the engine's factor path, and
+// how its answer becomes a Result, measured as read_attempt measures a
+// dense one but in O(n k).
+#ifndef KELVRA_PORTFOLIO_FACTOR_ATTEMPT_HPP
+#define KELVRA_PORTFOLIO_FACTOR_ATTEMPT_HPP
+
+#include <kelvra/portfolio/problem/objective.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/result.hpp>
+#include <kelvra/qp/factor_qp.hpp>
+
+namespace kelvra::portfolio::detail {
+
+// Solves the program and reads the answer: optimal only when the engine
+// said so and the budget, the constraints and the KKT measure
+// (factor_measures.hpp) meet the tolerances; weights NaN otherwise.
+Result solve_factor_attempt(const PortfolioProblem& problem,
+                            const Objective& objective,
+                            const qp::FactorQuadraticProgram& program,
+                            double riskFree);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_FACTOR_ATTEMPT_HPP

@@ -1,0 +1,270 @@
+#include "qp/factor_polish.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "qp/factor_newton.hpp"
+
+namespace kelvra::qp::detail {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// Re-solves after moving the variables the last one pushed past a bound
+// or across x⁰ onto it; two or three passes settle.
+constexpr int kPasses = 12;
+
+double max_norm(const VectorXd& v) {
+  return v.size() == 0 ? 0.0 : v.cwiseAbs().maxCoeff();
+}
+
+// A constraint binds when its distance, relative to the size of what it
+// bounds, is smaller than its multiplier relative to the gradient's size:
+// at an interior-point answer one of the two is about μ over the other.
+bool binds(double distance, double size, double multiplier, double gradient) {
+  return multiplier != 0 && distance * gradient < std::abs(multiplier) * size;
+}
+
+enum class Place : char { free, lower, upper, centre };
+
+// Where each variable is held, the rows taken as equalities (with the side
+// they hold at), and whether the ‖x − x⁰‖₁ limit binds, with the sign of
+// each free variable's move.
+struct Active {
+  std::vector<Place> place;
+  std::vector<Index> rows;
+  std::vector<double> sides;
+  bool limitBinds = false;
+  VectorXd signs;
+};
+
+double held_value(const FactorQuadraticProgram& p, Index i, Place place,
+                  double x) {
+  switch (place) {
+    case Place::lower:
+      return p.lower[i];
+    case Place::upper:
+      return p.upper[i];
+    case Place::centre:
+      return p.l1Centre[i];
+    case Place::free:
+      break;
+  }
+  return x;
+}
+
+Active classify(const FactorQuadraticProgram& program,
+                const LiftedProgram& lifted, const FactorInteriorPoint& point,
+                const FactorAnswer& answer) {
+  const Index n = program.variableCount();
+  const VectorXd& x = answer.x;
+  const VectorXd gradient = factor_times(program, x) + program.c;
+  const double gScale = std::max(max_norm(gradient), 1e-300);
+  const double xScale = std::max(max_norm(x), 1e-300);
+  const double nu = answer.l1Multiplier;
+  Active a;
+  a.limitBinds = program.hasL1Limit() && nu > 0 &&
+                 binds(program.l1Limit - (x - program.l1Centre).lpNorm<1>(),
+                       1.0 + program.l1Limit, nu, gScale);
+  // A variable sits at x⁰ when both its rows t ≥ ±(x − x⁰) bind, their
+  // slacks measured against the largest move, their multipliers against ν.
+  const auto sideCount = static_cast<Index>(lifted.sideRow.size());
+  const double moveScale =
+      a.limitBinds ? std::max(max_norm(x - program.l1Centre), 1e-300) : 1.0;
+  const auto at_centre = [&](Index i) {
+    const double move = x[i] - program.l1Centre[i];
+    const double t = point.v[lifted.n + i];
+    return binds(t - move, moveScale, point.lambda[sideCount + i], nu) &&
+           binds(t + move, moveScale,
+                 point.lambda[sideCount + lifted.pairs + i], nu);
+  };
+  a.place.assign(static_cast<std::size_t>(n), Place::free);
+  if (a.limitBinds) a.signs = VectorXd::Zero(n);
+  for (Index i = 0; i < n; ++i) {
+    const double z = answer.boundMultipliers[i];
+    Place& place = a.place[static_cast<std::size_t>(i)];
+    if (z > 0 && binds(x[i] - program.lower[i], xScale, z, gScale)) {
+      place = Place::lower;
+    } else if (z < 0 && binds(program.upper[i] - x[i], xScale, z, gScale)) {
+      place = Place::upper;
+    } else if (a.limitBinds && at_centre(i)) {
+      place = Place::centre;
+    } else if (a.limitBinds) {
+      a.signs[i] = x[i] >= program.l1Centre[i] ? 1.0 : -1.0;
+    }
+  }
+  for (Index r = 0; r < program.rowCount(); ++r) {
+    const double lo = program.rowLower[r], hi = program.rowUpper[r];
+    const double y = answer.rowMultipliers[r];
+    const double value = program.A.row(r).dot(x);
+    const double size = program.A.row(r).cwiseAbs().dot(x.cwiseAbs()) + 1e-300;
+    if (lo == hi) {
+      a.rows.push_back(r);
+      a.sides.push_back(lo);
+    } else if (y > 0 && binds(value - lo, size, y, gScale)) {
+      a.rows.push_back(r);
+      a.sides.push_back(lo);
+    } else if (y < 0 && binds(hi - value, size, y, gScale)) {
+      a.rows.push_back(r);
+      a.sides.push_back(hi);
+    }
+  }
+  return a;
+}
+
+// minimise ½xᵀQx + cᵀx with the held variables at their values and the
+// active rows (and the signed limit) as equalities:
+//   [Q_ff  −Eᵀ; E  0] (x_f, y) = (−c_f − (Q·x_held)_f, e).
+// With every variable held (a vertex) the rows' multipliers are not fixed
+// by the equalities; the interior point's are kept.
+std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
+                                         const LiftedProgram& lifted,
+                                         const Active& a,
+                                         const FactorAnswer& start) {
+  const Index n = program.variableCount();
+  VectorXd held = VectorXd::Zero(n);
+  std::vector<Index> free;
+  for (Index i = 0; i < n; ++i) {
+    const Place place = a.place[static_cast<std::size_t>(i)];
+    if (place == Place::free)
+      free.push_back(i);
+    else
+      held[i] = held_value(program, i, place, start.x[i]);
+  }
+  const auto f = static_cast<Index>(free.size());
+  const auto rowCount = static_cast<Index>(a.rows.size());
+  const Index m = rowCount + (a.limitBinds ? 1 : 0);
+  MatrixXd E(m, f);
+  VectorXd e(m);
+  for (Index j = 0; j < rowCount; ++j) {
+    const Index r = a.rows[static_cast<std::size_t>(j)];
+    for (Index k = 0; k < f; ++k)
+      E(j, k) = program.A(r, free[static_cast<std::size_t>(k)]);
+    e[j] = a.sides[static_cast<std::size_t>(j)] - program.A.row(r).dot(held);
+  }
+  if (a.limitBinds) {
+    // Σ_free sign·(x − x⁰) = τ less the held variables' moves.
+    double rest = 0;
+    for (Index i = 0; i < n; ++i)
+      if (a.place[static_cast<std::size_t>(i)] != Place::free)
+        rest += std::abs(held[i] - program.l1Centre[i]);
+    double centre = 0;
+    for (Index k = 0; k < f; ++k) {
+      const Index i = free[static_cast<std::size_t>(k)];
+      E(m - 1, k) = a.signs[i];
+      centre += a.signs[i] * program.l1Centre[i];
+    }
+    e[m - 1] = program.l1Limit - rest + centre;
+  }
+  const VectorXd pushed = factor_times(program, held) + program.c;
+  BlockDiagonal M;
+  M.diagonal.resize(f);
+  MatrixXd U(f, lifted.U.cols());
+  VectorXd rhs(f);
+  for (Index k = 0; k < f; ++k) {
+    const Index i = free[static_cast<std::size_t>(k)];
+    M.diagonal[k] = program.d[i];
+    U.row(k) = lifted.U.row(i);
+    rhs[k] = -pushed[i];
+  }
+  FactorAnswer out;
+  out.x = held;
+  if (f == 0) {
+    out.rowMultipliers = start.rowMultipliers;
+    out.l1Multiplier = start.l1Multiplier;
+  } else {
+    FactorNewtonSystem system;
+    if (!system.factor(M, U, VectorXd::Ones(U.cols()), E)) return std::nullopt;
+    VectorXd xf, y;
+    system.solve(rhs, e, xf, y);
+    for (Index k = 0; k < f; ++k)
+      out.x[free[static_cast<std::size_t>(k)]] = xf[k];
+    out.rowMultipliers = VectorXd::Zero(program.rowCount());
+    for (Index j = 0; j < rowCount; ++j)
+      out.rowMultipliers[a.rows[static_cast<std::size_t>(j)]] = y[j];
+    out.l1Multiplier = a.limitBinds ? -y[m - 1] : 0.0;
+  }
+  // The held variables' bound multipliers: what of the gradient the rows
+  // and the limit's subgradient leave.
+  const VectorXd left = factor_times(program, out.x) + program.c -
+                        program.A.transpose() * out.rowMultipliers;
+  out.boundMultipliers = VectorXd::Zero(n);
+  for (Index i = 0; i < n; ++i) {
+    if (out.x[i] != program.lower[i] && out.x[i] != program.upper[i]) continue;
+    if (a.place[static_cast<std::size_t>(i)] == Place::free) continue;
+    double s = left[i];
+    if (program.hasL1Limit()) {
+      const double move = out.x[i] - program.l1Centre[i];
+      if (move != 0)
+        s += out.l1Multiplier * (move > 0 ? 1.0 : -1.0);
+      else
+        s -= std::clamp(s, -out.l1Multiplier, out.l1Multiplier);
+    }
+    out.boundMultipliers[i] = s;
+  }
+  return out;
+}
+
+// Holds the free variables the answer moved past a bound, or across x⁰,
+// there, and lets go of the held variables and rows whose multiplier came
+// out of the wrong sign; false when there was neither.
+bool hold_crossings(const FactorQuadraticProgram& program,
+                    const FactorAnswer& answer, Active& a) {
+  bool moved = false;
+  for (std::size_t j = 0; j < a.rows.size(); ++j) {
+    const Index r = a.rows[j];
+    const double y = answer.rowMultipliers[r];
+    if (program.rowLower[r] == program.rowUpper[r]) continue;
+    const bool atLower = a.sides[j] == program.rowLower[r];
+    if ((atLower && y < 0) || (!atLower && y > 0)) {
+      a.rows.erase(a.rows.begin() + static_cast<std::ptrdiff_t>(j));
+      a.sides.erase(a.sides.begin() + static_cast<std::ptrdiff_t>(j));
+      return true;  // one at a time: the others' signs change with it
+    }
+  }
+  for (Index i = 0; i < program.variableCount(); ++i) {
+    Place& place = a.place[static_cast<std::size_t>(i)];
+    const double z = answer.boundMultipliers[i];
+    if ((place == Place::lower && z < 0) || (place == Place::upper && z > 0)) {
+      place = Place::free;
+      if (a.limitBinds)
+        a.signs[i] = answer.x[i] >= program.l1Centre[i] ? 1.0 : -1.0;
+      moved = true;
+    }
+  }
+  for (Index i = 0; i < program.variableCount(); ++i) {
+    Place& place = a.place[static_cast<std::size_t>(i)];
+    if (place != Place::free) continue;
+    const double x = answer.x[i];
+    if (x < program.lower[i]) {
+      place = Place::lower;
+    } else if (x > program.upper[i]) {
+      place = Place::upper;
+    } else if (a.limitBinds && a.signs[i] * (x - program.l1Centre[i]) < 0) {
+      place = Place::centre;
+    } else {
+      continue;
+    }
+    moved = true;
+  }
+  return moved;
+}
+
+}  // namespace
+
+std::optional<FactorAnswer> polish_factor_answer(
+    const FactorQuadraticProgram& program, const LiftedProgram& lifted,
+    const FactorInteriorPoint& point, const FactorAnswer& answer) {
+  Active active = classify(program, lifted, point, answer);
+  std::optional<FactorAnswer> out;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    out = solve_active(program, lifted, active, answer);
+    if (!out || !hold_crossings(program, *out, active)) return out;
+  }
+  return out;
+}
+
+}  // namespace kelvra::qp::detail

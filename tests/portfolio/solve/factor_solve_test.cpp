@@ -1,0 +1,177 @@
+// solve() on a problem whose Σ is a factor model against the same problem
+// with Σ formed densely (the dense engine's answer): seeded models up to 500
+// assets, bounds, groups and turnover binding, each objective the factor
+// path takes; the infeasible, singular and degenerate models; and what it
+// refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using kelvra::portfolio::FactorModel;
+using kelvra::portfolio::Group;
+using kelvra::portfolio::Objective;
+using kelvra::portfolio::PortfolioProblem;
+using kelvra::portfolio::Result;
+using kelvra::portfolio::solve;
+using kelvra::portfolio::SolveOptions;
+using kelvra::portfolio::Solver;
+using kelvra::portfolio::Status;
+
+// Both answers meet the layer's tolerances; their objectives then agree to
+// about the gap tolerance, their weights (Σ definite) to its square root.
+constexpr double kObjectiveTolerance = 1e-8;
+constexpr double kWeightTolerance = 1e-5;
+
+FactorModel seeded_model(Index n, Index k, unsigned seed, bool zeroSpecific) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const MatrixXd B =
+      MatrixXd::NullaryExpr(n, k, [&] { return 0.2 * normal(rng); });
+  const MatrixXd root =
+      MatrixXd::NullaryExpr(k, k, [&] { return normal(rng); });
+  const MatrixXd F =
+      root * root.transpose() / static_cast<double>(std::max<Index>(k, 1));
+  const VectorXd D = VectorXd::NullaryExpr(n, [&] {
+    const double s = 0.05 + 0.2 * uniform(rng);
+    return zeroSpecific ? 0.0 : s * s;
+  });
+  return FactorModel(B, F, D);
+}
+
+std::vector<std::string> names(Index n) {
+  std::vector<std::string> out;
+  for (Index i = 0; i < n; ++i) out.push_back("A" + std::to_string(i));
+  return out;
+}
+
+VectorXd seeded_mu(Index n, unsigned seed) {
+  std::mt19937 rng(seed + 1000);
+  std::uniform_real_distribution<double> uniform(0.02, 0.15);
+  return VectorXd::NullaryExpr(n, [&] { return uniform(rng); });
+}
+
+struct Case {
+  const char* name;
+  Index n, k;
+  unsigned seed;
+  bool box, groups, turnover, zeroSpecific;
+};
+
+// The constraints of the case on a problem of either form.
+void constrain(PortfolioProblem& p, const Case& c) {
+  const std::vector<std::string> all = names(c.n);
+  if (c.box) p.setBounds(0.0, 3.0 / static_cast<double>(c.n));
+  if (c.groups) {
+    p.addGroup(Group{"first", {all.begin(), all.begin() + c.n / 3}, 0.0, 0.2});
+    p.addGroup(Group{"last", {all.end() - c.n / 4, all.end()}, 0.4, 1.0});
+  }
+  if (c.turnover)
+    p.setTurnover(VectorXd::Constant(c.n, 1.0 / static_cast<double>(c.n)), 0.7);
+}
+
+class FactorAgainstDense : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
+  const Case& c = GetParam();
+  const FactorModel model = seeded_model(c.n, c.k, c.seed, c.zeroSpecific);
+  const VectorXd mu = seeded_mu(c.n, c.seed);
+  PortfolioProblem factor(names(c.n), mu, model);
+  PortfolioProblem dense(names(c.n), mu, model.dense());
+  constrain(factor, c);
+  constrain(dense, c);
+  for (const Objective& objective :
+       {Objective::utility(2.0), Objective::utility(20.0),
+        Objective::min_variance(), Objective::target_return(0.1)}) {
+    const Result d = solve(dense, objective);
+    const Result f = solve(factor, objective);
+    ASSERT_EQ(d.status, Status::optimal) << d.message;
+    ASSERT_EQ(f.status, Status::optimal) << f.message;
+    EXPECT_LE(std::abs(f.objective - d.objective),
+              kObjectiveTolerance * std::max(1.0, std::abs(d.objective)))
+        << f.objective << " against " << d.objective;
+    EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), kWeightTolerance);
+    // The figures recomputed here from Σ formed densely.
+    const MatrixXd sigma = model.dense();
+    EXPECT_NEAR(f.volatility, std::sqrt(f.weights.dot(sigma * f.weights)),
+                1e-12);
+    EXPECT_NEAR(f.expectedReturn, mu.dot(f.weights), 1e-14);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeededModels, FactorAgainstDense,
+    ::testing::Values(
+        Case{"budget_only", 30, 3, 1, false, false, false, false},
+        Case{"box_groups", 150, 6, 2, true, true, false, false},
+        Case{"box_groups_turnover", 120, 5, 3, true, true, true, false},
+        Case{"n500_box_groups", 500, 15, 4, true, true, false, false},
+        Case{"diagonal_k0", 60, 0, 5, true, true, false, false},
+        Case{"zero_specific", 12, 20, 6, true, false, false, true}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.name);
+    });
+
+PortfolioProblem small_factor_problem() {
+  return PortfolioProblem(names(40), seeded_mu(40, 7),
+                          seeded_model(40, 4, 7, false));
+}
+
+TEST(FactorSolve, InfeasibleConstraintsAreInfeasible) {
+  PortfolioProblem groupAboveBudget = small_factor_problem();
+  const std::vector<std::string> all = names(40);
+  groupAboveBudget.addGroup(
+      Group{"most", {all.begin(), all.begin() + 20}, 1.2, 2.0});
+  EXPECT_EQ(solve(groupAboveBudget, Objective::min_variance()).status,
+            Status::infeasible);
+  PortfolioProblem boxTooSmall = small_factor_problem();
+  boxTooSmall.setBounds(0.0, 0.01);
+  EXPECT_EQ(solve(boxTooSmall, Objective::utility(1.0)).status,
+            Status::infeasible);
+  PortfolioProblem turnoverTooSmall = small_factor_problem();
+  turnoverTooSmall.setTurnover(VectorXd::Constant(40, 0.5 / 40), 0.2);
+  EXPECT_EQ(solve(turnoverTooSmall, Objective::min_variance()).status,
+            Status::infeasible);
+  EXPECT_EQ(solve(small_factor_problem(), Objective::target_return(1.0)).status,
+            Status::infeasible);
+}
+
+TEST(FactorSolve, UnboundedUtilityIsNotOptimal) {
+  // No risk at all on a diagonal model with zero specific variance and
+  // unbounded weights: the utility grows without limit.
+  PortfolioProblem p(
+      names(3), VectorXd(VectorXd::LinSpaced(3, 0.1, 0.3)),
+      FactorModel(MatrixXd(3, 0), MatrixXd(0, 0), VectorXd::Zero(3)));
+  p.setBounds(-std::numeric_limits<double>::infinity(),
+              std::numeric_limits<double>::infinity());
+  EXPECT_EQ(solve(p, Objective::utility(1.0)).status, Status::unbounded);
+}
+
+TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
+  const PortfolioProblem p = small_factor_problem();
+  EXPECT_THROW(solve(p, Objective::max_sharpe(0.0)), std::invalid_argument);
+  EXPECT_THROW(solve(p, Objective::target_volatility(0.2)),
+               std::invalid_argument);
+  SolveOptions ipopt;
+  ipopt.solver = Solver::ipopt;
+  EXPECT_THROW(solve(p, Objective::min_variance(), ipopt),
+               std::invalid_argument);
+  // The engine by name takes it like auto.
+  SolveOptions engine;
+  engine.solver = Solver::dense_qp;
+  EXPECT_EQ(solve(p, Objective::min_variance(), engine).status,
+            Status::optimal);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The factor-form QP engine against the dense engine on the same program
+// with Q formed densely (seeded factor models up to 500 variables, bounds,
+// rows and the ‖x − x⁰‖₁ limit binding), against the closed-form minimum
+// variance by Woodbury's identity, a singular diagonal, k = 0 and k ≥ n,
+// infeasible and unbounded programs, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <kelvra/qp/dense_qp.hpp>
+#include <kelvra/qp/factor_qp.hpp>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using kelvra::qp::FactorQuadraticProgram;
+using kelvra::qp::QuadraticProgram;
+using kelvra::qp::solve_dense_qp;
+using kelvra::qp::solve_factor_qp;
+using kelvra::qp::Status;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Both engines promise the objective to about 1e-10 relative.
+constexpr double kObjectiveTolerance = 1e-8;
+// Weights of a strictly convex program agree to the square root of that.
+constexpr double kWeightTolerance = 1e-5;
+
+// A seeded model: loadings N(0, 1)/√k scaled to volatilities of 10–40%,
+// F a random covariance, D uniform in [0.01, 0.05]² (0 when `zeroSpecific`).
+FactorQuadraticProgram seeded(Index n, Index k, std::uint64_t seed,
+                              bool zeroSpecific = false) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  FactorQuadraticProgram p;
+  p.B = MatrixXd::NullaryExpr(n, k, [&] { return 0.2 * normal(rng); });
+  MatrixXd root = MatrixXd::NullaryExpr(k, k, [&] { return normal(rng); });
+  p.F = root * root.transpose() / static_cast<double>(std::max<Index>(k, 1));
+  p.d = VectorXd::NullaryExpr(n, [&] {
+    const double s = 0.01 + 0.04 * uniform(rng);
+    return zeroSpecific ? 0.0 : s * s;
+  });
+  p.c = -VectorXd::NullaryExpr(n, [&] { return 0.02 + 0.1 * uniform(rng); });
+  p.A = MatrixXd::Ones(1, n);
+  p.rowLower = p.rowUpper = VectorXd::Ones(1);
+  p.lower = VectorXd::Zero(n);
+  p.upper = VectorXd::Constant(n, kInf);
+  return p;
+}
+
+MatrixXd dense_q(const FactorQuadraticProgram& p) {
+  MatrixXd q = p.B * p.F * p.B.transpose();
+  q.diagonal() += p.d;
+  return 0.5 * (q + q.transpose());
+}
+
+// The same program for the dense engine; the ‖x − x⁰‖₁ limit lifted to
+// t ≥ ±(x − x⁰), Σt ≤ τ over 2n variables.
+QuadraticProgram densely(const FactorQuadraticProgram& p) {
+  const Index n = p.variableCount(), m = p.rowCount();
+  QuadraticProgram q;
+  if (!p.hasL1Limit()) {
+    q.Q = dense_q(p);
+    q.c = p.c;
+    q.A = p.A;
+    q.rowLower = p.rowLower;
+    q.rowUpper = p.rowUpper;
+    q.lower = p.lower;
+    q.upper = p.upper;
+    return q;
+  }
+  q.Q = MatrixXd::Zero(2 * n, 2 * n);
+  q.Q.topLeftCorner(n, n) = dense_q(p);
+  q.c = VectorXd::Zero(2 * n);
+  q.c.head(n) = p.c;
+  q.A = MatrixXd::Zero(m + 2 * n + 1, 2 * n);
+  q.rowLower.resize(m + 2 * n + 1);
+  q.rowUpper.resize(m + 2 * n + 1);
+  q.A.topLeftCorner(m, n) = p.A;
+  q.rowLower.head(m) = p.rowLower;
+  q.rowUpper.head(m) = p.rowUpper;
+  for (Index i = 0; i < n; ++i) {
+    q.A(m + 2 * i, i) = -1;
+    q.A(m + 2 * i, n + i) = 1;
+    q.rowLower[m + 2 * i] = -p.l1Centre[i];
+    q.A(m + 2 * i + 1, i) = 1;
+    q.A(m + 2 * i + 1, n + i) = 1;
+    q.rowLower[m + 2 * i + 1] = p.l1Centre[i];
+    q.rowUpper[m + 2 * i] = q.rowUpper[m + 2 * i + 1] = kInf;
+  }
+  q.A.row(m + 2 * n).tail(n).setOnes();
+  q.rowLower[m + 2 * n] = -kInf;
+  q.rowUpper[m + 2 * n] = p.l1Limit;
+  q.lower = VectorXd::Zero(2 * n);
+  q.upper = VectorXd::Constant(2 * n, kInf);
+  q.lower.head(n) = p.lower;
+  q.upper.head(n) = p.upper;
+  return q;
+}
+
+void add_row(FactorQuadraticProgram& p, const VectorXd& a, double lo,
+             double hi) {
+  const Index m = p.A.rows();
+  p.A.conservativeResize(m + 1, Eigen::NoChange);
+  p.A.row(m) = a.transpose();
+  p.rowLower.conservativeResize(m + 1);
+  p.rowUpper.conservativeResize(m + 1);
+  p.rowLower[m] = lo;
+  p.rowUpper[m] = hi;
+}
+
+// The first `count` variables' indicator.
+VectorXd first(Index n, Index count) {
+  VectorXd a = VectorXd::Zero(n);
+  a.head(count).setOnes();
+  return a;
+}
+
+double relative(double a, double b) {
+  return std::abs(a - b) / std::max(1.0, std::abs(b));
+}
+
+struct Case {
+  const char* name;
+  Index n, k;
+  std::uint64_t seed;
+  bool box, groups, turnover, zeroSpecific;
+};
+
+class AgainstDense : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AgainstDense, SameOptimumAsTheDenseEngine) {
+  const Case& c = GetParam();
+  FactorQuadraticProgram p = seeded(c.n, c.k, c.seed, c.zeroSpecific);
+  if (c.box) p.upper.setConstant(3.0 / static_cast<double>(c.n));
+  if (c.groups) {
+    // A cap on the first third and a floor on the last quarter, both binding
+    // for expected returns that favour neither.
+    add_row(p, first(c.n, c.n / 3), -kInf, 0.2);
+    VectorXd last = VectorXd::Zero(c.n);
+    last.tail(c.n / 4).setOnes();
+    add_row(p, last, 0.4, kInf);
+  }
+  if (c.turnover) {
+    p.l1Centre = VectorXd::Constant(c.n, 1.0 / static_cast<double>(c.n));
+    p.l1Limit = 0.6;
+  }
+  const kelvra::qp::FactorQpResult f = solve_factor_qp(p);
+  const kelvra::qp::DenseQpResult d = solve_dense_qp(densely(p));
+  ASSERT_EQ(d.status, Status::optimal) << d.message;
+  ASSERT_EQ(f.status, Status::optimal) << f.message;
+  EXPECT_LE(relative(f.objective, d.objective), kObjectiveTolerance)
+      << f.objective << " against " << d.objective;
+  EXPECT_LE((f.x - d.x.head(c.n)).cwiseAbs().maxCoeff(), kWeightTolerance);
+  // The answer's own figures, recomputed here from Q formed densely.
+  const MatrixXd q = dense_q(p);
+  EXPECT_NEAR(f.objective, 0.5 * f.x.dot(q * f.x) + p.c.dot(f.x),
+              1e-12 * (1 + std::abs(f.objective)));
+  EXPECT_NEAR(f.x.sum(), 1.0, 1e-10);
+  EXPECT_GE(f.x.minCoeff(), 0.0);
+  if (c.box) {
+    EXPECT_LE(f.x.maxCoeff(), 3.0 / static_cast<double>(c.n));
+  }
+  if (c.turnover) {
+    EXPECT_LE((f.x - p.l1Centre).lpNorm<1>(), p.l1Limit * (1 + 1e-10));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeededModels, AgainstDense,
+    ::testing::Values(
+        Case{"budget_only", 40, 3, 1, false, false, false, false},
+        Case{"box", 120, 5, 2, true, false, false, false},
+        Case{"box_groups", 200, 8, 3, true, true, false, false},
+        Case{"groups_turnover", 150, 6, 4, true, true, true, false},
+        Case{"turnover_only", 100, 4, 5, false, false, true, false},
+        Case{"n500", 500, 20, 6, true, true, false, false},
+        Case{"n500_turnover", 500, 10, 7, true, true, true, false},
+        Case{"diagonal_k0", 80, 0, 8, true, true, false, false},
+        Case{"zero_specific_k_equals_n", 30, 30, 9, true, false, false, true},
+        Case{"k_above_n", 20, 35, 10, true, true, false, false}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.name);
+    });
+
+// minimise ½xᵀΣx subject to Σx = 1 alone: x = Σ⁻¹1 / 1ᵀΣ⁻¹1, with
+// Σ⁻¹ = D⁻¹ − D⁻¹B(F⁻¹ + BᵀD⁻¹B)⁻¹BᵀD⁻¹.
+TEST(FactorQp, MinimumVarianceMatchesWoodburysClosedForm) {
+  for (const Index n : {50, 400}) {
+    FactorQuadraticProgram p =
+        seeded(n, 6, 100 + static_cast<std::uint64_t>(n));
+    p.c.setZero();
+    p.lower.setConstant(-kInf);
+    const VectorXd dInv = p.d.cwiseInverse();
+    const MatrixXd dInvB = dInv.asDiagonal() * p.B;
+    const MatrixXd inner = p.F.inverse() + p.B.transpose() * dInvB;
+    const VectorXd ones = VectorXd::Ones(n);
+    const VectorXd sigmaInvOnes =
+        dInv - dInvB * inner.ldlt().solve(dInvB.transpose() * ones);
+    const VectorXd expected = sigmaInvOnes / sigmaInvOnes.sum();
+    const kelvra::qp::FactorQpResult r = solve_factor_qp(p);
+    ASSERT_EQ(r.status, Status::optimal) << r.message;
+    EXPECT_LE((r.x - expected).cwiseAbs().maxCoeff(), 1e-9) << "n = " << n;
+    EXPECT_NEAR(r.objective, 0.5 / sigmaInvOnes.sum(), 1e-12);
+  }
+}
+
+TEST(FactorQp, ProvesInfeasibility) {
+  struct Infeasible {
+    const char* what;
+    void (*make)(FactorQuadraticProgram&);
+  };
+  const Infeasible cases[] = {
+      {"box too small for the budget",
+       [](FactorQuadraticProgram& p) { p.upper.setConstant(0.5 / 60); }},
+      {"group floor above the budget",
+       [](FactorQuadraticProgram& p) { add_row(p, first(60, 30), 1.5, kInf); }},
+      {"turnover too small to reach the budget",
+       [](FactorQuadraticProgram& p) {
+         p.l1Centre = VectorXd::Constant(60, 0.5 / 60);
+         p.l1Limit = 0.2;
+       }},
+      {"crossed bounds",
+       [](FactorQuadraticProgram& p) {
+         p.lower[3] = 0.2;
+         p.upper[3] = 0.1;
+       }},
+  };
+  for (const Infeasible& c : cases) {
+    FactorQuadraticProgram p = seeded(60, 4, 11);
+    c.make(p);
+    EXPECT_EQ(solve_factor_qp(p).status, Status::infeasible) << c.what;
+  }
+}
+
+TEST(FactorQp, FindsUnboundedDescent) {
+  // No curvature on the first variable, which is free and pays −1.
+  FactorQuadraticProgram p = seeded(10, 0, 12);
+  p.d[0] = 0;
+  p.A.resize(0, 10);
+  p.rowLower.resize(0);
+  p.rowUpper.resize(0);
+  p.lower[0] = -kInf;
+  p.c.setZero();
+  p.c[0] = -1;
+  EXPECT_EQ(solve_factor_qp(p).status, Status::unbounded);
+}
+
+TEST(FactorQp, RefusesMalformedPrograms) {
+  struct Bad {
+    const char* what;
+    void (*make)(FactorQuadraticProgram&);
+  };
+  const Bad cases[] = {
+      {"d of the wrong size", [](FactorQuadraticProgram& p) { p.d.resize(3); }},
+      {"F of the wrong size",
+       [](FactorQuadraticProgram& p) { p.F = MatrixXd::Identity(2, 2); }},
+      {"negative d", [](FactorQuadraticProgram& p) { p.d[1] = -1e-3; }},
+      {"indefinite F",
+       [](FactorQuadraticProgram& p) { p.F(0, 0) = -p.F(0, 0) - 1; }},
+      {"asymmetric F", [](FactorQuadraticProgram& p) { p.F(0, 1) += 1; }},
+      {"NaN in B",
+       [](FactorQuadraticProgram& p) {
+         p.B(2, 1) = std::numeric_limits<double>::quiet_NaN();
+       }},
+      {"negative l1 limit",
+       [](FactorQuadraticProgram& p) {
+         p.l1Centre = VectorXd::Zero(8);
+         p.l1Limit = -1;
+       }},
+  };
+  for (const Bad& c : cases) {
+    FactorQuadraticProgram p = seeded(8, 3, 13);
+    c.make(p);
+    EXPECT_THROW(solve_factor_qp(p), std::invalid_argument) << c.what;
+  }
+}
+
+}  // namespace

@@ -96,16 +96,21 @@ const FlagGroup kObjectiveFlags{
     "Objective, for optimize and backtest",
     {
         {"objective", "KIND", nullptr, "required",
-         "utility, min-variance, target-return, target-volatility or "
-         "max-sharpe"},
+         "utility, min-variance, target-return, target-volatility, "
+         "max-sharpe, min-cvar or max-diversification"},
         {"risk-aversion", "L", "1", nullptr,
          "utility's L: maximise mu'x - (L/2) x'Sx", false, kNonNegative},
         {"target", "X", nullptr, "required by the target objectives",
          "target-return: the least-variance portfolio with an expected "
          "return of at least X (below the minimum-variance return, that "
          "portfolio); target-volatility: the highest return with a "
-         "volatility of at most X",
+         "volatility of at most X; min-cvar: an expected return of at least "
+         "X (optional)",
          false, kFinite},
+        {"alpha", "A", "0.95", nullptr,
+         "min-cvar's level, 0 < A < 1: minimise the mean loss of the worst "
+         "(1 - A) of the periods of --prices or --returns",
+         false, kPositive},
     }};
 
 const FlagGroup kConstraintFlags{

@@ -275,6 +275,7 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
     throw UsageError("--turnover and --current go together");
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
+  Eigen::MatrixXd scenarios = std::move(estimates.returns);
   pf::PortfolioProblem problem = problem_of(flags, std::move(estimates));
   problem.setBounds(flags.number("min-weight"), flags.number("max-weight"));
   if (flags.has("bounds")) apply_bounds_file(problem, flags.text("bounds"));
@@ -297,6 +298,8 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
         read_current_weights(problem.names(), flags.text("current")),
         flags.number("turnover"));
   problem.setL2Penalty(flags.number("l2"));
+  // The returns the estimates came from: min-cvar's scenarios.
+  if (scenarios.rows() > 0) problem.setScenarios(std::move(scenarios));
   return problem;
 }
 

@@ -45,11 +45,13 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   for (const pf::ObjectiveSpelling& other : spellings) {
     const char* flag = other.parameter;
     if (!flag || std::string(flag) == "risk-free" || !flags.has(flag) ||
-        (chosen.parameter && std::string(flag) == chosen.parameter))
+        (chosen.parameter && std::string(flag) == chosen.parameter) ||
+        (chosen.floorParameter && std::string(flag) == chosen.floorParameter))
       continue;
     std::string users;
     for (const pf::ObjectiveSpelling& s : spellings)
-      if (s.parameter && std::string(s.parameter) == flag)
+      if ((s.parameter && std::string(s.parameter) == flag) ||
+          (s.floorParameter && std::string(s.floorParameter) == flag))
         users += (users.empty() ? "" : " and ") + std::string(s.name);
     throw UsageError("--" + std::string(flag) + " applies to --objective " +
                      users + " only");
@@ -63,7 +65,20 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   }
   // The Sharpe ratio of a book that invests nothing has no scale.
   if (chosen.positiveBudget) positive(flags, "budget");
-  return {chosen.kind, value};
+  if (chosen.kind == pf::Objective::Kind::min_cvar && !(value < 1))
+    throw UsageError("--alpha must be < 1 for --objective min-cvar, not " +
+                     flags.text("alpha"));
+  pf::Objective objective{chosen.kind, value};
+  if (chosen.floorParameter && flags.has(chosen.floorParameter))
+    objective.returnFloor = flags.number(chosen.floorParameter);
+  // Estimates read as they are come without the returns they were made from.
+  if (objective.kind == pf::Objective::Kind::min_cvar &&
+      (flags.has("mu") || flags.has("cov")))
+    throw UsageError(
+        "--objective min-cvar measures the loss on the per-period returns "
+        "the estimates come from: give --prices or --returns, not --mu and "
+        "--cov (estimates files hold no returns)");
+  return objective;
 }
 
 int run_optimize(const ParsedFlags& flags) {

@@ -52,8 +52,11 @@ void print_row(std::ostream& out, std::size_t width, const std::string& label,
 
 void print_weights_table(std::ostream& out, const pf::Result& result,
                          bool withSharpe) {
-  const std::size_t width =
-      label_width(result.names, std::string("expected return").size());
+  const std::size_t width = label_width(
+      result.names, std::string(std::isnan(result.diversificationRatio)
+                                    ? "expected return"
+                                    : "diversification ratio")
+                        .size());
   const Eigen::VectorXd shown =
       pf::clean_weights(result.weights, kWeightCutoff, kWeightDecimals);
   for (std::size_t i = 0; i < result.names.size(); ++i) {
@@ -66,6 +69,12 @@ void print_weights_table(std::ostream& out, const pf::Result& result,
   print_row(out, width, "expected return", figure(result.expectedReturn));
   print_row(out, width, "volatility", figure(result.volatility));
   if (withSharpe) print_row(out, width, "sharpe", figure(result.sharpe));
+  if (!std::isnan(result.cvar))
+    print_row(out, width, "cvar", figure(result.cvar));
+  if (!std::isnan(result.var)) print_row(out, width, "var", figure(result.var));
+  if (!std::isnan(result.diversificationRatio))
+    print_row(out, width, "diversification ratio",
+              figure(result.diversificationRatio));
   print_row(out, width, "status", pf::status_name(result.status));
 }
 
@@ -93,6 +102,11 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
                               {"max_violation", result.maxViolation},
                               {"kkt_residual", result.kktResidual},
                               {"iterations", result.iterations}};
+  // The figures of one objective, there only when it made them.
+  if (!std::isnan(result.cvar)) json["cvar"] = result.cvar;
+  if (!std::isnan(result.var)) json["var"] = result.var;
+  if (!std::isnan(result.diversificationRatio))
+    json["diversification_ratio"] = result.diversificationRatio;
   nlohmann::ordered_json& weights = json["weights"] =
       nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < result.names.size(); ++i)

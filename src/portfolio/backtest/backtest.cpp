@@ -148,6 +148,7 @@ PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
   problem.setBudget(c.budget());
   for (const Group& group : c.groups()) problem.addGroup(group);
   problem.setL2Penalty(c.l2Penalty());
+  problem.setScenarios(std::move(estimates.returns));
   if (bounded && plan.turnoverLimit >= 0)
     problem.setTurnover(held, plan.turnoverLimit);
   return problem;

@@ -249,8 +249,9 @@ QuadraticConstraint volatility_cap(const PortfolioProblem& problem,
   return cap;
 }
 
-qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
-                                    double riskFree, double excessScale) {
+qp::QuadraticProgram ratio_program(const PortfolioProblem& problem,
+                                   const Eigen::VectorXd& numerator,
+                                   double excessScale) {
   const Eigen::Index n = problem.size();
   const Limits limits = effective_limits(problem);
   const Eigen::Index variables = variable_count(problem, limits) + 1;
@@ -284,7 +285,7 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
     }
   }
   Eigen::VectorXd excess = Eigen::VectorXd::Zero(variables);
-  excess.head(n) = problem.mu().array() - riskFree;
+  excess.head(n) = numerator;
   rows.add(excess, excessScale, excessScale);
 
   program.lower = Eigen::VectorXd::Zero(variables);
@@ -313,6 +314,12 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
   }
   rows.into(program, variables);
   return program;
+}
+
+qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
+                                    double riskFree, double excessScale) {
+  return ratio_program(problem, (problem.mu().array() - riskFree).matrix(),
+                       excessScale);
 }
 
 Eigen::VectorXd weights_of(const PortfolioProblem& problem,

@@ -77,6 +77,11 @@ double stated_objective(const PortfolioProblem& p, const Objective& o,
     case Objective::Kind::max_sharpe:
       return (p.mu().array() - o.value).matrix().dot(x) /
              std::sqrt(variance + penalty);
+    case Objective::Kind::max_diversification:
+      return p.sigma().diagonal().cwiseSqrt().dot(x) /
+             std::sqrt(variance + penalty);
+    case Objective::Kind::min_cvar:  // on scenarios: cvar_test.cpp
+      break;
   }
   return NAN;
 }
@@ -118,6 +123,13 @@ Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
           ldlt.solve((mu.array() - c.objective.value).matrix());
       return t / t.sum();
     }
+    case Objective::Kind::max_diversification: {
+      // (Σ + γI)⁻¹σ scaled to the budget, σᵢ = √Σᵢᵢ.
+      const Eigen::VectorXd t = ldlt.solve(p.sigma().diagonal().cwiseSqrt());
+      return t / t.sum();
+    }
+    case Objective::Kind::min_cvar:
+      break;
   }
   return {};
 }
@@ -131,6 +143,9 @@ TEST(PortfolioSolve, EachObjectiveMeetsItsClosedFormWhereBoundsAreLoose) {
       {"target return", Objective::target_return(0.09), 0.0},
       {"target volatility", Objective::target_volatility(0.12), 0.0},
       {"max Sharpe", Objective::max_sharpe(0.01), 0.0},
+      {"max diversification", Objective::max_diversification(), 0.0},
+      {"max diversification, L2 penalty", Objective::max_diversification(),
+       0.03},
   };
   for (const ClosedForm& c : cases) {
     PortfolioProblem problem = kelvra::testing::random_problem(6, 11);

@@ -3,6 +3,8 @@
 #ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
 #define KELVRA_PORTFOLIO_OBJECTIVE_HPP
 
+#include <limits>
+
 namespace kelvra::portfolio {
 
 // The objectives, with f the stated function (γ‖x‖² is the problem's
@@ -12,21 +14,34 @@ namespace kelvra::portfolio {
 //   target_return(r):      minimise xᵀΣx + γ‖x‖²  subject to μᵀx ≥ r
 //   target_volatility(σ):  maximise μᵀx − γ‖x‖²  subject to xᵀΣx ≤ σ²
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
+//   min_cvar(α, R):        minimise CVaR_α of the loss −rₜᵀx over the
+//                          problem's scenarios rₜ subject to μᵀx ≥ R
+//   max_diversification(): maximise σᵀx / √(xᵀ(Σ + γI)x), σᵢ = √Σᵢᵢ
 // target_return's r is a floor, as target_volatility's σ is a ceiling: below
 // the minimum-variance return it gives the minimum-variance portfolio.
 // Result::objective holds f at the weights. The factories do not check the
 // value; solve() throws std::invalid_argument for a non-finite one, a
 // negative λ or σ, or max_sharpe with a budget that is not positive.
+// min_cvar's CVaR is the mean loss of the worst (1 − α) of the scenarios
+// (per period, a loss positive); its floor R is on μ, in μ's units, and
+// −infinity sets none. solve() throws std::invalid_argument for α outside
+// (0, 1), a NaN floor, a problem without scenarios or with an L2 penalty
+// (that is no longer a linear program), and max_diversification with a
+// budget that is not positive.
 struct Objective {
   enum class Kind {
     utility,
     min_variance,
     target_return,
     target_volatility,
-    max_sharpe
+    max_sharpe,
+    min_cvar,
+    max_diversification
   };
   Kind kind;
-  double value;  // λ, unused, r, σ or r_f by kind
+  double value;  // λ, unused, r, σ, r_f, α or unused by kind
+  // min_cvar's floor on μᵀx; the other kinds ignore it.
+  double returnFloor = -std::numeric_limits<double>::infinity();
 
   static Objective utility(double riskAversion) {
     return {Kind::utility, riskAversion};
@@ -38,6 +53,14 @@ struct Objective {
   }
   static Objective max_sharpe(double riskFree) {
     return {Kind::max_sharpe, riskFree};
+  }
+  static Objective min_cvar(
+      double alpha = 0.95,
+      double returnFloor = -std::numeric_limits<double>::infinity()) {
+    return {Kind::min_cvar, alpha, returnFloor};
+  }
+  static Objective max_diversification() {
+    return {Kind::max_diversification, 0.0};
   }
 };
 

@@ -71,6 +71,11 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   PortfolioProblem& setTurnover(const Eigen::VectorXd& current, double limit);
   // Adds γ‖x‖² to the objective (γ finite and ≥ 0; 0 switches it off).
   PortfolioProblem& setL2Penalty(double gamma);
+  // The per-period returns the risk of a tail objective is measured on
+  // (min_cvar): one row a period, n columns, every value finite, at least
+  // one row. Throws std::invalid_argument for another shape or a value that
+  // is not finite.
+  PortfolioProblem& setScenarios(Eigen::MatrixXd returns);
 
   Eigen::Index size() const { return mu_.size(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -89,6 +94,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   const Eigen::VectorXd& currentWeights() const { return current_; }
   double turnoverLimit() const { return turnoverLimit_; }
   double l2Penalty() const { return gamma_; }
+  // The scenarios of setScenarios; 0 rows when none are set.
+  const Eigen::MatrixXd& scenarios() const { return scenarios_; }
   // The position of an asset in names(); throws std::invalid_argument,
   // naming `caller`, when there is none.
   Eigen::Index indexOf(const std::string& asset,
@@ -106,6 +113,7 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   Eigen::VectorXd current_;
   double turnoverLimit_ = -1.0;
   double gamma_ = 0.0;
+  Eigen::MatrixXd scenarios_;
 };
 
 }  // namespace kelvra::portfolio

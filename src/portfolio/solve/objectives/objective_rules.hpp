@@ -54,6 +54,8 @@ extern const ObjectiveRules kMinVarianceRules;
 extern const ObjectiveRules kTargetReturnRules;
 extern const ObjectiveRules kTargetVolatilityRules;
 extern const ObjectiveRules kMaxSharpeRules;
+extern const ObjectiveRules kMinCvarRules;
+extern const ObjectiveRules kMaxDiversificationRules;
 
 // The rules of `kind`; throws std::logic_error for a kind without rules.
 const ObjectiveRules& rules_of(Objective::Kind kind);

@@ -8,8 +8,9 @@ namespace {
 
 // In Kind's order.
 const ObjectiveRules* const kTable[] = {
-    &kUtilityRules, &kMinVarianceRules, &kTargetReturnRules,
-    &kTargetVolatilityRules, &kMaxSharpeRules};
+    &kUtilityRules,           &kMinVarianceRules, &kTargetReturnRules,
+    &kTargetVolatilityRules,  &kMaxSharpeRules,   &kMinCvarRules,
+    &kMaxDiversificationRules};
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 # Fails when a file includes a header that docs/ARCHITECTURE.md's rules
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
-# the problem layer neither the solve nor a backend, the backends and the
+# the problem layer neither the solve, a backend nor the risk measures, the
+# risk measures no solver but the core's LP, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
 # the library includes the backtest), the program only public headers.
@@ -40,6 +41,7 @@ market=(src/portfolio/market_data/** include/kelvra/portfolio/market_data/**)
 problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
+risk=(src/portfolio/risk_measures/** include/kelvra/portfolio/risk_measures/**)
 solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
 backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
 apps=(apps/**)
@@ -50,10 +52,12 @@ rule "${qp[@]}" -- '(<kelvra/[^q]|<kelvra/q[^p]|"portfolio/)' \
   "the engine includes only its own headers and linalg"
 rule "${linalg[@]}" -- '(<kelvra/|"(portfolio|qp)/)' "linalg includes nothing else of kelvra's"
 rule "${market[@]}" -- \
-  '(kelvra/qp/|portfolio/(problem|solve|backends)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
+  '(kelvra/qp/|portfolio/(problem|solve|backends|risk_measures)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
   "market data reaches no solver"
-rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
-  "the problem layer includes neither the solve nor a backend"
+rule "${problem[@]}" -- 'portfolio/(solve|backends|risk_measures)/' \
+  "the problem layer includes neither the solve, a backend nor the risk measures"
+rule "${risk[@]}" -- '(portfolio/(solve|backends)/|kelvra/(meanvariance|qpalglib|ipopt_settings)\.hpp)' \
+  "the risk measures include neither the solve, a backend nor a solver but the core's LP"
 rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "a backend includes nothing of the solve but its status names"
 rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/solve/[^s]|portfolio/solve/s[^t]' \
@@ -61,7 +65,7 @@ rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/so
 rule "${backtest[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|"portfolio/(market_data|problem|solve|backends)/|kelvra/[a-z_]+\.hpp)' \
   "the backtest includes only public headers of market data, the problem and the solve"
-rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
+rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${risk[@]}" "${solve[@]}" \
   "${backends[@]}" "${platform[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \

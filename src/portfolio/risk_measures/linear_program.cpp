@@ -61,13 +61,13 @@ LpAnswer solve_lp(const LinearProgram& program) {
   answer.solverStatus = clp_words(lp);
   answer.iterations = lp.numberIterations();
   if (lp.isProvenOptimal())
-    answer.status = Status::optimal;
+    answer.status = qp::Status::optimal;
   else if (lp.isProvenPrimalInfeasible())
-    answer.status = Status::infeasible;
+    answer.status = qp::Status::infeasible;
   else if (lp.isProvenDualInfeasible())
-    answer.status = Status::unbounded;
+    answer.status = qp::Status::unbounded;
   else if (lp.status() == 3)
-    answer.status = Status::iteration_limit;
+    answer.status = qp::Status::iteration_limit;
   const std::vector<double> v = lp.xValue();
   answer.v = Eigen::Map<const Eigen::VectorXd>(
       v.data(), static_cast<Eigen::Index>(v.size()));

@@ -4,7 +4,7 @@
 #define KELVRA_PORTFOLIO_LINEAR_PROGRAM_HPP
 
 #include <Eigen/Dense>
-#include <kelvra/portfolio/solve/status.hpp>
+#include <kelvra/qp/status.hpp>
 #include <string>
 
 namespace kelvra::portfolio::detail {
@@ -23,7 +23,7 @@ struct LinearProgram {
 // Clp's answer: its outcome (optimal as Clp proved it, not yet measured),
 // its point v and row duals y, empty when it stopped with none.
 struct LpAnswer {
-  Status status = Status::numerical_failure;
+  qp::Status status = qp::Status::numerical_failure;
   std::string solverStatus;
   Eigen::VectorXd v;
   Eigen::VectorXd rowDuals;

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <kelvra/lpoptimizer.hpp>
+#include <string>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
 namespace {
+
+// The clean-up pass's primal and dual tolerances, unscaled.
+constexpr double kCleanTolerance = 1e-10;
 
 std::vector<double> values_of(const Eigen::VectorXd& v) {
   return std::vector<double>(v.data(), v.data() + v.size());
@@ -55,11 +59,19 @@ void weigh(double multiplier, double lowerSide, double upperSide,
 }  // namespace
 
 LpAnswer solve_lp(const LinearProgram& program) {
-  const LpOptimizer lp(flat_rows(program), values_of(program.lower),
-                       values_of(program.upper), values_of(program.c));
+  LpOptimizer lp(flat_rows(program), values_of(program.lower),
+                 values_of(program.upper), values_of(program.c));
+  // Clp's tolerances hold in its scaled model, and its unscaled answer can
+  // miss a bound by 1e-7: a dual pass from its final basis, unscaled and
+  // with tight tolerances, cleans that up (in no or few iterations).
+  const int iterations = lp.numberIterations();
+  lp.scaling(0);
+  lp.setPrimalTolerance(kCleanTolerance);
+  lp.setDualTolerance(kCleanTolerance);
+  lp.dual();
   LpAnswer answer;
   answer.solverStatus = clp_words(lp);
-  answer.iterations = lp.numberIterations();
+  answer.iterations = iterations + lp.numberIterations();
   if (lp.isProvenOptimal())
     answer.status = qp::Status::optimal;
   else if (lp.isProvenPrimalInfeasible())

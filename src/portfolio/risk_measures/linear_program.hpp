@@ -30,8 +30,11 @@ struct LpAnswer {
   int iterations = 0;
 };
 
-// Solves the program with Clp's defaults. Throws what LpOptimizer throws for
-// a value Clp cannot take (a coefficient or finite bound from 1e20 up).
+// Solves the program through its dual with Clp's defaults: a program of many
+// more rows than columns (a CVaR program's scenarios) has a dual that Clp
+// solves 10 to 30 times faster (BENCHMARKS.md), and either gives the
+// other's solution as its multipliers. Throws what LpOptimizer throws for a
+// value Clp cannot take (a coefficient or finite bound from 1e20 up).
 LpAnswer solve_lp(const LinearProgram& program);
 
 // The optimality conditions of an LP at a point and row duals y, with the

@@ -78,6 +78,11 @@ pf::Objective objective_from(const ParsedFlags& flags) {
         "--objective min-cvar measures the loss on the per-period returns "
         "the estimates come from: give --prices or --returns, not --mu and "
         "--cov (estimates files hold no returns)");
+  if (objective.kind == pf::Objective::Kind::min_cvar && flags.has("l2") &&
+      flags.number("l2") > 0)
+    throw UsageError(
+        "--l2 does not apply to --objective min-cvar: CVaR plus an L2 "
+        "penalty is no longer a linear program");
   return objective;
 }
 

@@ -6,8 +6,9 @@ u >= 0, 0 <= x <= cap, sum(x) = 1, with G sparse (as a caller who knows the
 program's structure states it) and tolerances tightened until the CVaR
 agrees to 1e-9. For each program in DIR/index.txt ("ID T N ALPHA CAP") it
 reads DIR/ID.bin (R, T x N, column-major doubles) and prints
-"cvxopt ID SECONDS CVAR ITERATIONS": the median of three solves, and CVaR
-recomputed from the scenarios at its weights.
+"cvxopt ID SECONDS CVAR ITERATIONS STATUS": the median of three solves (one
+when it takes over 10 s), and CVaR recomputed from the scenarios at its
+weights.
 """
 import statistics
 import sys
@@ -76,6 +77,8 @@ def main(directory):
                 args = program(r, alpha, cap)
                 answer = solvers.lp(*args)
                 times.append(time.perf_counter() - start)
+                if times[-1] > 10.0:
+                    break  # large programs: one timed solve
             x = numpy.array(answer["x"]).ravel()[:n]
             print(f"cvxopt {ident} {statistics.median(times):.6g} "
                   f"{cvar(r, x, alpha):.17g} {answer['iterations']} "

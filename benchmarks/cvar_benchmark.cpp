@@ -3,7 +3,8 @@
 // diversification at n = 2,000. With --write-scenarios DIR it first writes
 // each CVaR program's scenarios for benchmarks/peers/cvxopt_cvar.py
 // (DIR/index.txt, DIR/ID.bin) and its own CVaR at the optimum
-// (DIR/kelvra.txt, "ID CVAR ITERATIONS"); scripts/run-cvar-benchmark.sh
+// (DIR/kelvra.txt, "ID CVAR ITERATIONS GAP", GAP the relative duality gap
+// of Clp's answer); scripts/run-cvar-benchmark.sh
 // runs both and prints the ratios.
 #include <benchmark/benchmark.h>
 
@@ -119,7 +120,8 @@ void write_scenarios(const std::string& dir) {
     index << id << ' ' << kScenarios << ' ' << n << ' ' << kAlpha << ' '
           << cap_of(n) << '\n';
     const pf::Result r = pf::solve(problem, pf::Objective::min_cvar(kAlpha));
-    own << id << ' ' << r.cvar << ' ' << r.iterations << '\n';
+    own << id << ' ' << r.cvar << ' ' << r.iterations << ' '
+        << r.complementarityGap << '\n';
     if (!index || !bin || !own)
       throw std::runtime_error("cannot write the scenarios to " + dir);
   }

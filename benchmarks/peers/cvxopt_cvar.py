@@ -6,9 +6,9 @@ u >= 0, 0 <= x <= cap, sum(x) = 1, with G sparse (as a caller who knows the
 program's structure states it) and tolerances tightened until the CVaR
 agrees to 1e-9. For each program in DIR/index.txt ("ID T N ALPHA CAP") it
 reads DIR/ID.bin (R, T x N, column-major doubles) and prints
-"cvxopt ID SECONDS CVAR ITERATIONS STATUS": the median of three solves (one
-when it takes over 10 s), and CVaR recomputed from the scenarios at its
-weights.
+"cvxopt ID SECONDS CVAR ITERATIONS STATUS DUAL": the median of three solves (one
+when it takes over 10 s), CVaR recomputed from the scenarios at its
+weights, and its dual objective, a lower bound on the optimum.
 """
 import statistics
 import sys
@@ -82,7 +82,8 @@ def main(directory):
             x = numpy.array(answer["x"]).ravel()[:n]
             print(f"cvxopt {ident} {statistics.median(times):.6g} "
                   f"{cvar(r, x, alpha):.17g} {answer['iterations']} "
-                  f"{answer['status']}", flush=True)
+                  f"{answer['status']} {answer['dual objective']:.17g}",
+                  flush=True)
 
 
 if __name__ == "__main__":

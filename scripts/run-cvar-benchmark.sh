@@ -16,7 +16,7 @@ rm -rf "$work"
 mkdir -p "$work"
 program=build/benchmarks/cvar_benchmark
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
-"$program" --write-scenarios "$work" --benchmark_filter=NONE >/dev/null
+"$program" --write-scenarios "$work" --benchmark_list_tests=true >/dev/null
 : >"$work/peer.txt"
 if /usr/bin/python3 -c 'import cvxopt, numpy' 2>/dev/null; then
   /usr/bin/python3 benchmarks/peers/cvxopt_cvar.py "$work" | tee "$work/peer.txt"

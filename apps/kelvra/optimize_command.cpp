@@ -71,13 +71,6 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   pf::Objective objective{chosen.kind, value};
   if (chosen.floorParameter && flags.has(chosen.floorParameter))
     objective.returnFloor = flags.number(chosen.floorParameter);
-  // Estimates read as they are come without the returns they were made from.
-  if (objective.kind == pf::Objective::Kind::min_cvar &&
-      (flags.has("mu") || flags.has("cov")))
-    throw UsageError(
-        "--objective min-cvar measures the loss on the per-period returns "
-        "the estimates come from: give --prices or --returns, not --mu and "
-        "--cov (estimates files hold no returns)");
   if (objective.kind == pf::Objective::Kind::min_cvar && flags.has("l2") &&
       flags.number("l2") > 0)
     throw UsageError(
@@ -88,6 +81,13 @@ pf::Objective objective_from(const ParsedFlags& flags) {
 
 int run_optimize(const ParsedFlags& flags) {
   const pf::Objective objective = objective_from(flags);
+  // Estimates read as they are come without the returns they were made from.
+  if (objective.kind == pf::Objective::Kind::min_cvar &&
+      (flags.has("mu") || flags.has("cov")))
+    throw UsageError(
+        "--objective min-cvar measures the loss on the per-period returns "
+        "the estimates come from: give --prices or --returns, not --mu and "
+        "--cov (estimates files hold no returns)");
   // An objective whose value is the risk-free rate (max Sharpe) always has a
   // rate, its own; the others only when given.
   const char* parameter =

@@ -27,7 +27,8 @@ namespace kelvra::portfolio {
 // −infinity sets none. solve() throws std::invalid_argument for α outside
 // (0, 1), a NaN floor, a problem without scenarios or with an L2 penalty
 // (that is no longer a linear program), and max_diversification with a
-// budget that is not positive.
+// budget that is not positive. min_cvar is a linear program that Clp solves
+// whatever SolveOptions::solver names (Result::solverStatus says so).
 struct Objective {
   enum class Kind {
     utility,

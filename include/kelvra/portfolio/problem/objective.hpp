@@ -1,5 +1,5 @@
-// What a portfolio solve optimises: one of five objectives over the
-// problem's constraints, each with its one parameter.
+// What a portfolio solve optimises: one of the objectives below over the
+// problem's constraints, each with its one parameter (and min_cvar's floor).
 #ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
 #define KELVRA_PORTFOLIO_OBJECTIVE_HPP
 

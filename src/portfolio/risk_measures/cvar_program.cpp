@@ -7,8 +7,8 @@
 
 namespace kelvra::portfolio::detail {
 
-CvarProgram cvar_program(const PortfolioProblem& problem, double alpha,
-                         double returnFloor) {
+LinearProgram cvar_program(const PortfolioProblem& problem, double alpha,
+                           double returnFloor) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   const Eigen::Index n = problem.size();
   // The constraints' rows and bounds, whatever constraints the problem has.
@@ -23,8 +23,7 @@ CvarProgram cvar_program(const PortfolioProblem& problem, double alpha,
   const Eigen::Index variables = baseVariables + 1 + periods;
   const Eigen::Index rows = baseRows + periods + (floorRow ? 1 : 0);
 
-  CvarProgram program{{}, zeta};
-  LinearProgram& lp = program.lp;
+  LinearProgram lp;
   lp.A = Eigen::MatrixXd::Zero(rows, variables);
   lp.rowLower.resize(rows);
   lp.rowUpper.resize(rows);
@@ -56,7 +55,7 @@ CvarProgram cvar_program(const PortfolioProblem& problem, double alpha,
   lp.c[zeta] = 1;
   lp.c.tail(periods).setConstant(1 /
                                  ((1 - alpha) * static_cast<double>(periods)));
-  return program;
+  return lp;
 }
 
 }  // namespace kelvra::portfolio::detail

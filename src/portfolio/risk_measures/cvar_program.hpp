@@ -18,12 +18,8 @@ namespace kelvra::portfolio::detail {
 //   constrained_program.
 // At an optimum ζ is a VaR_α of the loss and the objective its CVaR_α. The
 // problem has scenarios; 0 < α < 1.
-struct CvarProgram {
-  LinearProgram lp;
-  Eigen::Index zeta;  // the index of ζ; the uₜ follow it
-};
-CvarProgram cvar_program(const PortfolioProblem& problem, double alpha,
-                         double returnFloor);
+LinearProgram cvar_program(const PortfolioProblem& problem, double alpha,
+                           double returnFloor);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -92,13 +92,13 @@ Result solve(const SolveContext& c) {
   Result refused;
   const double floor = effective_floor(c, refused);
   if (std::isnan(floor)) return refused;
-  const CvarProgram program = cvar_program(c.problem, alpha, floor);
-  const LpAnswer answer = solve_lp(program.lp);
+  const LinearProgram program = cvar_program(c.problem, alpha, floor);
+  const LpAnswer answer = solve_lp(program);
 
   Result result = failed_result(c.problem, answer.status, c.solver, "");
   result.solverStatus = answer.solverStatus;
   result.iterations = answer.iterations;
-  if (answer.v.size() != program.lp.c.size() || !answer.v.allFinite() ||
+  if (answer.v.size() != program.c.size() || !answer.v.allFinite() ||
       !answer.rowDuals.allFinite()) {
     if (result.status == Status::optimal)
       result.status = Status::numerical_failure;
@@ -109,7 +109,7 @@ Result solve(const SolveContext& c) {
   const Eigen::VectorXd x = answer.v.head(c.problem.size());
   result.budgetResidual = budget_residual(c.problem, x);
   result.maxViolation = max_violation(c.problem, x);
-  const LpMeasure lp = lp_measure(program.lp, answer.v, answer.rowDuals);
+  const LpMeasure lp = lp_measure(program, answer.v, answer.rowDuals);
   result.kktResidual = lp.dual;
   result.complementarityGap = lp.gap;
   if (answer.status != Status::optimal) {
@@ -125,7 +125,7 @@ Result solve(const SolveContext& c) {
   const TailLoss tail = tail_loss(c.problem.scenarios(), x, alpha);
   const double largestLoss =
       (c.problem.scenarios() * x).lpNorm<Eigen::Infinity>();
-  const double disagreement = std::abs(tail.cvar - program.lp.c.dot(answer.v)) /
+  const double disagreement = std::abs(tail.cvar - program.c.dot(answer.v)) /
                               std::max(largestLoss, 1e-12);
   const std::string missed = missed_tolerances(result, lp, disagreement);
   if (!missed.empty()) {

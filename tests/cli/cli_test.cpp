@@ -370,6 +370,7 @@ TEST_F(CliTest, RiskObjectivesPrintTheirFigures) {
     EXPECT_NEAR(json["var"].number, var, 1e-15);
     EXPECT_NEAR(json["cvar"].number, cvar, 1e-14);
     EXPECT_EQ(json["objective"].number, json["cvar"].number);
+    EXPECT_EQ(json["solver"].text, "clp");
     EXPECT_GE(json["expected_return"].number, 0.1 - 1e-9);
     EXPECT_FALSE(has_member(json, "diversification_ratio"));
   }

@@ -74,6 +74,7 @@ TEST(MinCvar, TwoAssetsMeetTheClosedForm) {
     EXPECT_NEAR(r.cvar, c.cvar, 1e-12);
     EXPECT_NEAR(r.var, c.var, 1e-12);
     EXPECT_EQ(r.objective, r.cvar);
+    EXPECT_EQ(r.solver, pf::Solver::clp);
     EXPECT_NEAR(r.expectedReturn, 0.10 * c.w + 0.05 * (1 - c.w), 1e-12);
     EXPECT_LE(r.kktResidual, pf::kKktTolerance);
     EXPECT_LE(r.complementarityGap, pf::kGapTolerance);

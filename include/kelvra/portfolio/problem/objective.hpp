@@ -28,7 +28,7 @@ namespace kelvra::portfolio {
 // (0, 1), a NaN floor, a problem without scenarios or with an L2 penalty
 // (that is no longer a linear program), and max_diversification with a
 // budget that is not positive. min_cvar is a linear program that Clp solves
-// whatever SolveOptions::solver names (Result::solverStatus says so).
+// whatever SolveOptions::solver names (its Result::solver is Solver::clp).
 struct Objective {
   enum class Kind {
     utility,

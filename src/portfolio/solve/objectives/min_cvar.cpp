@@ -95,7 +95,7 @@ Result solve(const SolveContext& c) {
   const LinearProgram program = cvar_program(c.problem, alpha, floor);
   const LpAnswer answer = solve_lp(program);
 
-  Result result = failed_result(c.problem, answer.status, c.solver, "");
+  Result result = failed_result(c.problem, answer.status, Solver::clp, "");
   result.solverStatus = answer.solverStatus;
   result.iterations = answer.iterations;
   if (answer.v.size() != program.c.size() || !answer.v.allFinite() ||

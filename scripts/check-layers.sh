@@ -2,9 +2,9 @@
 # Fails when a file includes a header that docs/ARCHITECTURE.md's rules
 # forbid its room: the engine and the linear algebra include nothing else of
 # kelvra's, the core nothing of the layers above it, market data no solver,
-# risk measures nothing but linalg and text, the factor models nothing but
-# market data's public headers, the problem
-# layer neither the solve nor a backend, the backends and the
+# risk measures no solver but the core's LP, the factor models nothing but
+# market data's public headers, the problem layer neither the solve, a
+# backend nor the risk measures, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
 # the library includes the backtest), the program only public headers, the
@@ -45,6 +45,7 @@ problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 risk=(src/portfolio/risk_measures/**)
 backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
+risk=(src/portfolio/risk_measures/** include/kelvra/portfolio/risk_measures/**)
 solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
 backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
 allocation=(src/portfolio/allocation/** include/kelvra/portfolio/allocation/**)
@@ -57,15 +58,15 @@ rule "${qp[@]}" -- '(<kelvra/[^q]|<kelvra/q[^p]|"portfolio/)' \
   "the engine includes only its own headers and linalg"
 rule "${linalg[@]}" -- '(<kelvra/|"(portfolio|qp)/)' "linalg includes nothing else of kelvra's"
 rule "${market[@]}" -- \
-  '(kelvra/qp/|portfolio/(problem|solve|backends)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
+  '(kelvra/qp/|portfolio/(problem|solve|backends|risk_measures)/|kelvra/(meanvariance|qpalglib|lpoptimizer|ipopt_settings)\.hpp)' \
   "market data reaches no solver"
-rule "${risk[@]}" -- '(<kelvra/|"qp/|"portfolio/([^r]|r[^i]))' \
-  "risk measures include nothing of kelvra's but linalg and text"
 rule "${factor[@]}" -- \
   '(kelvra/qp/|"qp/|"portfolio/|portfolio/(problem|solve|backends|backtest|platform)/|kelvra/[a-z_]+\.hpp)' \
   "the factor models include only market data's public headers"
-rule "${problem[@]}" -- 'portfolio/(solve|backends)/' \
-  "the problem layer includes neither the solve nor a backend"
+rule "${problem[@]}" -- 'portfolio/(solve|backends|risk_measures)/' \
+  "the problem layer includes neither the solve, a backend nor the risk measures"
+rule "${risk[@]}" -- '(portfolio/(solve|backends)/|kelvra/(meanvariance|qpalglib|ipopt_settings)\.hpp)' \
+  "the risk measures include neither the solve, a backend nor a solver but the core's LP"
 rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "a backend includes nothing of the solve but its status names"
 rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/solve/[^s]|portfolio/solve/s[^t]' \
@@ -76,8 +77,8 @@ rule "${backtest[@]}" -- \
 rule "${allocation[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|portfolio/(market_data|problem|backends|platform|backtest)/|portfolio/solve/[^s]|portfolio/solve/s[^t]|kelvra/[a-z_]+\.hpp)' \
   "whole shares includes only its own headers and the solve's status names"
-rule "${core[@]}" "${qp[@]}" "${market[@]}" "${factor[@]}" "${problem[@]}" "${solve[@]}" \
-  "${backends[@]}" "${platform[@]}" "${allocation[@]}" -- 'portfolio/backtest/' \
+rule "${core[@]}" "${qp[@]}" "${market[@]}" "${factor[@]}" "${problem[@]}" "${risk[@]}" \
+  "${solve[@]}" "${backends[@]}" "${platform[@]}" "${allocation[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"

@@ -124,19 +124,25 @@ const FlagGroup kObjectiveFlags{
     {
         {"objective", "KIND", nullptr, "required",
          "utility, min-variance, target-return, target-volatility, "
-         "max-sharpe, min-tracking-error (needs --benchmark), risk-parity "
-         "or hrp (risk-parity and hrp take no constraint flag)"},
+         "max-sharpe, min-tracking-error (needs --benchmark), min-cvar, "
+         "max-diversification, risk-parity or hrp (risk-parity and hrp take "
+         "no constraint flag)"},
         {"risk-aversion", "L", "1", nullptr,
          "utility's L: maximise mu'x - (L/2) x'Sx", false, kNonNegative},
         {"target", "X", nullptr, "required by the target objectives",
          "target-return: the least-variance portfolio with an expected "
          "return of at least X (below the minimum-variance return, that "
          "portfolio); target-volatility: the highest return with a "
-         "volatility of at most X",
+         "volatility of at most X; min-cvar: an expected return of at least "
+         "X (optional)",
          false, kFinite},
         {"risk-budget", "FILE", nullptr, "default: equal budgets",
          "risk-parity: CSV asset,budget, a budget > 0 for every asset, "
          "scaled to sum 1; each asset's share of the variance"},
+        {"alpha", "A", "0.95", nullptr,
+         "min-cvar's level, 0 < A < 1: minimise the mean loss of the worst "
+         "(1 - A) of the periods of --prices or --returns",
+         false, kPositive},
     }};
 
 const FlagGroup kConstraintFlags{

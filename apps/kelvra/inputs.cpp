@@ -423,6 +423,7 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags, RunInputs inputs,
     throw UsageError("--max-tracking-error needs --benchmark");
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
+  Eigen::MatrixXd scenarios = std::move(inputs.estimates.returns);
   pf::PortfolioProblem problem = problem_of(flags, std::move(inputs));
   problem.setBounds(flags.number("min-weight"), flags.number("max-weight"));
   if (flags.has("bounds")) apply_bounds_file(problem, flags.text("bounds"));
@@ -458,6 +459,8 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags, RunInputs inputs,
         read_benchmark(problem.names(), flags.text("benchmark")));
   if (flags.has("max-tracking-error"))
     problem.setMaxTrackingError(flags.number("max-tracking-error"));
+  // The returns the estimates came from: min-cvar's scenarios.
+  if (scenarios.rows() > 0) problem.setScenarios(std::move(scenarios));
   return problem;
 }
 

@@ -46,11 +46,13 @@ pf::Objective objective_from(const ParsedFlags& flags) {
   for (const pf::ObjectiveSpelling& other : spellings) {
     const char* flag = other.parameter;
     if (!flag || std::string(flag) == "risk-free" || !flags.has(flag) ||
-        (chosen.parameter && std::string(flag) == chosen.parameter))
+        (chosen.parameter && std::string(flag) == chosen.parameter) ||
+        (chosen.floorParameter && std::string(flag) == chosen.floorParameter))
       continue;
     std::string users;
     for (const pf::ObjectiveSpelling& s : spellings)
-      if (s.parameter && std::string(s.parameter) == flag)
+      if ((s.parameter && std::string(s.parameter) == flag) ||
+          (s.floorParameter && std::string(s.floorParameter) == flag))
         users += (users.empty() ? "" : " and ") + std::string(s.name);
     throw UsageError("--" + std::string(flag) + " applies to --objective " +
                      users + " only");
@@ -76,11 +78,29 @@ pf::Objective objective_from(const ParsedFlags& flags) {
     throw UsageError("--solver does not apply to --objective " +
                      std::string(chosen.name) +
                      ": it runs its own algorithm, not a solver's");
-  return {chosen.kind, value};
+  if (chosen.kind == pf::Objective::Kind::min_cvar && !(value < 1))
+    throw UsageError("--alpha must be < 1 for --objective min-cvar, not " +
+                     flags.text("alpha"));
+  pf::Objective objective{chosen.kind, value};
+  if (chosen.floorParameter && flags.has(chosen.floorParameter))
+    objective.returnFloor = flags.number(chosen.floorParameter);
+  if (objective.kind == pf::Objective::Kind::min_cvar && flags.has("l2") &&
+      flags.number("l2") > 0)
+    throw UsageError(
+        "--l2 does not apply to --objective min-cvar: CVaR plus an L2 "
+        "penalty is no longer a linear program");
+  return objective;
 }
 
 int run_optimize(const ParsedFlags& flags) {
   pf::Objective objective = objective_from(flags);
+  // Estimates read as they are come without the returns they were made from.
+  if (objective.kind == pf::Objective::Kind::min_cvar &&
+      (flags.has("mu") || flags.has("cov") || flags.has("factor-model")))
+    throw UsageError(
+        "--objective min-cvar measures the loss on the per-period returns "
+        "the estimates come from: give --prices or --returns, not --mu, "
+        "--cov or --factor-model (estimates files hold no returns)");
   // An objective whose value is the risk-free rate (max Sharpe) always has a
   // rate, its own; the others only when given.
   const char* parameter =

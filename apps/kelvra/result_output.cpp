@@ -52,8 +52,11 @@ void print_row(std::ostream& out, std::size_t width, const std::string& label,
 
 void print_weights_table(std::ostream& out, const pf::Result& result,
                          bool withSharpe) {
-  const std::size_t width =
-      label_width(result.names, std::string("expected return").size());
+  const std::size_t width = label_width(
+      result.names, std::string(std::isnan(result.diversificationRatio)
+                                    ? "expected return"
+                                    : "diversification ratio")
+                        .size());
   const Eigen::VectorXd shown =
       pf::clean_weights(result.weights, kWeightCutoff, kWeightDecimals);
   for (std::size_t i = 0; i < result.names.size(); ++i) {
@@ -69,6 +72,12 @@ void print_weights_table(std::ostream& out, const pf::Result& result,
   if (result.cost > 0) print_row(out, width, "cost", figure(result.cost));
   if (std::isfinite(result.trackingError))
     print_row(out, width, "tracking error", figure(result.trackingError));
+  if (!std::isnan(result.cvar))
+    print_row(out, width, "cvar", figure(result.cvar));
+  if (!std::isnan(result.var)) print_row(out, width, "var", figure(result.var));
+  if (!std::isnan(result.diversificationRatio))
+    print_row(out, width, "diversification ratio",
+              figure(result.diversificationRatio));
   print_row(out, width, "status", pf::status_name(result.status));
 }
 
@@ -110,6 +119,11 @@ void print_result_json(std::ostream& out, const pf::Result& result,
     json["max_budget_deviation"] = result.maxBudgetDeviation;
   }
   if (!result.order.empty()) json["order"] = result.order;
+  // The figures of one objective, there only when it made them.
+  if (!std::isnan(result.cvar)) json["cvar"] = result.cvar;
+  if (!std::isnan(result.var)) json["var"] = result.var;
+  if (!std::isnan(result.diversificationRatio))
+    json["diversification_ratio"] = result.diversificationRatio;
   // A message may quote a file's bytes: any that are not UTF-8 are replaced
   // so that the output stays valid JSON.
   const auto dump = [](const auto& value) {

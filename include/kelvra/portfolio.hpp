@@ -20,6 +20,7 @@
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/problem/sectors.hpp>
+#include <kelvra/portfolio/risk_measures/tail_loss.hpp>
 #include <kelvra/portfolio/solve/clean.hpp>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <kelvra/portfolio/solve/result.hpp>

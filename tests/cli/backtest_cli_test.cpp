@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <kelvra/portfolio/backtest/backtest.hpp>
+#include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
+#include <kelvra/portfolio/risk_measures/tail_loss.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -204,6 +207,48 @@ TEST_F(BacktestCli, FilesAndJsonAreTheLibrarysWalk) {
         {"total_cost", s->totalCost}};
     for (const auto& [key, value] : figures)
       EXPECT_NEAR(summary_figure(summary, part, key), value, kSameCall) << key;
+  }
+}
+
+// A min-cvar walk carries each window's returns as its scenarios: every
+// target is the minimum-CVaR portfolio of the W returns into its date,
+// solved here on those rows alone (CVaR needs no μ or Σ without a target).
+TEST_F(BacktestCli, MinCvarTargetsAreTheirWindowsOptimum) {
+  const std::string prices = price_file(folder_, false);
+  const fs::path out = folder_.path() / "cvar";
+  const Outcome run =
+      run_kelvra({"--prices", prices, "--objective", "min-cvar", "--alpha",
+                  "0.8", "--max-weight", "0.6", "--window", "40", "--rebalance",
+                  "monthly", "--out", out.string()},
+                 folder_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const pf::Table returns =
+      pf::returns_from_prices(pf::read_table(prices), pf::ReturnKind::simple)
+          .table;
+  const std::vector<std::string> weights =
+      lines_of(read_file(out / "weights.csv"));
+  ASSERT_GT(weights.size(), 5u);
+  for (std::size_t k = 1; k < weights.size(); ++k) {
+    const std::vector<std::string> w = fields_of(weights[k]);
+    SCOPED_TRACE(w[0]);
+    std::size_t row = 0;
+    while (row < returns.rowLabels.size() && returns.rowLabels[row] != w[0])
+      ++row;
+    ASSERT_LT(row, returns.rowLabels.size());
+    ASSERT_GE(row + 1, 40u);
+    pf::PortfolioProblem problem(returns.columns, Eigen::VectorXd::Zero(4),
+                                 Eigen::MatrixXd::Identity(4, 4));
+    problem.setBounds(0.0, 0.6).setScenarios(
+        returns.values.middleRows(static_cast<Eigen::Index>(row + 1 - 40), 40));
+    const pf::Result want = pf::solve(problem, pf::Objective::min_cvar(0.8));
+    ASSERT_EQ(want.status, pf::Status::optimal) << want.message;
+    const double cvar =
+        pf::tail_loss(problem.scenarios(), want.weights, 0.8).cvar;
+    Eigen::VectorXd got(4);
+    for (Eigen::Index i = 0; i < 4; ++i)
+      got[i] = std::stod(w[static_cast<std::size_t>(i) + 1]);
+    // The optimum may be a face: the program's weights need only be as good.
+    EXPECT_NEAR(pf::tail_loss(problem.scenarios(), got, 0.8).cvar, cvar, 1e-12);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -325,6 +326,75 @@ TEST_F(CliTest, OptimizeJsonAndCsvMatchTheLibrary) {
       EXPECT_LE(std::abs(weights.members[i].second.number - w), kSameCall);
       EXPECT_LE(std::abs(rows[i].second - w), kSameCall);
     }
+  }
+}
+
+bool has_member(const Json& json, const std::string& key) {
+  for (const auto& member : json.members)
+    if (member.first == key) return true;
+  return false;
+}
+
+// min-cvar and max-diversification print their own figures, and only they:
+// CVaR and VaR recomputed here from the returns at the printed weights, the
+// diversification ratio from the estimates; weights as the library's.
+TEST_F(CliTest, RiskObjectivesPrintTheirFigures) {
+  const pf::Estimates& e = sample_estimates();
+  {
+    pf::PortfolioProblem problem = sample_problem();
+    problem.setBounds(0.0, 0.2).setScenarios(e.returns);
+    const pf::Result expected =
+        pf::solve(problem, pf::Objective::min_cvar(0.9, 0.1));
+    ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
+    const Outcome run = kelvra({"optimize", "--prices", kPrices, "--objective",
+                                "min-cvar", "--alpha", "0.9", "--target", "0.1",
+                                "--max-weight", "0.2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json json = JsonParser(run.out).document();
+    Eigen::VectorXd x(static_cast<Eigen::Index>(e.names.size()));
+    for (std::size_t i = 0; i < e.names.size(); ++i)
+      x(static_cast<Eigen::Index>(i)) = json["weights"][e.names[i]].number;
+    EXPECT_LE((x - expected.weights).lpNorm<Eigen::Infinity>(), kSameCall);
+    // The tail by hand: the worst 10% of the losses, the quantile's share
+    // for what is left of a scenario.
+    const Eigen::VectorXd losses = -(e.returns * x);
+    std::vector<double> sorted(losses.data(), losses.data() + losses.size());
+    std::sort(sorted.begin(), sorted.end());
+    const double T = static_cast<double>(sorted.size());
+    const auto k = static_cast<std::size_t>(std::ceil(0.9 * T - 1e-9));
+    double tail = 0;
+    for (std::size_t t = k; t < sorted.size(); ++t) tail += sorted[t];
+    const double var = sorted[k - 1];
+    const double cvar =
+        (tail + (0.1 * T - (T - static_cast<double>(k))) * var) / (0.1 * T);
+    EXPECT_NEAR(json["var"].number, var, 1e-15);
+    EXPECT_NEAR(json["cvar"].number, cvar, 1e-14);
+    EXPECT_EQ(json["objective"].number, json["cvar"].number);
+    EXPECT_EQ(json["solver"].text, "clp");
+    EXPECT_GE(json["expected_return"].number, 0.1 - 1e-9);
+    EXPECT_FALSE(has_member(json, "diversification_ratio"));
+  }
+  {
+    pf::PortfolioProblem problem = sample_problem();
+    problem.setBounds(0.0, 0.1);
+    const pf::Result expected =
+        pf::solve(problem, pf::Objective::max_diversification());
+    ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
+    const Outcome run =
+        kelvra({"optimize", "--prices", kPrices, "--objective",
+                "max-diversification", "--max-weight", "0.1", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json json = JsonParser(run.out).document();
+    Eigen::VectorXd x(static_cast<Eigen::Index>(e.names.size()));
+    for (std::size_t i = 0; i < e.names.size(); ++i)
+      x(static_cast<Eigen::Index>(i)) = json["weights"][e.names[i]].number;
+    EXPECT_LE((x - expected.weights).lpNorm<Eigen::Infinity>(), kSameCall);
+    const double ratio =
+        e.sigma.diagonal().cwiseSqrt().dot(x) / std::sqrt(x.dot(e.sigma * x));
+    EXPECT_LE(relative_error(json["diversification_ratio"].number, ratio),
+              1e-12);
+    EXPECT_FALSE(has_member(json, "cvar"));
+    EXPECT_FALSE(has_member(json, "var"));
   }
 }
 
@@ -943,6 +1013,38 @@ TEST_F(CliTest, ExitStatusAndMessage) {
        2,
        {"unknown_bound.csv: ", "NOPE"}},
       {"version_with_an_argument", {"--version", "now"}, 2, {"now"}},
+      {"min_cvar_of_given_estimates",
+       {"optimize", "--mu", twoMu, "--cov", twoCov, "--objective", "min-cvar"},
+       2,
+       {"min-cvar", "--prices or --returns", "hold no returns"}},
+      {"alpha_of_one",
+       optimize({"--objective", "min-cvar", "--alpha", "1"}),
+       2,
+       {"--alpha must be < 1", "min-cvar"}},
+      {"alpha_of_zero",
+       optimize({"--objective", "min-cvar", "--alpha", "0"}),
+       2,
+       {"--alpha", "0"}},
+      {"alpha_not_a_number",
+       optimize({"--objective", "min-cvar", "--alpha", "high"}),
+       2,
+       {"--alpha", "high"}},
+      {"alpha_of_another_objective",
+       optimize({"--objective", "min-variance", "--alpha", "0.9"}),
+       2,
+       {"--alpha applies to --objective min-cvar only"}},
+      {"l2_with_min_cvar",
+       optimize({"--objective", "min-cvar", "--l2", "0.1"}),
+       2,
+       {"--l2", "min-cvar", "linear program"}},
+      {"target_with_max_diversification",
+       optimize({"--objective", "max-diversification", "--target", "0.1"}),
+       2,
+       {"--target applies to", "min-cvar"}},
+      {"unreachable_cvar_target",
+       optimize({"--objective", "min-cvar", "--target", "5"}),
+       1,
+       {"target return 5", "achievable"}},
   };
   // No message names the library's classes or functions: the user called
   // none of them.

@@ -175,11 +175,11 @@ PortfolioProblem constrained(const BacktestPlan& plan, PortfolioProblem problem,
 
 PortfolioProblem problem_at(const BacktestPlan& plan, Estimates estimates,
                             const Eigen::VectorXd& held, bool bounded) {
-  return constrained(
-      plan,
-      PortfolioProblem(std::move(estimates.names), std::move(estimates.mu),
-                       std::move(estimates.sigma)),
-      held, bounded);
+  PortfolioProblem problem(std::move(estimates.names), std::move(estimates.mu),
+                           std::move(estimates.sigma));
+  // The window's returns: min-cvar's scenarios.
+  problem.setScenarios(std::move(estimates.returns));
+  return constrained(plan, std::move(problem), held, bounded);
 }
 
 PortfolioProblem problem_at(const BacktestPlan& plan, FactorEstimates window,

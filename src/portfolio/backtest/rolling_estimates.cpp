@@ -55,6 +55,7 @@ Estimates RollingEstimates::at(Eigen::Index end) {
   products.noalias() -= sum_.transpose() * sum_ / w;
   estimates.sigma = periodsPerYear_ / (w - 1) * products;
   estimates.periods = static_cast<std::size_t>(window_);
+  estimates.returns = returns_.middleRows(end - window_, window_);
   return estimates;
 }
 

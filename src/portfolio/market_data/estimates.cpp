@@ -79,6 +79,7 @@ Estimates estimate_from(const Eigen::MatrixXd& r, double periodsPerYear,
   estimates.sigma = periodsPerYear * covariance.covariance;
   estimates.shrinkage = covariance.intensity;
   estimates.periods = static_cast<std::size_t>(r.rows());
+  estimates.returns = r;
   return estimates;
 }
 

@@ -55,6 +55,7 @@ double solve_bytes(Eigen::Index variables, Solver solver) {
       break;
     case Solver::dense_qp:
     case Solver::automatic:
+    case Solver::clp:
       break;
   }
   const auto n = static_cast<double>(variables);

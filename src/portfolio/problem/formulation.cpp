@@ -328,8 +328,9 @@ qp::QuadraticProgram with_tracking_penalty(const PortfolioProblem& problem,
   return program;
 }
 
-qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
-                                    double riskFree, double excessScale) {
+qp::QuadraticProgram ratio_program(const PortfolioProblem& problem,
+                                   const Eigen::VectorXd& numerator,
+                                   double excessScale) {
   const Eigen::Index n = problem.size();
   const Limits limits = effective_limits(problem);
   const Layout layout = layout_of(problem, limits);
@@ -364,7 +365,7 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
     }
   }
   Eigen::VectorXd excess = Eigen::VectorXd::Zero(variables);
-  excess.head(n) = problem.mu().array() - riskFree;
+  excess.head(n) = numerator;
   if (limits.cost > 0)
     excess.segment(layout.trades, n).setConstant(-limits.cost);
   rows.add(excess, excessScale, excessScale);
@@ -395,6 +396,12 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
   }
   rows.into(program, variables);
   return program;
+}
+
+qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
+                                    double riskFree, double excessScale) {
+  return ratio_program(problem, (problem.mu().array() - riskFree).matrix(),
+                       excessScale);
 }
 
 Eigen::VectorXd weights_of(const PortfolioProblem& problem,

@@ -102,6 +102,12 @@ qp::QuadraticProgram with_tracking_penalty(const PortfolioProblem& problem,
 qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                                     double riskFree, double excessScale);
 
+// sharpe_program with aᵀy = scale in place of (μ − r_f)ᵀy = excessScale:
+// maximise aᵀx / √(xᵀ(Σ + γI)x) (a: n values; scale > 0, the highest aᵀx).
+qp::QuadraticProgram ratio_program(const PortfolioProblem& problem,
+                                   const Eigen::VectorXd& numerator,
+                                   double scale);
+
 // The weights of a solution of the program: its first n values, or y/κ
 // for sharpe_program.
 Eigen::VectorXd weights_of(const PortfolioProblem& problem,

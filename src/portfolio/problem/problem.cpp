@@ -355,6 +355,19 @@ double PortfolioProblem::trackingErrorOf(const Eigen::VectorXd& weights) const {
   return std::sqrt(std::max(0.0, active.dot(sigma_ * active)));
 }
 
+PortfolioProblem& PortfolioProblem::setScenarios(Eigen::MatrixXd returns) {
+  if (returns.cols() != size() || returns.rows() == 0)
+    fail("PortfolioProblem::setScenarios",
+         "returns are " + std::to_string(returns.rows()) + "x" +
+             std::to_string(returns.cols()) +
+             ", expected at least one row of " + std::to_string(size()) +
+             " assets");
+  if (!returns.allFinite())
+    fail("PortfolioProblem::setScenarios", "a return is not finite");
+  scenarios_ = std::move(returns);
+  return *this;
+}
+
 Eigen::Index PortfolioProblem::indexOf(const std::string& asset,
                                        const char* caller) const {
   for (std::size_t i = 0; i < names_.size(); ++i)

@@ -51,9 +51,10 @@ Attempt run_solver(qp::QuadraticProgram program,
       attempt.answer = solve_with_dense_qp(attempt.program);
       return attempt;
     case Solver::automatic:
+    case Solver::clp:
       break;
   }
-  throw std::logic_error("run_solver: no solver chosen");
+  throw std::logic_error("run_solver: no QP solver chosen");
 }
 
 Result failed_result(const PortfolioProblem& problem, Status status,

@@ -21,6 +21,8 @@ void check_objective(const PortfolioProblem& problem,
   if (!std::isfinite(objective.value))
     throw std::invalid_argument("solve: the objective's value is not finite (" +
                                 text::number_text(objective.value) + ")");
+  if (std::isnan(objective.returnFloor))
+    throw std::invalid_argument("solve: the return floor is NaN");
   if (const auto reason = rules.refusal(problem, objective.value))
     throw std::invalid_argument("solve: " + *reason);
 }

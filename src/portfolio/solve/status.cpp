@@ -14,6 +14,8 @@ const char* solver_name(Solver solver) {
       return "alglib-ipm";
     case Solver::dense_qp:
       return "dense-qp";
+    case Solver::clp:
+      return "clp";
   }
   return "unknown solver";
 }

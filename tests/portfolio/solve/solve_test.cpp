@@ -80,6 +80,10 @@ double stated_objective(const PortfolioProblem& p, const Objective& o,
       return (p.mu().array() - o.value).matrix().dot(x) /
              std::sqrt(variance + penalty);
     case Objective::Kind::min_tracking_error:  // its own tests' (no benchmark)
+    case Objective::Kind::max_diversification:
+      return p.sigma().diagonal().cwiseSqrt().dot(x) /
+             std::sqrt(variance + penalty);
+    case Objective::Kind::min_cvar:  // on scenarios: cvar_test.cpp
       break;
   }
   return NAN;
@@ -125,6 +129,12 @@ Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
     case Objective::Kind::min_tracking_error:  // its own tests' (no benchmark)
     case Objective::Kind::risk_parity:  // risk_parity_test.cpp
     case Objective::Kind::hrp:          // hrp_test.cpp
+    case Objective::Kind::max_diversification: {
+      // (Σ + γI)⁻¹σ scaled to the budget, σᵢ = √Σᵢᵢ.
+      const Eigen::VectorXd t = ldlt.solve(p.sigma().diagonal().cwiseSqrt());
+      return t / t.sum();
+    }
+    case Objective::Kind::min_cvar:
       break;
   }
   return {};
@@ -139,6 +149,9 @@ TEST(PortfolioSolve, EachObjectiveMeetsItsClosedFormWhereBoundsAreLoose) {
       {"target return", Objective::target_return(0.09), 0.0},
       {"target volatility", Objective::target_volatility(0.12), 0.0},
       {"max Sharpe", Objective::max_sharpe(0.01), 0.0},
+      {"max diversification", Objective::max_diversification(), 0.0},
+      {"max diversification, L2 penalty", Objective::max_diversification(),
+       0.03},
   };
   for (const ClosedForm& c : cases) {
     PortfolioProblem problem = kelvra::testing::random_problem(6, 11);

@@ -40,6 +40,10 @@ struct Estimates {
   // Returns rows used, and rows left out for a missing value.
   std::size_t periods = 0;
   std::size_t droppedRows = 0;
+  // The complete rows the estimates were made from, per period (periods ×
+  // n), the scenarios of a CVaR problem; empty for estimates read from
+  // files.
+  Eigen::MatrixXd returns;
 };
 
 // μ and Σ of a table of returns (rows in time order). Rows with a missing

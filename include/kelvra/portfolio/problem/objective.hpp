@@ -1,9 +1,10 @@
-// What a portfolio solve optimises: one of the objectives over the
-// problem's constraints, each with its one parameter.
+// What a portfolio solve optimises: one of the objectives below over the
+// problem's constraints, each with its one parameter (and min_cvar's floor).
 #ifndef KELVRA_PORTFOLIO_OBJECTIVE_HPP
 #define KELVRA_PORTFOLIO_OBJECTIVE_HPP
 
 #include <Eigen/Dense>
+#include <limits>
 #include <utility>
 
 namespace kelvra::portfolio {
@@ -17,6 +18,9 @@ namespace kelvra::portfolio {
 //   max_sharpe(r_f):       maximise (μ − r_f)ᵀx / √(xᵀ(Σ + γI)x)
 //   min_tracking_error():  minimise (x − b)ᵀΣ(x − b) + γ‖x‖²  (b the
 //                          problem's benchmark, which it needs)
+//   min_cvar(α, R):        minimise CVaR_α of the loss −rₜᵀx over the
+//                          problem's scenarios rₜ subject to μᵀx ≥ R
+//   max_diversification(): maximise σᵀx / √(xᵀ(Σ + γI)x), σᵢ = √Σᵢᵢ
 //   risk_parity(b):        the long-only x summing to 1 whose risk
 //                          contributions xᵢ(Σx)ᵢ / xᵀΣx equal the budgets b
 //                          (to kRiskBudgetTolerance); f = xᵀΣx
@@ -36,6 +40,13 @@ namespace kelvra::portfolio {
 // Result::objective holds f at the weights. The factories do not check the
 // value; solve() throws std::invalid_argument for a non-finite one, a
 // negative λ or σ, or max_sharpe with a budget that is not positive.
+// min_cvar's CVaR is the mean loss of the worst (1 − α) of the scenarios
+// (per period, a loss positive); its floor R is on μ, in μ's units, and
+// −infinity sets none. solve() throws std::invalid_argument for α outside
+// (0, 1), a NaN floor, a problem without scenarios or with an L2 penalty
+// (that is no longer a linear program), and max_diversification with a
+// budget that is not positive. min_cvar is a linear program that Clp solves
+// whatever SolveOptions::solver names (its Result::solver is Solver::clp).
 struct Objective {
   enum class Kind {
     utility,
@@ -45,13 +56,17 @@ struct Objective {
     max_sharpe,
     min_tracking_error,
     risk_parity,
-    hrp
+    hrp,
+    min_cvar,
+    max_diversification
   };
   Kind kind;
-  double value;  // λ, unused, r, σ, r_f or unused by kind
+  double value;  // λ, unused, r, σ, r_f, unused, unused, unused, α, unused
   // risk_parity's budgets, n values > 0 in the problem's asset order (scaled
   // to sum 1 by the solve); empty for equal budgets.
   Eigen::VectorXd riskBudgets{};
+  // min_cvar's floor on μᵀx; the other kinds ignore it.
+  double returnFloor = -std::numeric_limits<double>::infinity();
 
   static Objective utility(double riskAversion) {
     return {Kind::utility, riskAversion};
@@ -71,6 +86,14 @@ struct Objective {
     return {Kind::risk_parity, 0.0, std::move(budgets)};
   }
   static Objective hrp() { return {Kind::hrp, 0.0}; }
+  static Objective min_cvar(
+      double alpha = 0.95,
+      double returnFloor = -std::numeric_limits<double>::infinity()) {
+    return {Kind::min_cvar, alpha, {}, returnFloor};
+  }
+  static Objective max_diversification() {
+    return {Kind::max_diversification, 0.0};
+  }
 };
 
 }  // namespace kelvra::portfolio

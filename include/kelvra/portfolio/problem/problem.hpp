@@ -92,6 +92,11 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // maximum Sharpe (solve() refuses those); limit > 0, +infinity switches it
   // off. Throws std::logic_error when no benchmark is set.
   PortfolioProblem& setMaxTrackingError(double limit);
+  // The per-period returns the risk of a tail objective is measured on
+  // (min_cvar): one row a period, n columns, every value finite, at least
+  // one row. Throws std::invalid_argument for another shape or a value that
+  // is not finite.
+  PortfolioProblem& setScenarios(Eigen::MatrixXd returns);
 
   Eigen::Index size() const { return mu_.size(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -134,6 +139,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   double transactionCostOf(const Eigen::VectorXd& weights) const;
   // √((x − b)ᵀΣ(x − b)) at the weights (n values); NaN without a benchmark.
   double trackingErrorOf(const Eigen::VectorXd& weights) const;
+  // The scenarios of setScenarios; 0 rows when none are set.
+  const Eigen::MatrixXd& scenarios() const { return scenarios_; }
   // The position of an asset in names(); throws std::invalid_argument,
   // naming `caller`, when there is none.
   Eigen::Index indexOf(const std::string& asset,
@@ -160,6 +167,7 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
 
   void setCurrent(const char* function, const Eigen::VectorXd& current,
                   bool sharedWithOther);
+  Eigen::MatrixXd scenarios_;
 };
 
 }  // namespace kelvra::portfolio

@@ -66,6 +66,13 @@ struct Result {
   // hrp: the names in the quasi-diagonal order of the clustering; empty for
   // the other objectives.
   std::vector<std::string> order;
+  // min_cvar: the conditional value at risk and the value at risk at α of
+  // the loss −rₜᵀx over the scenarios, per period, recomputed from the
+  // weights; NaN for the other objectives.
+  double cvar = std::numeric_limits<double>::quiet_NaN();
+  double var = std::numeric_limits<double>::quiet_NaN();
+  // max_diversification: σᵀx / √(xᵀΣx); NaN for the other objectives.
+  double diversificationRatio = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace kelvra::portfolio

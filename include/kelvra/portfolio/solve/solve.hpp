@@ -24,10 +24,10 @@ struct SolveOptions {
 
 // How a front end spells an objective and reads its value: the name
 // ("utility", "min-variance", "target-return", "target-volatility",
-// "max-sharpe"), the kelvra program's flag whose number is the value
-// (without "--"; nullptr when there is none), the value when that flag is
-// absent (NaN: the flag's own default, or the flag is needed), and whether
-// the value, and the problem's budget, must be positive.
+// "max-sharpe", "min-cvar", "max-diversification"), the kelvra program's flag
+// whose number is the value (without "--"; nullptr when there is none), the
+// value when that flag is absent (NaN: the flag's own default, or the flag is
+// needed), and whether the value, and the problem's budget, must be positive.
 struct ObjectiveSpelling {
   Objective::Kind kind;
   const char* name;
@@ -35,6 +35,9 @@ struct ObjectiveSpelling {
   double absentValue;
   bool positiveValue;
   bool positiveBudget;
+  // The program's flag whose number is the floor on μᵀx (min-cvar's
+  // "target"), nullptr when the objective takes none.
+  const char* floorParameter = nullptr;
 };
 
 // Every objective's spelling, in Kind's order.

@@ -24,10 +24,11 @@ enum class Solver {
   alglib_bleic,  // ALGLIB's active-set QP (BLEIC)
   alglib_ipm,    // ALGLIB's dense interior-point QP
   dense_qp,      // kelvra's own interior point for a dense Q (kelvra/qp)
+  clp,  // Clp's simplex, for the linear programs (min_cvar); takes no QP
 };
 
 // The command-line spelling: "auto", "ipopt", "alglib", "alglib-ipm",
-// "dense-qp".
+// "dense-qp"; and "clp", a result's only (--solver does not take it).
 KELVRA_PORTFOLIO_EXPORT const char* solver_name(Solver solver);
 
 // Thrown by solve(), before anything large is allocated, when the solve

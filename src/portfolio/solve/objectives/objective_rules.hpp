@@ -57,6 +57,8 @@ extern const ObjectiveRules kMaxSharpeRules;
 extern const ObjectiveRules kMinTrackingErrorRules;
 extern const ObjectiveRules kRiskParityRules;
 extern const ObjectiveRules kHrpRules;
+extern const ObjectiveRules kMinCvarRules;
+extern const ObjectiveRules kMaxDiversificationRules;
 
 // The rules of `kind`; throws std::logic_error for a kind without rules.
 const ObjectiveRules& rules_of(Objective::Kind kind);

@@ -8,9 +8,10 @@ namespace {
 
 // In Kind's order.
 const ObjectiveRules* const kTable[] = {
-    &kUtilityRules,          &kMinVarianceRules,      &kTargetReturnRules,
-    &kTargetVolatilityRules, &kMaxSharpeRules,        &kMinTrackingErrorRules,
-    &kRiskParityRules,       &kHrpRules};
+    &kUtilityRules,          &kMinVarianceRules, &kTargetReturnRules,
+    &kTargetVolatilityRules, &kMaxSharpeRules,   &kMinTrackingErrorRules,
+    &kRiskParityRules,       &kHrpRules,         &kMinCvarRules,
+    &kMaxDiversificationRules};
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 # the problem layer neither the solve nor a backend, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
-# the library includes the backtest), the program only public headers.
+# the library includes the backtest), the integer search of the solve only
+# its attempt and measures, the program only public headers.
 # Prints each breach as FILE:LINE: the include, and the rule it breaks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +42,7 @@ problem=(src/portfolio/problem/** include/kelvra/portfolio/problem/**)
 backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
 solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
+integer_search=(src/portfolio/integer_search/**)
 backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
 apps=(apps/**)
 
@@ -58,11 +60,14 @@ rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "a backend includes nothing of the solve but its status names"
 rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "the platform includes nothing of the layers but the solve's status names"
+rule "${integer_search[@]}" -- \
+  'portfolio/backends/|"portfolio/solve/(objectives/|[^am]|a[^t]|m[^e])' \
+  "the integer search includes of the solve only its attempt and measures"
 rule "${backtest[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|"portfolio/(market_data|problem|solve|backends)/|kelvra/[a-z_]+\.hpp)' \
   "the backtest includes only public headers of market data, the problem and the solve"
 rule "${core[@]}" "${qp[@]}" "${market[@]}" "${problem[@]}" "${solve[@]}" \
-  "${backends[@]}" "${platform[@]}" -- 'portfolio/backtest/' \
+  "${backends[@]}" "${platform[@]}" "${integer_search[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"

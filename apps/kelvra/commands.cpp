@@ -131,6 +131,12 @@ const FlagGroup kConstraintFlags{
          "CSV asset,weight: the portfolio held now; unlisted assets hold 0"},
         {"l2", "G", "0", nullptr, "L2 penalty G >= 0 on the weights", false,
          kNonNegative},
+        {"max-assets", "K", nullptr, "default: none",
+         "at most K weights non-zero; found by branch and bound"},
+        {"min-position", "P", nullptr, "default: none",
+         "every weight 0 or at least P (at most -P where shorts are "
+         "allowed); found by branch and bound",
+         false, kNonNegative},
     }};
 
 const FlagGroup kSolveFlags{
@@ -140,6 +146,13 @@ const FlagGroup kSolveFlags{
          "risk-free rate of the Sharpe ratio, same units as the estimates",
          false, kFinite},
         {"solver", "NAME", "auto", nullptr, kSolverHelp.c_str()},
+        {"time-limit", "S", nullptr, "default: none",
+         "seconds the search of --max-assets or --min-position may take; "
+         "then its best portfolio, status time_limit, exit 1",
+         false, kPositive},
+        {"node-limit", "N", nullptr, "default: none",
+         "nodes that search may solve; then its best portfolio, status "
+         "node_limit, exit 1"},
     }};
 
 const FlagGroup kOptimizeOutputFlags{

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -297,6 +298,11 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
         read_current_weights(problem.names(), flags.text("current")),
         flags.number("turnover"));
   problem.setL2Penalty(flags.number("l2"));
+  if (flags.has("max-assets"))
+    problem.setMaxAssets(
+        flags.integer("max-assets", 0, std::numeric_limits<int>::max()));
+  if (flags.has("min-position"))
+    problem.setMinPosition(flags.number("min-position"));
   return problem;
 }
 
@@ -313,6 +319,10 @@ pf::SolveOptions solve_options(const ParsedFlags& flags,
   options.solver = kSolverChoices[flags.choice("solver", names)];
   options.riskFree =
       flags.has("risk-free") ? flags.number("risk-free") : defaultRiskFree;
+  if (flags.has("time-limit")) options.timeLimit = flags.number("time-limit");
+  if (flags.has("node-limit"))
+    options.nodeLimit =
+        flags.integer("node-limit", 1, std::numeric_limits<int>::max());
   return options;
 }
 

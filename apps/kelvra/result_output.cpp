@@ -92,7 +92,10 @@ void print_result_json(std::ostream& out, const pf::Result& result) {
                               {"budget_residual", result.budgetResidual},
                               {"max_violation", result.maxViolation},
                               {"kkt_residual", result.kktResidual},
-                              {"iterations", result.iterations}};
+                              {"iterations", result.iterations},
+                              {"bound", result.bound},
+                              {"gap", result.gap},
+                              {"nodes", result.nodes}};
   nlohmann::ordered_json& weights = json["weights"] =
       nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < result.names.size(); ++i)

@@ -14,6 +14,10 @@ const char* status_name(Status status) {
       return "iteration limit";
     case Status::numerical_failure:
       return "numerical failure";
+    case Status::time_limit:
+      return "time_limit";
+    case Status::node_limit:
+      return "node_limit";
   }
   return "unknown status";
 }

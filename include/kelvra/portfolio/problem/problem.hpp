@@ -71,6 +71,12 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   PortfolioProblem& setTurnover(const Eigen::VectorXd& current, double limit);
   // Adds γ‖x‖² to the objective (γ finite and ≥ 0; 0 switches it off).
   PortfolioProblem& setL2Penalty(double gamma);
+  // At most K weights non-zero (K ≥ 0); solve() searches for the best
+  // support by branch and bound. Throws for a negative K.
+  PortfolioProblem& setMaxAssets(int maxAssets);
+  // Every weight 0 or at least P in magnitude (P finite and ≥ 0; 0
+  // switches it off); solved by the same search.
+  PortfolioProblem& setMinPosition(double minPosition);
 
   Eigen::Index size() const { return mu_.size(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -89,6 +95,13 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   const Eigen::VectorXd& currentWeights() const { return current_; }
   double turnoverLimit() const { return turnoverLimit_; }
   double l2Penalty() const { return gamma_; }
+  bool hasMaxAssets() const { return maxAssets_ >= 0; }
+  // K, or −1 without a limit on the number of names.
+  int maxAssets() const { return maxAssets_; }
+  // P, 0 without a minimum position.
+  double minPosition() const { return minPosition_; }
+  // Whether a cardinality or minimum position makes the problem a search.
+  bool hasSelection() const { return hasMaxAssets() || minPosition_ > 0; }
   // The position of an asset in names(); throws std::invalid_argument,
   // naming `caller`, when there is none.
   Eigen::Index indexOf(const std::string& asset,
@@ -106,6 +119,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   Eigen::VectorXd current_;
   double turnoverLimit_ = -1.0;
   double gamma_ = 0.0;
+  int maxAssets_ = -1;
+  double minPosition_ = 0.0;
 };
 
 }  // namespace kelvra::portfolio

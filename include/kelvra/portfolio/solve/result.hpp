@@ -24,7 +24,9 @@ inline constexpr double kGapTolerance = 1e-8;
 
 // One solve's answer. When status is not optimal, weights are all NaN, the
 // portfolio's figures NaN, and message says why (with the achievable range
-// when the constraints or the target cannot be met). The residuals are those
+// when the constraints or the target cannot be met); a search stopped by
+// time_limit or node_limit keeps the weights and figures of the best
+// portfolio it found, when it found one. The residuals are those
 // of the solver's last point, NaN when there was none.
 struct Result {
   Status status = Status::numerical_failure;
@@ -51,6 +53,13 @@ struct Result {
   // relative to the objective's terms: how far the objective may be above
   // the optimum.
   double complementarityGap = std::numeric_limits<double>::quiet_NaN();
+  // For a cardinality or minimum-position search: the proven bound on the
+  // objective (no portfolio does better), the relative gap
+  // |objective − bound| / max(1, |objective|) (optimal needs ≤ 1e-6), and
+  // the nodes solved. NaN, NaN and 0 for a plain solve.
+  double bound = std::numeric_limits<double>::quiet_NaN();
+  double gap = std::numeric_limits<double>::quiet_NaN();
+  long nodes = 0;
 };
 
 }  // namespace kelvra::portfolio

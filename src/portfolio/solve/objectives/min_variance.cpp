@@ -12,7 +12,7 @@ double variance_value(const PortfolioProblem& problem, double,
 namespace {
 
 Result solve(const SolveContext& c) {
-  return c.read(run_solver(variance_program(c.problem), {}, c.solver));
+  return c.run(variance_program(c.problem));
 }
 
 }  // namespace

@@ -26,9 +26,8 @@ Result solve(const SolveContext& c) {
                         "constraints (achievable [" +
                         text::number_text(returns.lowest) + ", " +
                         text::number_text(returns.highest) + "])");
-  if (r <= returns.lowest)
-    return c.read(run_solver(variance_program(c.problem), {}, c.solver));
-  return c.read(run_solver(target_return_program(c.problem, r), {}, c.solver));
+  if (r <= returns.lowest) return c.run(variance_program(c.problem));
+  return c.run(target_return_program(c.problem, r));
 }
 
 }  // namespace

@@ -7,7 +7,14 @@
 namespace kelvra::portfolio::detail {
 namespace {
 
-std::optional<std::string> refusal(const PortfolioProblem&, double sigma) {
+std::optional<std::string> refusal(const PortfolioProblem& problem,
+                                   double sigma) {
+  // Its cap is met by a search over risk aversions, which a search over
+  // supports would have to repeat at every node.
+  if (problem.hasSelection())
+    return std::string(
+        "target_volatility takes neither a limit on the names nor a minimum "
+        "position");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";

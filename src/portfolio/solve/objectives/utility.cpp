@@ -18,8 +18,7 @@ double value(const PortfolioProblem& problem, double lambda,
 }
 
 Result solve(const SolveContext& c) {
-  return c.read(
-      run_solver(utility_program(c.problem, c.objective.value), {}, c.solver));
+  return c.run(utility_program(c.problem, c.objective.value));
 }
 
 }  // namespace

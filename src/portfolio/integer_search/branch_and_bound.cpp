@@ -37,10 +37,10 @@ bool held(Choice c) { return c == Choice::in_long || c == Choice::in_short; }
 
 class Search {
  public:
-  Search(NodeProgram& nodes, const SearchLimits& limits, GapMeasure gap)
+  Search(NodeProgram& nodes, const SearchLimits& limits, bool homogenised)
       : nodes_(nodes),
         limits_(limits),
-        gap_(gap),
+        homogenised_(homogenised),
         start_(std::chrono::steady_clock::now()) {}
 
   SearchOutcome run();
@@ -48,8 +48,14 @@ class Search {
  private:
   qp::DenseQpResult solve(const qp::QuadraticProgram& program,
                           const qp::ActiveSet& warm);
+  double gap(double bound) const {
+    if (!out_.found) return kInfinity;
+    if (homogenised_)
+      return bound > 0 ? std::sqrt(out_.value / bound) - 1 : kInfinity;
+    return (out_.value - bound) / scale_;
+  }
   bool prunable(double bound) const {
-    return out_.found && gap_(out_.value, bound) <= kSearchGapTolerance;
+    return gap(bound) <= kSearchGapTolerance;
   }
   void process(Node node);
   void try_support(std::vector<Choice> choices, const qp::ActiveSet& warm);
@@ -64,7 +70,8 @@ class Search {
 
   NodeProgram& nodes_;
   SearchLimits limits_;
-  GapMeasure gap_;
+  bool homogenised_;
+  double scale_ = 1;  // the size of the incumbent's objective terms
   std::chrono::steady_clock::time_point start_;
   std::vector<Node> heap_;
   SearchOutcome out_;
@@ -174,6 +181,10 @@ void Search::try_support(std::vector<Choice> choices,
   if (r.status != Status::optimal || r.objective >= out_.value) return;
   out_.found = true;
   out_.value = r.objective;
+  const double quadratic = 0.5 * r.x.dot(program.Q * r.x);
+  scale_ = std::max({std::abs(r.objective),
+                     std::abs(quadratic) + std::abs(program.c.dot(r.x)),
+                     std::numeric_limits<double>::min()});
   out_.program = program;
   out_.answer = std::move(r);
 }
@@ -253,14 +264,14 @@ SearchOutcome Search::run() {
   double bound = std::min({out_.value, closedBound_, lostBound_});
   for (const Node& node : heap_) bound = std::min(bound, node.bound);
   out_.bound = bound;
+  out_.gap = std::max(0.0, gap(bound));
   if (stopped) {
     out_.status = *stopped;
     out_.message = std::string("the search stopped at its ") +
                    (*stopped == Status::time_limit ? "time" : "node") +
                    " limit after " + std::to_string(out_.nodes) + " nodes";
   } else if (lostBound_ < kInfinity &&
-             !(out_.found &&
-               gap_(out_.value, lostBound_) <= kSearchGapTolerance)) {
+             !prunable(lostBound_)) {
     out_.status = Status::numerical_failure;
     out_.message =
         "a relaxation of the search failed, so its branch is "
@@ -277,8 +288,8 @@ SearchOutcome Search::run() {
 }  // namespace
 
 SearchOutcome branch_and_bound(NodeProgram& nodes, const SearchLimits& limits,
-                               GapMeasure gap) {
-  return Search(nodes, limits, gap).run();
+                               bool homogenised) {
+  return Search(nodes, limits, homogenised).run();
 }
 
 }  // namespace kelvra::portfolio::detail

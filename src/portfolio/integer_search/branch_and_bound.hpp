@@ -20,9 +20,11 @@ struct SearchLimits {
   long nodes = 0;
 };
 
-// How far an answer of value v may be from the bound b (v ≥ b) for the
-// search to call it proven, with the tolerance it is measured against.
-using GapMeasure = double (*)(double value, double bound);
+// An answer of value f is proven when its relative gap to the bound b is at
+// most this: (f − b)/s with s the size of the objective's terms at the
+// answer, max(|f|, |½xᵀQx| + |cᵀx|); for the homogenised Sharpe program,
+// whose f = yᵀ(Σ + γI)y is the squared inverse of the ratio at a fixed
+// excess, the ratio's own relative gap √(f/b) − 1.
 inline constexpr double kSearchGapTolerance = 1e-6;
 
 struct SearchOutcome {
@@ -35,6 +37,7 @@ struct SearchOutcome {
   qp::DenseQpResult answer;      // its solution
   double value = std::numeric_limits<double>::infinity();   // its objective
   double bound = -std::numeric_limits<double>::infinity();  // proven
+  double gap = std::numeric_limits<double>::infinity();     // relative
   long nodes = 0;       // relaxations solved
   long iterations = 0;  // the engine's, over every solve
   std::string message;  // why, when not optimal
@@ -46,7 +49,7 @@ struct SearchOutcome {
 // of its relaxation or by the engine's infeasibility; the relaxation
 // rounded to its K largest weights and re-solved gives incumbents.
 SearchOutcome branch_and_bound(NodeProgram& nodes, const SearchLimits& limits,
-                               GapMeasure gap);
+                               bool homogenised);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -17,18 +17,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The reported gap of a minimised objective.
-double minimised_gap(double value, double bound) {
-  return (value - bound) / std::max(1.0, std::abs(value));
-}
-
-// The homogenised program minimises f = yᵀ(Σ + γI)y at a fixed excess s, so
-// the Sharpe ratio is s/√f and a bound b on f bounds it by S·√(f/b): the
-// ratio's relative gap is √(f/b) − 1, no less than the reported one.
-double sharpe_gap(double value, double bound) {
-  return bound > 0 ? std::sqrt(value / bound) - 1 : kInfinity;
-}
-
 // Why the weights break K or P, or nothing.
 std::string missed_selection(const PortfolioProblem& problem,
                              const Eigen::VectorXd& x) {
@@ -53,9 +41,8 @@ Result search_selection(const PortfolioProblem& problem,
                         qp::QuadraticProgram program, bool homogenised,
                         double riskFree, const SolveOptions& options) {
   NodeProgram nodes(problem, std::move(program), homogenised);
-  const GapMeasure gap = homogenised ? sharpe_gap : minimised_gap;
-  SearchOutcome out =
-      branch_and_bound(nodes, {options.timeLimit, options.nodeLimit}, gap);
+  SearchOutcome out = branch_and_bound(
+      nodes, {options.timeLimit, options.nodeLimit}, homogenised);
   if (!out.found) {
     Result failed =
         failed_result(problem, out.status, Solver::dense_qp,
@@ -86,16 +73,12 @@ Result search_selection(const PortfolioProblem& problem,
     result.nodes = out.nodes;
     return result;
   }
-  if (homogenised) {
-    result.bound = out.bound > 0
-                       ? result.objective * std::sqrt(out.value / out.bound)
-                       : kInfinity;
-    result.gap = (result.bound - result.objective) /
-                 std::max(1.0, std::abs(result.objective));
-  } else {
-    result.bound = out.bound;
-    result.gap = minimised_gap(result.objective, out.bound);
-  }
+  // The Sharpe ratio is s/√f at the program's fixed excess s.
+  result.bound = !homogenised ? out.bound
+                 : out.bound > 0
+                     ? result.objective * std::sqrt(out.value / out.bound)
+                     : kInfinity;
+  result.gap = out.gap;
   if (out.status == Status::optimal && result.gap <= kSearchGapTolerance)
     return result;
   result.status =

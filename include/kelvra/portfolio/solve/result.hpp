@@ -54,9 +54,12 @@ struct Result {
   // the optimum.
   double complementarityGap = std::numeric_limits<double>::quiet_NaN();
   // For a cardinality or minimum-position search: the proven bound on the
-  // objective (no portfolio does better), the relative gap
-  // |objective − bound| / max(1, |objective|) (optimal needs ≤ 1e-6), and
-  // the nodes solved. NaN, NaN and 0 for a plain solve.
+  // objective (no portfolio does better), the relative gap (optimal needs
+  // ≤ 1e-6) and the relaxations solved; NaN, NaN and 0 for a plain solve.
+  // The gap is (objective − bound) / s for a minimised objective, s the size
+  // of its terms at the weights: max(|f|, |quadratic part| + |linear
+  // part|), the variance for min_variance; for max_sharpe (bound − ratio) /
+  // ratio.
   double bound = std::numeric_limits<double>::quiet_NaN();
   double gap = std::numeric_limits<double>::quiet_NaN();
   long nodes = 0;

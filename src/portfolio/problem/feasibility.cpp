@@ -183,17 +183,17 @@ std::optional<std::string> selection_infeasibility(
   if (b == 0) return std::nullopt;  // holding nothing meets the budget
   if (K == 0)
     return "at most 0 names leaves only the empty portfolio, whose total 0 "
-           "is not the budget " + text::number_text(b);
+           "is not the budget " +
+           text::number_text(b);
   if (!anyHeld)
     return "no asset can hold the minimum position " + text::number_text(P) +
            ": the bounds of every asset lie inside it";
   if (!(limits.lower.minCoeff() >= 0 && b > 0)) return std::nullopt;
-  // Long only: every name held weighs at least P, so at most b/P of them.
+  // Long only: every name held weighs at least P, so at most b/P of them
+  // (a P above b has no asset that can hold it, as the bounds are clipped
+  // to the budget).
   long most = K;
   if (P > 0) {
-    if (P > b + kWeightTolerance)
-      return "one position at the minimum " + text::number_text(P) +
-             " already exceeds the budget " + text::number_text(b);
     const double fit = std::floor(b / P + kWeightTolerance);
     if (fit < static_cast<double>(K)) most = static_cast<long>(fit);
   }
@@ -226,8 +226,8 @@ std::optional<std::string> selection_infeasibility(
         }))
       continue;
     for (Eigen::Index i : members) taken[static_cast<std::size_t>(i)] = true;
-    needed += static_cast<long>(
-        names_to_hold(members, limits, limits.groupLower[g]));
+    needed +=
+        static_cast<long>(names_to_hold(members, limits, limits.groupLower[g]));
     floors += (floors.empty() ? "'" : ", '") + problem.groups()[g].name + "'";
   }
   if (needed <= most) return std::nullopt;

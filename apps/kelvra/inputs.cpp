@@ -257,6 +257,24 @@ pf::PortfolioProblem problem_of(const ParsedFlags& flags,
   }
 }
 
+// The search behind --max-assets and --min-position runs on the engine and
+// takes every objective but target-volatility.
+void check_search_flags(const ParsedFlags& flags) {
+  const char* flag = flags.has("max-assets")     ? "--max-assets"
+                     : flags.has("min-position") ? "--min-position"
+                                                 : nullptr;
+  if (!flag) return;
+  if (flags.has("objective") && flags.text("objective") == "target-volatility")
+    throw UsageError(std::string(flag) +
+                     " does not apply to --objective target-volatility");
+  const std::string solver = flags.text("solver");
+  if (solver != "auto" && solver != "dense-qp")
+    throw UsageError(std::string(flag) +
+                     " is searched on the engine: --solver auto or dense-qp, "
+                     "not " +
+                     solver);
+}
+
 }  // namespace
 
 pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
@@ -274,6 +292,7 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags,
                                    pf::Estimates estimates, bool withCurrent) {
   if (withCurrent && flags.has("turnover") != flags.has("current"))
     throw UsageError("--turnover and --current go together");
+  check_search_flags(flags);
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
   pf::PortfolioProblem problem = problem_of(flags, std::move(estimates));

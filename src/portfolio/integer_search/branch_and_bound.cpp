@@ -64,8 +64,8 @@ class Search {
   std::vector<Choice> rounded(const std::vector<Choice>& choices,
                               const Eigen::VectorXd& x) const;
   Eigen::Index branching_asset(const std::vector<Choice>& choices,
-                               const Eigen::VectorXd& x,
-                               bool countExceeded) const;
+                               const Eigen::VectorXd& x, bool countExceeded,
+                               bool belowMinimum) const;
   std::optional<Status> limit_reached() const;
 
   NodeProgram& nodes_;
@@ -150,22 +150,28 @@ std::vector<Choice> Search::rounded(const std::vector<Choice>& choices,
 }
 
 // The open asset to branch on: with too many names, the one whose implied
-// indicator |xᵢ|/uᵢ is most fractional; otherwise the held weight furthest
-// inside (0, P).
+// indicator |xᵢ| is most fractional; with a weight inside (0, P), the one
+// furthest inside; otherwise (a strengthened relaxation that meets K and P)
+// the largest open weight, or any open asset.
 Eigen::Index Search::branching_asset(const std::vector<Choice>& choices,
                                      const Eigen::VectorXd& x,
-                                     bool countExceeded) const {
+                                     bool countExceeded,
+                                     bool belowMinimum) const {
   Eigen::Index best = -1;
   double bestScore = -1;
   const double P = nodes_.minPosition();
   for (Eigen::Index i = 0; i < x.size(); ++i) {
     if (choices[static_cast<std::size_t>(i)] != Choice::open) continue;
     const double a = std::abs(x[i]);
-    if (a <= kZero) continue;
-    if (!countExceeded && a >= P) continue;
-    // A weight of 1 or more still scores a little: it may be the only one.
-    const double score = countExceeded ? std::max(std::min(a, 1 - a), 1e-3 * a)
-                                       : std::min(a, P - a);
+    double score = a;
+    if (countExceeded) {
+      if (a <= kZero) continue;
+      // A weight of 1 or more still scores a little: it may be the only one.
+      score = std::max(std::min(a, 1 - a), 1e-3 * a);
+    } else if (belowMinimum) {
+      if (a <= kZero || a >= P) continue;
+      score = std::min(a, P - a);
+    }
     if (score > bestScore) {
       bestScore = score;
       best = i;
@@ -214,17 +220,26 @@ void Search::process(Node node) {
     belowMinimum = belowMinimum || std::abs(x[i]) < nodes_.minPosition();
   }
   const bool countExceeded = count > nodes_.maxAssets();
+  const bool exact = nodes_.exact();
   const qp::ActiveSet warm = qp::active_set_of(r);
   if (!countExceeded && !belowMinimum) {
-    // The relaxation's optimum meets K and P: the node is solved, its
-    // support re-solved exactly with the zeros held out.
+    // The relaxation's optimum meets K and P: its support, re-solved
+    // exactly with the zeros held out, is a portfolio; when the relaxation
+    // is the objective's own, it solves the node.
     try_support(support_of(node.choices, x), warm);
+    if (exact || prunable(bound)) {
+      closedBound_ = std::min(closedBound_, bound);
+      return;
+    }
+  } else if (out_.nodes == 1 || out_.nodes % kHeuristicEvery == 0) {
+    try_support(rounded(node.choices, x), warm);
+  }
+  if (prunable(bound)) {
     closedBound_ = std::min(closedBound_, bound);
     return;
   }
-  if (out_.nodes == 1 || out_.nodes % kHeuristicEvery == 0)
-    try_support(rounded(node.choices, x), warm);
-  const Eigen::Index j = branching_asset(node.choices, x, countExceeded);
+  const Eigen::Index j =
+      branching_asset(node.choices, x, countExceeded, belowMinimum);
   if (j < 0) {
     lostBound_ = std::min(lostBound_, bound);
     return;
@@ -270,8 +285,7 @@ SearchOutcome Search::run() {
     out_.message = std::string("the search stopped at its ") +
                    (*stopped == Status::time_limit ? "time" : "node") +
                    " limit after " + std::to_string(out_.nodes) + " nodes";
-  } else if (lostBound_ < kInfinity &&
-             !prunable(lostBound_)) {
+  } else if (lostBound_ < kInfinity && !prunable(lostBound_)) {
     out_.status = Status::numerical_failure;
     out_.message =
         "a relaxation of the search failed, so its branch is "

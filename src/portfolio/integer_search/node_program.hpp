@@ -4,6 +4,15 @@
 // open assets projected out: zᵢ ≥ xᵢ/uᵢ makes Σz ≤ K the row
 // Σ_open xᵢ/uᵢ ≤ K − #in. Every node shares the program's shape, so that a
 // parent's active set is its children's warm start.
+//
+// That row alone bounds little when uᵢ = b, so the objective is
+// strengthened too: with δ below the least eigenvalue of the weights' block
+// of Q, ½xᵀQx = ½xᵀ(Q − δI)x + ½δΣxᵢ², and at any point of the node meeting
+// K and P the open assets' part obeys Σ_open xᵢ² ≥ (Σ_open xᵢ)²/k (k = the
+// names still free to be held, by Cauchy–Schwarz over the support) or,
+// without K, Σ_open xᵢ² ≥ PΣ_open xᵢ for long-only ones. Either bound in
+// place of Σ_open xᵢ² keeps the program a convex QP below the node's
+// optimum, and equal to the objective's program once no asset is open.
 #ifndef KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
 #define KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
 
@@ -43,6 +52,10 @@ class NodeProgram {
   // The relaxation of the node `choices`, which the returned program holds
   // until the next call.
   const qp::QuadraticProgram& relaxation(const std::vector<Choice>& choices);
+  // Whether the last relaxation's objective is the objective's own (no
+  // asset open, or no strengthening), so that its optimum meeting K and P
+  // solves the node.
+  bool exact() const { return exact_; }
   // The weights of a solution of the program.
   Eigen::VectorXd weights(const Eigen::VectorXd& solution) const;
   Eigen::Index assets() const { return n_; }
@@ -51,6 +64,7 @@ class NodeProgram {
 
  private:
   void hold(Eigen::Index i, Choice choice);
+  void strengthen(const std::vector<Choice>& choices, int held, bool full);
 
   Eigen::Index n_;
   bool homogenised_;
@@ -64,6 +78,8 @@ class NodeProgram {
   qp::QuadraticProgram program_;
   Eigen::Index countRow_ = -1;      // the row Σ_open xᵢ/uᵢ ≤ K − #in
   Eigen::Index positionRows_ = -1;  // homogenised: n rows yᵢ ∓ Pκ ≷ 0
+  double shift_ = 0;  // δ, 0 when the objective is not strengthened
+  bool exact_ = true;
 };
 
 }  // namespace kelvra::portfolio::detail

@@ -6,11 +6,13 @@
 // reports its gap. benchmarks/peers/bonmin_miqp.cpp solves the same
 // programs (scripts/run-bonmin-peer.sh prints the two side by side).
 //   OPENBLAS_NUM_THREADS=1 cardinality_benchmark
-// Counters: nodes, gap (relative, Result::gap), proven (1 when optimal),
-// objective (the program's value: variance, or λ/2·xᵀΣx − μᵀx).
+// Counters: nodes, gap (relative, Result::gap), proven (1 when optimal);
+// after each run one line in the peer's form (n, seconds, nodes, value,
+// bound, status), the value the program's: xᵀΣx, or (λ/2)xᵀΣx − μᵀx.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
+#include <cstdio>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <string>
@@ -51,14 +53,15 @@ void run(benchmark::State& state, pf::PortfolioProblem problem,
   pf::SolveOptions options;
   options.timeLimit = kTimeLimit;
   pf::Result r;
-  for (auto _ : state) {
-    r = pf::solve(problem, objective, options);
-    benchmark::DoNotOptimize(r.objective);
-  }
+  for (auto _ : state) r = pf::solve(problem, objective, options);
   state.counters["nodes"] = static_cast<double>(r.nodes);
   state.counters["gap"] = r.gap;
   state.counters["proven"] = r.status == pf::Status::optimal ? 1 : 0;
-  state.counters["objective"] = r.objective;
+  std::printf(
+      "kelvra n=%ld seconds=%.4f nodes=%ld value=%.12g bound=%.12g %s\n",
+      static_cast<long>(problem.size()), r.seconds, r.nodes, r.objective,
+      r.bound,
+      r.status == pf::Status::optimal ? "optimal" : pf::status_name(r.status));
 }
 
 void register_all() {
@@ -76,8 +79,7 @@ void register_all() {
         ->UseRealTime();
     for (int n : kSizes)
       benchmark::RegisterBenchmark(
-          (std::string("Cardinality/") + name + "/factor/" +
-           std::to_string(n))
+          (std::string("Cardinality/") + name + "/factor/" + std::to_string(n))
               .c_str(),
           [n, objective = objective](benchmark::State& s) {
             run(s, factor_problem(n), objective);

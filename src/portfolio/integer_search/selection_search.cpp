@@ -15,7 +15,6 @@ namespace kelvra::portfolio::detail {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Why the weights break K or P, or nothing.
 std::string missed_selection(const PortfolioProblem& problem,
@@ -81,14 +80,21 @@ Result search_selection(const PortfolioProblem& problem,
   result.gap = out.gap;
   if (out.status == Status::optimal && result.gap <= kSearchGapTolerance)
     return result;
-  result.status =
-      out.status == Status::optimal ? Status::numerical_failure : out.status;
-  result.message = out.message + ", with a gap of " +
-                   text::number_text(result.gap, 3) + " to the bound " +
-                   text::number_text(result.bound);
-  if (result.status == Status::numerical_failure)
-    result.weights.setConstant(kNaN);
-  return result;
+  const std::string why = out.message + ", with a gap of " +
+                          text::number_text(result.gap, 3) + " to the bound " +
+                          text::number_text(result.bound);
+  if (out.status == Status::time_limit || out.status == Status::node_limit) {
+    result.status = out.status;
+    result.message = why;
+    return result;
+  }
+  // Not proven though the search ran its course: no portfolio to show.
+  Result failed =
+      failed_result(problem, Status::numerical_failure, Solver::dense_qp, why);
+  failed.nodes = out.nodes;
+  failed.bound = result.bound;
+  failed.gap = result.gap;
+  return failed;
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -163,6 +163,32 @@ INSTANTIATE_TEST_SUITE_P(
                         0.1, -0.3, 1.0, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A turnover limit adds variables of no curvature, so each node runs on the
+// interior point: the same answers as the enumeration.
+TEST(AgainstEnumerationWithTurnover, EveryKFindsTheBestSupport) {
+  pf::PortfolioProblem base = random_problem(8, 21);
+  Eigen::VectorXd current = Eigen::VectorXd::Zero(8);
+  current.head(4).setConstant(0.25);
+  base.setTurnover(current, 0.8);
+  const std::vector<double> bySize = best_by_size(base, kUtility, 0.05);
+  for (int K = 1; K <= 8; ++K) {
+    SCOPED_TRACE("K = " + std::to_string(K));
+    double best = kInfinity;
+    for (int k = 0; k <= K; ++k)
+      best = std::min(best, bySize[static_cast<std::size_t>(k)]);
+    pf::PortfolioProblem problem = base;
+    problem.setMaxAssets(K).setMinPosition(0.05);
+    const pf::Result r = pf::solve(problem, kUtility);
+    if (best == kInfinity) {
+      EXPECT_EQ(r.status, pf::Status::infeasible);
+      continue;
+    }
+    ASSERT_EQ(r.status, pf::Status::optimal) << r.message;
+    EXPECT_NEAR(r.objective, best, 2e-6 * std::abs(best) + 1e-12);
+    EXPECT_LE((r.weights.array() != 0).count(), K);
+  }
+}
+
 // A hard search: many names to choose among and a minimum that binds.
 pf::PortfolioProblem hard_problem() {
   pf::PortfolioProblem problem = kelvra::testing::dow_jones();

@@ -12,7 +12,9 @@
 #include <BonBonminSetup.hpp>
 #include <BonCbc.hpp>
 #include <BonTMINLP.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,11 +39,14 @@ using Ipopt::Number;
 // xᵢ − Pzᵢ ≥ 0, Σz ≤ K.
 class Miqp : public Bonmin::TMINLP {
  public:
-  Miqp(std::vector<double> mu, std::vector<double> sigma, bool utility)
+  // f is multiplied by `scale` for the solver; values are reported without.
+  Miqp(std::vector<double> mu, std::vector<double> sigma, bool utility,
+       double scale)
       : n_(static_cast<int>(mu.size())),
         mu_(std::move(mu)),
         sigma_(std::move(sigma)),
-        utility_(utility) {}
+        utility_(utility),
+        scale_(scale) {}
 
   bool get_nlp_info(Index& n, Index& m, Index& nnzJac, Index& nnzHess,
                     Ipopt::TNLP::IndexStyleEnum& style) override {
@@ -105,13 +110,14 @@ class Miqp : public Bonmin::TMINLP {
       for (int j = 0; j < n_; ++j) row += sigma_[i * n_ + j] * x[j];
       f += factor() * x[i] * row - (utility_ ? mu_[i] * x[i] : 0.0);
     }
+    f *= scale_;
     return true;
   }
   bool eval_grad_f(Index, const Number* x, bool, Number* g) override {
     for (int i = 0; i < n_; ++i) {
       double row = 0;
       for (int j = 0; j < n_; ++j) row += sigma_[i * n_ + j] * x[j];
-      g[i] = 2 * factor() * row - (utility_ ? mu_[i] : 0.0);
+      g[i] = scale_ * (2 * factor() * row - (utility_ ? mu_[i] : 0.0));
       g[n_ + i] = 0;
     }
     return true;
@@ -156,7 +162,7 @@ class Miqp : public Bonmin::TMINLP {
     for (int i = 0; i < n_; ++i)
       for (int j = 0; j <= i; ++j) {
         if (values) {
-          values[k++] = objFactor * 2 * factor() * sigma_[i * n_ + j];
+          values[k++] = objFactor * scale_ * 2 * factor() * sigma_[i * n_ + j];
         } else {
           row[k] = i;
           col[k++] = j;
@@ -173,6 +179,7 @@ class Miqp : public Bonmin::TMINLP {
   std::vector<double> mu_;
   std::vector<double> sigma_;
   bool utility_;
+  double scale_;
 };
 
 std::vector<double> read_numbers(const std::string& path) {
@@ -215,8 +222,18 @@ int main(int argc, char** argv) {
   setup.options()->SetIntegerValue("bonmin.bb_log_level", 0);
   setup.options()->SetIntegerValue("bonmin.nlp_log_level", 0);
   setup.options()->SetIntegerValue("print_level", 0);
+  // Bonmin's absolute cutoff decrement (1e-5 by default) would call the
+  // first portfolio of a daily variance of 1e-5 optimal: the objective is
+  // scaled to order 1 (by the largest entry of Σ, as the engine scales its
+  // own) and the search asked for the relative gap of 1e-6 ours proves.
+  setup.options()->SetNumericValue("bonmin.allowable_fraction_gap", 1e-6);
+  setup.options()->SetNumericValue("bonmin.allowable_gap", 0);
+  setup.options()->SetNumericValue("bonmin.cutoff_decr", 1e-10);
+  double largest = 0;
+  for (double v : sigma) largest = std::max(largest, std::abs(v));
+  const double scale = 1 / largest;
   Ipopt::SmartPtr<Bonmin::TMINLP> problem =
-      new Miqp(std::move(mu), std::move(sigma), utility);
+      new Miqp(std::move(mu), std::move(sigma), utility, scale);
   setup.initialize(problem);
   Bonmin::Bab bab;
   bab(setup);
@@ -228,7 +245,7 @@ int main(int argc, char** argv) {
                        : bab.mipStatus() == Bonmin::Bab::Feasible ? "limit"
                                                                   : "other";
   std::printf("bonmin n=%zu seconds=%.4f nodes=%d value=%.12g bound=%.12g %s\n",
-              n, seconds, bab.numNodes(), bab.bestObj(), bab.bestBound(),
-              status);
+              n, seconds, bab.numNodes(), bab.bestObj() / scale,
+              bab.bestBound() / scale, status);
   return 0;
 }

@@ -3,8 +3,8 @@
 # (build/benchmarks/cardinality_benchmark) beside Bonmin's B-BB
 # (benchmarks/peers/bonmin_miqp.cpp, built here: CI has no Bonmin) on the
 # same programs, one BLAS thread, a 60 s limit each. Prints per case both
-# lines and the time ratio kelvra/Bonmin; where neither proves an optimum,
-# their gaps. Needs Debian's coinor-libbonmin-dev and a build with
+# lines, the time ratio kelvra/Bonmin (against Bonmin's limit, "< r", where
+# it proves nothing; -1 where kelvra proves nothing) and both gaps. Needs Debian's coinor-libbonmin-dev and a build with
 # benchmarks (scripts/build.sh --benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,11 +26,13 @@ for objective in min-variance utility; do
     awk -v a="$ours" -v b="$theirs" 'BEGIN {
       split(a, x, /[ =]/); split(b, y, /[ =]/)
       # fields: name n N seconds S nodes K value V bound B status
-      ratio = x[5] / y[5]
+      # Where Bonmin proves nothing, its time is the limit: an upper bound.
+      ratio = x[12] == "optimal" ? x[5] / (y[12] == "optimal" ? y[5] : 60) : -1
       gap_a = (x[9] - x[11]) / (x[9] < 0 ? -x[9] : x[9])
       gap_b = (y[9] - y[11]) / (y[9] < 0 ? -y[9] : y[9])
-      printf "  time ratio kelvra/bonmin %.4f; gaps %.3g / %.3g; values differ by %.3g\n",
-        ratio, gap_a, gap_b, (x[9] - y[9]) / (y[9] < 0 ? -y[9] : y[9])
+      printf "  time ratio kelvra/bonmin %s%.2g; gaps (value - bound)/|value| %.3g / %.3g; values differ by %.3g\n",
+        (y[12] == "optimal" ? "" : "< "), ratio, gap_a, gap_b,
+        (x[9] - y[9]) / (y[9] < 0 ? -y[9] : y[9])
     }'
   done
 done

@@ -257,6 +257,14 @@ pf::PortfolioProblem problem_of(const ParsedFlags& flags,
   }
 }
 
+// Whether the subcommand takes the flag (frontier takes no --objective).
+bool declares(const Command& command, const std::string& name) {
+  for (const FlagGroup* group : command.groups)
+    for (const Flag& flag : group->flags)
+      if (name == flag.name) return true;
+  return false;
+}
+
 // The search behind --max-assets and --min-position runs on the engine and
 // takes every objective but target-volatility.
 void check_search_flags(const ParsedFlags& flags) {
@@ -264,7 +272,8 @@ void check_search_flags(const ParsedFlags& flags) {
                      : flags.has("min-position") ? "--min-position"
                                                  : nullptr;
   if (!flag) return;
-  if (flags.has("objective") && flags.text("objective") == "target-volatility")
+  if (declares(flags.command(), "objective") && flags.has("objective") &&
+      flags.text("objective") == "target-volatility")
     throw UsageError(std::string(flag) +
                      " does not apply to --objective target-volatility");
   const std::string solver = flags.text("solver");

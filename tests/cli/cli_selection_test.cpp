@@ -149,4 +149,38 @@ TEST_F(CliSelection, AStoppedSearchInJsonKeepsItsStatusAndGap) {
               1e-9);
 }
 
+// frontier takes the constraints too (and has no --objective to check).
+TEST_F(CliSelection, AFrontierKeepsTheNamesLimitAtEveryPoint) {
+  kelvra::testing::ProgramRun run;
+  const fs::path out = scratch_ / "frontier";
+  run.args = {"frontier", "--prices",     kPrices,     "--points",
+              "3",        "--max-assets", "5",         "--min-position",
+              "0.05",     "--out",        out.string()};
+  const kelvra::testing::Outcome done =
+      kelvra::testing::run_program(KELVRA_CLI, run, scratch_);
+  ASSERT_EQ(done.status, 0) << done.err;
+  std::ifstream in(out / "frontier.csv");
+  std::string line;
+  std::getline(in, line);  // expected_return,volatility,sharpe,status,names
+  int points = 0;
+  while (std::getline(in, line)) {
+    ++points;
+    std::stringstream cells(line);
+    std::string cell;
+    int column = 0, held = 0;
+    while (std::getline(cells, cell, ',')) {
+      if (column == 3) {
+        EXPECT_EQ(cell, "optimal");
+      }
+      if (column++ < 4) continue;
+      const double w = std::strtod(cell.c_str(), nullptr);
+      if (w == 0) continue;
+      ++held;
+      EXPECT_GE(w, 0.05 - 1e-8);
+    }
+    EXPECT_LE(held, 5);
+  }
+  EXPECT_EQ(points, 3);
+}
+
 }  // namespace

@@ -7,8 +7,9 @@
 # backend nor the risk measures, the backends and the
 # platform nothing of the solve but its status names, the backtest only the
 # public headers of market data, the problem and the solve (and nothing of
-# the library includes the backtest), the program only public headers, the
-# Python module only the companion library's public headers.
+# the library includes the backtest), the integer search of the solve only
+# its attempt and measures, the program only public headers, the Python
+# module only the companion library's public headers.
 # Prints each breach as FILE:LINE: the include, and the rule it breaks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +48,7 @@ backends=(src/portfolio/backends/**)
 platform=(src/portfolio/platform/**)
 risk=(src/portfolio/risk_measures/** include/kelvra/portfolio/risk_measures/**)
 solve=(src/portfolio/solve/** include/kelvra/portfolio/solve/**)
+integer_search=(src/portfolio/integer_search/**)
 backtest=(src/portfolio/backtest/** include/kelvra/portfolio/backtest/**)
 allocation=(src/portfolio/allocation/** include/kelvra/portfolio/allocation/**)
 apps=(apps/**)
@@ -71,6 +73,9 @@ rule "${backends[@]}" -- 'portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "a backend includes nothing of the solve but its status names"
 rule "${platform[@]}" -- 'portfolio/(market_data|problem|backends)/|portfolio/solve/[^s]|portfolio/solve/s[^t]' \
   "the platform includes nothing of the layers but the solve's status names"
+rule "${integer_search[@]}" -- \
+  'portfolio/backends/|"portfolio/solve/(objectives/|[^am]|a[^t]|m[^e])' \
+  "the integer search includes of the solve only its attempt and measures"
 rule "${backtest[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|"portfolio/(market_data|problem|solve|backends)/|kelvra/[a-z_]+\.hpp)' \
   "the backtest includes only public headers of market data, the problem and the solve"
@@ -78,7 +83,7 @@ rule "${allocation[@]}" -- \
   '(kelvra/qp/|"(qp|linalg)/|portfolio/(market_data|problem|backends|platform|backtest)/|portfolio/solve/[^s]|portfolio/solve/s[^t]|kelvra/[a-z_]+\.hpp)' \
   "whole shares includes only its own headers and the solve's status names"
 rule "${core[@]}" "${qp[@]}" "${market[@]}" "${factor[@]}" "${problem[@]}" "${risk[@]}" \
-  "${solve[@]}" "${backends[@]}" "${platform[@]}" "${allocation[@]}" -- 'portfolio/backtest/' \
+  "${solve[@]}" "${backends[@]}" "${platform[@]}" "${allocation[@]}" "${integer_search[@]}" -- 'portfolio/backtest/' \
   "nothing of the library but the backtest room includes the backtest"
 rule "${apps[@]}" -- '"(portfolio|qp|linalg)/' \
   "the program includes only public headers"

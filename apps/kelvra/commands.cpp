@@ -183,6 +183,12 @@ const FlagGroup kConstraintFlags{
         {"sector-limits", "FILE", nullptr, "default: none",
          "CSV sector,min,max: min <= the sector's total weight <= max; -inf "
          "and inf for none; a sector without a line is unconstrained"},
+        {"max-assets", "K", nullptr, "default: none",
+         "at most K weights non-zero; found by branch and bound"},
+        {"min-position", "P", nullptr, "default: none",
+         "every weight 0 or at least P (at most -P where shorts are "
+         "allowed); found by branch and bound",
+         false, kNonNegative},
     }};
 
 const FlagGroup kCostFlags{
@@ -202,6 +208,13 @@ const FlagGroup kSolveFlags{
          "risk-free rate of the Sharpe ratio, same units as the estimates",
          false, kFinite},
         {"solver", "NAME", "auto", nullptr, kSolverHelp.c_str()},
+        {"time-limit", "S", nullptr, "default: none",
+         "seconds the search of --max-assets or --min-position may take; "
+         "then its best portfolio, status time_limit, exit 1",
+         false, kPositive},
+        {"node-limit", "N", nullptr, "default: none",
+         "nodes that search may solve; then its best portfolio, status "
+         "node_limit, exit 1"},
     }};
 
 const FlagGroup kOptimizeOutputFlags{

@@ -9,6 +9,7 @@
 #include <kelvra/portfolio/market_data/returns.hpp>
 #include <kelvra/portfolio/market_data/table.hpp>
 #include <kelvra/portfolio/problem/sectors.hpp>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -384,6 +385,33 @@ void add_sectors(const ParsedFlags& flags, pf::PortfolioProblem& problem) {
   }
 }
 
+// Whether the subcommand takes the flag (frontier takes no --objective).
+bool declares(const Command& command, const std::string& name) {
+  for (const FlagGroup* group : command.groups)
+    for (const Flag& flag : group->flags)
+      if (name == flag.name) return true;
+  return false;
+}
+
+// The search behind --max-assets and --min-position runs on the engine and
+// takes every objective but target-volatility.
+void check_search_flags(const ParsedFlags& flags) {
+  const char* flag = flags.has("max-assets")     ? "--max-assets"
+                     : flags.has("min-position") ? "--min-position"
+                                                 : nullptr;
+  if (!flag) return;
+  if (declares(flags.command(), "objective") && flags.has("objective") &&
+      flags.text("objective") == "target-volatility")
+    throw UsageError(std::string(flag) +
+                     " does not apply to --objective target-volatility");
+  const std::string solver = flags.text("solver");
+  if (solver != "auto" && solver != "dense-qp")
+    throw UsageError(std::string(flag) +
+                     " is searched on the engine: --solver auto or dense-qp, "
+                     "not " +
+                     solver);
+}
+
 }  // namespace
 
 pf::Estimates load_estimates(const ParsedFlags& flags, ProgressLine& progress) {
@@ -421,6 +449,7 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags, RunInputs inputs,
         " needs --current");
   if (flags.has("max-tracking-error") && !flags.has("benchmark"))
     throw UsageError("--max-tracking-error needs --benchmark");
+  check_search_flags(flags);
   // The flags' own checks leave the library nothing to refuse in the bounds,
   // budget, turnover limit and penalty.
   Eigen::MatrixXd scenarios = std::move(inputs.estimates.returns);
@@ -461,6 +490,11 @@ pf::PortfolioProblem build_problem(const ParsedFlags& flags, RunInputs inputs,
     problem.setMaxTrackingError(flags.number("max-tracking-error"));
   // The returns the estimates came from: min-cvar's scenarios.
   if (scenarios.rows() > 0) problem.setScenarios(std::move(scenarios));
+  if (flags.has("max-assets"))
+    problem.setMaxAssets(
+        flags.integer("max-assets", 0, std::numeric_limits<int>::max()));
+  if (flags.has("min-position"))
+    problem.setMinPosition(flags.number("min-position"));
   return problem;
 }
 
@@ -485,6 +519,10 @@ pf::SolveOptions solve_options(const ParsedFlags& flags,
   options.solver = kSolverChoices[flags.choice("solver", names)];
   options.riskFree =
       flags.has("risk-free") ? flags.number("risk-free") : defaultRiskFree;
+  if (flags.has("time-limit")) options.timeLimit = flags.number("time-limit");
+  if (flags.has("node-limit"))
+    options.nodeLimit =
+        flags.integer("node-limit", 1, std::numeric_limits<int>::max());
   return options;
 }
 

@@ -123,11 +123,17 @@ int run_optimize(const ParsedFlags& flags) {
     print_result_json(
         std::cout, result,
         problem.factorModel() ? problem.factorModel()->factors() : -1);
-  if (result.status != pf::Status::optimal)
+  // A search stopped by a limit still gives its best portfolio, marked with
+  // its status, and exits 1.
+  const bool stopped = (result.status == pf::Status::time_limit ||
+                        result.status == pf::Status::node_limit) &&
+                       result.weights.allFinite();
+  if (result.status != pf::Status::optimal && !stopped)
     throw NoSolution(failure_message(result));
   if (flags.has("out")) write_weights_csv(flags.text("out"), result);
   if (!json)
     print_weights_table(std::cout, result, std::isfinite(options.riskFree));
+  if (stopped) throw NoSolution(failure_message(result));
   return kExitOptimal;
 }
 

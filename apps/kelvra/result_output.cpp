@@ -107,7 +107,10 @@ void print_result_json(std::ostream& out, const pf::Result& result,
                               {"kkt_residual", result.kktResidual},
                               {"iterations", result.iterations},
                               {"cost", result.cost},
-                              {"tracking_error", result.trackingError}};
+                              {"tracking_error", result.trackingError},
+                              {"bound", result.bound},
+                              {"gap", result.gap},
+                              {"nodes", result.nodes}};
   if (factors >= 0) json["factors"] = factors;
   // Risk parity's shares of the variance and HRP's order, when measured.
   if (result.riskContributions.size() > 0) {

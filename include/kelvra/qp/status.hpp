@@ -8,19 +8,20 @@
 namespace kelvra::qp {
 
 // The outcome of a solve; every solver's codes map onto these. Only
-// `optimal` comes with an answer.
+// `optimal` comes with an answer, and the portfolio layer's branch and
+// bound, stopped by a limit, with its best one.
 enum class Status {
   optimal,            // the answer meets the stated tolerances
   infeasible,         // no point satisfies the constraints
   unbounded,          // the objective has no finite optimum
   iteration_limit,    // the solver stopped at its iteration or time limit
   numerical_failure,  // the solver failed, or its answer failed the checks
-  time_limit,         // a search stopped at its time limit, its best so far
-  node_limit,         // a search stopped at its node limit, its best so far
+  time_limit,  // a search stopped at its time limit (its best answer kept)
+  node_limit,  // a search stopped at its node limit (its best answer kept)
 };
 
-// "optimal", "infeasible", "unbounded", "iteration limit", "numerical
-// failure", "time_limit", "node_limit".
+// "optimal", "infeasible", "unbounded", "iteration limit", "numerical failure",
+// "time_limit", "node_limit".
 KELVRA_QP_EXPORT const char* status_name(Status status);
 
 }  // namespace kelvra::qp

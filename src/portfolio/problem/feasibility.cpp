@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The weights' feasibility tolerance of a solve's answer (result.hpp).
+constexpr double kWeightTolerance = 1e-8;
 
 std::string range(double lo, double hi) {
   return "[" + text::number_text(lo) + ", " + text::number_text(hi) + "]";
@@ -151,6 +153,108 @@ std::optional<std::string> leverage_out_of_reach(
          text::number_text(least.value) + " that the other constraints allow";
 }
 
+// The fewest names, taken by the largest upper bounds in `assets`, that can
+// hold `total`; n + 1 when they cannot.
+std::size_t names_to_hold(const std::vector<Eigen::Index>& assets,
+                          const Limits& limits, double total) {
+  std::vector<double> uppers;
+  for (Eigen::Index i : assets) uppers.push_back(limits.upper[i]);
+  std::sort(uppers.rbegin(), uppers.rend());
+  double held = 0;
+  for (std::size_t m = 0; m < uppers.size(); ++m) {
+    held += uppers[m];
+    if (held >= total - kWeightTolerance) return m + 1;
+  }
+  return uppers.size() + 1;
+}
+
+std::string names_text(long count) {
+  return std::to_string(count) + (count == 1 ? " name" : " names");
+}
+
+// Why at most K names, each at least P in magnitude, cannot meet the bounds,
+// budget and groups, by counting alone; nothing when the count allows them
+// (the search decides the rest).
+std::optional<std::string> selection_infeasibility(
+    const PortfolioProblem& problem, const Limits& limits) {
+  if (!problem.hasSelection()) return std::nullopt;
+  const Eigen::Index n = problem.size();
+  const double P = problem.minPosition();
+  const double b = problem.budget();
+  const long K = problem.hasMaxAssets() ? problem.maxAssets() : n;
+  long forced = 0;
+  bool anyHeld = false;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double l = limits.lower[i], u = limits.upper[i];
+    const bool canHold = u >= std::max(P, 0.0) && u > 0;
+    const bool canShort = l <= -P && l < 0;
+    anyHeld = anyHeld || canHold || canShort;
+    if (l <= 0 && 0 <= u) continue;
+    ++forced;
+    if (!canHold && !canShort)
+      return "asset '" + problem.names()[static_cast<std::size_t>(i)] +
+             "' must be held (bounds " + range(l, u) +
+             ") but cannot reach the minimum position " + text::number_text(P);
+  }
+  if (forced > K)
+    return names_text(forced) + " must be held (their bounds exclude 0), " +
+           "more than the " + std::to_string(K) + " allowed";
+  if (b == 0) return std::nullopt;  // holding nothing meets the budget
+  if (K == 0)
+    return "at most 0 names leaves only the empty portfolio, whose total 0 "
+           "is not the budget " +
+           text::number_text(b);
+  if (!anyHeld)
+    return "no asset can hold the minimum position " + text::number_text(P) +
+           ": the bounds of every asset lie inside it";
+  if (!(limits.lower.minCoeff() >= 0 && b > 0)) return std::nullopt;
+  // Long only: every name held weighs at least P, so at most b/P of them
+  // (a P above b has no asset that can hold it, as the bounds are clipped
+  // to the budget).
+  long most = K;
+  if (P > 0) {
+    const double fit = std::floor(b / P + kWeightTolerance);
+    if (fit < static_cast<double>(K)) most = static_cast<long>(fit);
+  }
+  std::vector<Eigen::Index> all(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
+  if (names_to_hold(all, limits, b) > static_cast<std::size_t>(most)) {
+    std::vector<double> uppers(limits.upper.data(), limits.upper.data() + n);
+    std::sort(uppers.rbegin(), uppers.rend());
+    double reach = 0;
+    for (long m = 0; m < most && m < n; ++m)
+      reach += uppers[static_cast<std::size_t>(m)];
+    return "at most " + names_text(most) +
+           (most < K ? " fit (each at least " + text::number_text(P) +
+                           " within the budget)"
+                     : std::string(" may be held")) +
+           ", and they can hold at most " + text::number_text(reach) +
+           " (their largest upper bounds), below the budget " +
+           text::number_text(b);
+  }
+  // Groups with a positive floor that share no asset each need names of
+  // their own.
+  std::vector<bool> taken(static_cast<std::size_t>(n), false);
+  long needed = 0;
+  std::string floors;
+  for (std::size_t g = 0; g < problem.groups().size(); ++g) {
+    const auto& members = problem.groupMembers()[g];
+    if (!(limits.groupLower[g] > 0)) continue;
+    if (std::any_of(members.begin(), members.end(), [&](Eigen::Index i) {
+          return taken[static_cast<std::size_t>(i)];
+        }))
+      continue;
+    for (Eigen::Index i : members) taken[static_cast<std::size_t>(i)] = true;
+    needed +=
+        static_cast<long>(names_to_hold(members, limits, limits.groupLower[g]));
+    floors += (floors.empty() ? "'" : ", '") + problem.groups()[g].name + "'";
+  }
+  if (needed <= most) return std::nullopt;
+  return "the floors of the groups " + floors + " need at least " +
+         names_text(needed) + ", more than the " + std::to_string(most) +
+         " that may be held";
+}
+
 }  // namespace
 
 std::optional<std::string> constraint_infeasibility(
@@ -187,7 +291,7 @@ std::optional<std::string> constraint_infeasibility(
   if (auto reason = leverage_out_of_reach(problem, limits)) return reason;
   if (!limits.hasTurnover() && !limits.hasLeverage() &&
       disjoint_groups_fit(problem, limits))
-    return std::nullopt;
+    return selection_infeasibility(problem, limits);
   const qp::QuadraticProgram program = linear_program(problem);
   const LpAnswer any =
       lp_minimum(program, Eigen::VectorXd::Zero(program.variableCount()));
@@ -196,7 +300,7 @@ std::optional<std::string> constraint_infeasibility(
         "the bounds, budget, groups and turnover limit cannot all hold "
         "together (no portfolio meets them all, though each group alone "
         "can)");
-  return std::nullopt;
+  return selection_infeasibility(problem, limits);
 }
 
 LinearRange linear_range(const PortfolioProblem& problem,

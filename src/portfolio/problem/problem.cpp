@@ -368,6 +368,24 @@ PortfolioProblem& PortfolioProblem::setScenarios(Eigen::MatrixXd returns) {
   return *this;
 }
 
+PortfolioProblem& PortfolioProblem::setMaxAssets(int maxAssets) {
+  if (maxAssets < 0)
+    fail("PortfolioProblem::setMaxAssets",
+         "the number of assets is " + std::to_string(maxAssets) +
+             ", expected a value >= 0");
+  maxAssets_ = maxAssets;
+  return *this;
+}
+
+PortfolioProblem& PortfolioProblem::setMinPosition(double minPosition) {
+  if (!(std::isfinite(minPosition) && minPosition >= 0))
+    fail("PortfolioProblem::setMinPosition",
+         "the minimum position is " + text::number_text(minPosition) +
+             ", expected a finite value >= 0");
+  minPosition_ = minPosition;
+  return *this;
+}
+
 Eigen::Index PortfolioProblem::indexOf(const std::string& asset,
                                        const char* caller) const {
   for (std::size_t i = 0; i < names_.size(); ++i)

@@ -27,6 +27,30 @@ void check_objective(const PortfolioProblem& problem,
     throw std::invalid_argument("solve: " + *reason);
 }
 
+// Throws std::invalid_argument for limits of the search that are not
+// positive, or a search asked of a solver other than the engine.
+void check_search(const PortfolioProblem& problem,
+                  const SolveOptions& options) {
+  if (!(options.timeLimit > 0))
+    throw std::invalid_argument("solve: the time limit is " +
+                                text::number_text(options.timeLimit) +
+                                ", expected a value > 0");
+  if (options.nodeLimit < 0)
+    throw std::invalid_argument("solve: the node limit is " +
+                                std::to_string(options.nodeLimit) +
+                                ", expected a value >= 0");
+  if (problem.hasSelection() && problem.hasTrackingErrorLimit())
+    throw std::invalid_argument(
+        "solve: a limit on the names or a minimum position takes no "
+        "tracking-error cap (the cap is met by a search of its own)");
+  if (problem.hasSelection() && options.solver != Solver::automatic &&
+      options.solver != Solver::dense_qp)
+    throw std::invalid_argument(
+        std::string("solve: a limit on the names or a minimum position is "
+                    "searched on the engine (dense-qp), not ") +
+        solver_name(options.solver));
+}
+
 // The variables of the objective's program: the weights, the gross and
 // trade variables when a leverage limit, turnover limit or costs need them,
 // Sharpe's scale κ.
@@ -85,10 +109,10 @@ void check_factor_form(const PortfolioProblem& problem,
         std::string("solve: ") + detail::rules_of(objective.kind).spelling.name +
         " needs a dense covariance, not a factor model");
   if (problem.hasTransactionCost() || problem.hasLeverageLimit() ||
-      problem.hasBenchmark())
+      problem.hasBenchmark() || problem.hasSelection())
     throw std::invalid_argument(
-        "solve: costs, a leverage limit and a benchmark need a dense "
-        "covariance, not a factor model");
+        "solve: costs, a leverage limit, a benchmark, a limit on the names "
+        "and a minimum position need a dense covariance, not a factor model");
 }
 
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets
@@ -100,6 +124,7 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   const auto start = std::chrono::steady_clock::now();
   const detail::ObjectiveRules& rules = detail::rules_of(objective.kind);
   check_objective(problem, objective, rules);
+  check_search(problem, options);
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;
@@ -114,7 +139,8 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   detail::use_blas_threads_for(variables);
   const double riskFree =
       rules.valueIsRiskFree ? objective.value : options.riskFree;
-  const detail::SolveContext context{problem, objective, solver, riskFree};
+  const detail::SolveContext context{problem, objective, solver, riskFree,
+                                     options};
   const std::optional<std::string> impossible =
       detail::constraint_infeasibility(problem);
   Result result =

@@ -79,8 +79,7 @@ Result least_tracking_error(const SolveContext& c) {
 Result solve_within_tracking_error(const SolveContext& c,
                                    qp::QuadraticProgram program) {
   const PortfolioProblem& problem = c.problem;
-  if (!problem.hasTrackingErrorLimit())
-    return c.read(run_solver(std::move(program), {}, c.solver));
+  if (!problem.hasTrackingErrorLimit()) return c.run(std::move(program));
   const double cap = problem.maxTrackingError();
   int iterations = 0;
   const double eta0 = starting_eta(problem, program);

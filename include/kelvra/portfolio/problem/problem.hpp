@@ -97,6 +97,12 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   // one row. Throws std::invalid_argument for another shape or a value that
   // is not finite.
   PortfolioProblem& setScenarios(Eigen::MatrixXd returns);
+  // At most K weights non-zero (K ≥ 0); solve() searches for the best
+  // support by branch and bound. Throws for a negative K.
+  PortfolioProblem& setMaxAssets(int maxAssets);
+  // Every weight 0 or at least P in magnitude (P finite and ≥ 0; 0
+  // switches it off); solved by the same search.
+  PortfolioProblem& setMinPosition(double minPosition);
 
   Eigen::Index size() const { return mu_.size(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -141,6 +147,13 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   double trackingErrorOf(const Eigen::VectorXd& weights) const;
   // The scenarios of setScenarios; 0 rows when none are set.
   const Eigen::MatrixXd& scenarios() const { return scenarios_; }
+  bool hasMaxAssets() const { return maxAssets_ >= 0; }
+  // K, or −1 without a limit on the number of names.
+  int maxAssets() const { return maxAssets_; }
+  // P, 0 without a minimum position.
+  double minPosition() const { return minPosition_; }
+  // Whether a cardinality or minimum position makes the problem a search.
+  bool hasSelection() const { return hasMaxAssets() || minPosition_ > 0; }
   // The position of an asset in names(); throws std::invalid_argument,
   // naming `caller`, when there is none.
   Eigen::Index indexOf(const std::string& asset,
@@ -168,6 +181,8 @@ class KELVRA_PORTFOLIO_EXPORT PortfolioProblem {
   void setCurrent(const char* function, const Eigen::VectorXd& current,
                   bool sharedWithOther);
   Eigen::MatrixXd scenarios_;
+  int maxAssets_ = -1;
+  double minPosition_ = 0.0;
 };
 
 }  // namespace kelvra::portfolio

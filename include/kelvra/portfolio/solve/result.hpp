@@ -27,7 +27,9 @@ inline constexpr double kRiskBudgetTolerance = 1e-10;
 
 // One solve's answer. When status is not optimal, weights are all NaN, the
 // portfolio's figures NaN, and message says why (with the achievable range
-// when the constraints or the target cannot be met). The residuals are those
+// when the constraints or the target cannot be met); a search stopped by
+// time_limit or node_limit keeps the weights and figures of the best
+// portfolio it found, when it found one. The residuals are those
 // of the solver's last point, NaN when there was none.
 struct Result {
   Status status = Status::numerical_failure;
@@ -73,6 +75,16 @@ struct Result {
   double var = std::numeric_limits<double>::quiet_NaN();
   // max_diversification: σᵀx / √(xᵀΣx); NaN for the other objectives.
   double diversificationRatio = std::numeric_limits<double>::quiet_NaN();
+  // For a cardinality or minimum-position search: the proven bound on the
+  // objective (no portfolio does better), the relative gap (optimal needs
+  // ≤ 1e-6) and the relaxations solved; NaN, NaN and 0 for a plain solve.
+  // The gap is (objective − bound) / s for a minimised objective, s the size
+  // of its terms at the weights: max(|f|, |quadratic part| + |linear
+  // part|), the variance for min_variance; for max_sharpe (bound − ratio) /
+  // ratio.
+  double bound = std::numeric_limits<double>::quiet_NaN();
+  double gap = std::numeric_limits<double>::quiet_NaN();
+  long nodes = 0;
 };
 
 }  // namespace kelvra::portfolio

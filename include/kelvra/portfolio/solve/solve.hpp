@@ -20,6 +20,10 @@ struct SolveOptions {
   Solver solver = Solver::automatic;
   // For the Sharpe figure of the result; max_sharpe uses its own rate.
   double riskFree = std::numeric_limits<double>::quiet_NaN();
+  // The search for a cardinality or minimum position stops after this many
+  // seconds (> 0) or nodes (0: no limit) with its best portfolio so far.
+  double timeLimit = std::numeric_limits<double>::infinity();
+  long nodeLimit = 0;
 };
 
 // How a front end spells an objective and reads its value: the name

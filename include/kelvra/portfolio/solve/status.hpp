@@ -13,7 +13,8 @@
 namespace kelvra::portfolio {
 
 // The outcome of a solve: the engine's vocabulary, shared by every solver
-// behind the layer. Only `optimal` comes with weights.
+// behind the layer. Only `optimal` comes with weights, and `time_limit` or
+// `node_limit`, a search stopped by its limit, with its best ones.
 using Status = qp::Status;
 using qp::status_name;
 

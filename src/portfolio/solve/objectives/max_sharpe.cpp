@@ -44,9 +44,9 @@ Result solve(const SolveContext& c) {
         "risk-free rate " +
         text::number_text(riskFree) +
         ": the largest excess return achievable is " + text::number_text(best));
-  return c.read(run_solver(
-      sharpe_program(c.problem, riskFree, std::isfinite(best) ? best : 1.0), {},
-      c.solver, true));
+  return c.run(
+      sharpe_program(c.problem, riskFree, std::isfinite(best) ? best : 1.0),
+      true);
 }
 
 }  // namespace

@@ -23,9 +23,13 @@ struct SolveContext {
   const Objective& objective;
   Solver solver;
   double riskFree;
+  const SolveOptions& options;
 
   // The attempt measured as this objective's answer.
   Result read(const Attempt& attempt) const;
+  // The objective's program solved and measured; with a cardinality or a
+  // minimum position, searched by branch and bound on the engine.
+  Result run(qp::QuadraticProgram program, bool homogenised = false) const;
   // No solve: the constraints or the target cannot hold, for `reason`.
   Result infeasible(std::string reason) const;
   // The linear program for the achievable returns failed.

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "portfolio/integer_search/selection_search.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio {
@@ -27,6 +28,14 @@ std::optional<std::string> any_value(const PortfolioProblem&, double) {
 
 Result SolveContext::read(const Attempt& attempt) const {
   return read_attempt(problem, objective, attempt, solver, riskFree);
+}
+
+Result SolveContext::run(qp::QuadraticProgram program,
+                         bool homogenised) const {
+  if (problem.hasSelection())
+    return search_selection(problem, objective, std::move(program),
+                            homogenised, riskFree, options);
+  return read(run_solver(std::move(program), {}, solver, homogenised));
 }
 
 Result SolveContext::infeasible(std::string reason) const {

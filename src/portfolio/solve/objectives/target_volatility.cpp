@@ -18,6 +18,12 @@ std::optional<std::string> refusal(const PortfolioProblem& problem,
     return std::string(
         "target_volatility is not available on a factor-model problem yet "
         "(utility, min_variance and target_return are)");
+  // Its cap is met by a search over risk aversions, which a search over
+  // supports would have to repeat at every node.
+  if (problem.hasSelection())
+    return std::string(
+        "target_volatility takes neither a limit on the names nor a minimum "
+        "position");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";

@@ -1,0 +1,309 @@
+#include "portfolio/integer_search/branch_and_bound.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <kelvra/qp/active_set.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "portfolio/integer_search/dual_bound.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A weight the relaxation leaves below this in magnitude is not held: the
+// engine keeps bounds exactly, so a zero weight is 0.
+constexpr double kZero = 1e-9;
+// The rounding heuristic runs at the root and then at every this many nodes.
+constexpr long kHeuristicEvery = 16;
+
+struct Node {
+  std::vector<Choice> choices;
+  qp::ActiveSet warm;
+  double bound;
+  int depth;
+};
+
+// The heap's order: the lowest bound on top, the deeper node among equals.
+bool after(const Node& a, const Node& b) {
+  if (a.bound != b.bound) return a.bound > b.bound;
+  return a.depth < b.depth;
+}
+
+bool held(Choice c) { return c == Choice::in_long || c == Choice::in_short; }
+
+class Search {
+ public:
+  Search(NodeProgram& nodes, const SearchLimits& limits, bool homogenised)
+      : nodes_(nodes),
+        limits_(limits),
+        homogenised_(homogenised),
+        start_(std::chrono::steady_clock::now()) {}
+
+  SearchOutcome run();
+
+ private:
+  qp::DenseQpResult solve(const qp::QuadraticProgram& program,
+                          const qp::ActiveSet& warm);
+  double gap(double bound) const {
+    if (!out_.found) return kInfinity;
+    if (homogenised_)
+      return bound > 0 ? std::sqrt(out_.value / bound) - 1 : kInfinity;
+    return (out_.value - bound) / scale_;
+  }
+  bool prunable(double bound) const {
+    return gap(bound) <= kSearchGapTolerance;
+  }
+  void process(Node node);
+  void try_support(std::vector<Choice> choices, const qp::ActiveSet& warm);
+  std::vector<Choice> support_of(const std::vector<Choice>& choices,
+                                 const Eigen::VectorXd& x) const;
+  std::vector<Choice> rounded(const std::vector<Choice>& choices,
+                              const Eigen::VectorXd& x) const;
+  Eigen::Index branching_asset(const std::vector<Choice>& choices,
+                               const Eigen::VectorXd& x, bool countExceeded,
+                               bool belowMinimum) const;
+  std::optional<Status> limit_reached() const;
+
+  NodeProgram& nodes_;
+  SearchLimits limits_;
+  bool homogenised_;
+  double scale_ = 1;  // the size of the incumbent's objective terms
+  std::chrono::steady_clock::time_point start_;
+  std::vector<Node> heap_;
+  SearchOutcome out_;
+  bool activeSetWorks_ = true;
+  double closedBound_ = kInfinity;  // the least bound of a pruned node
+  double lostBound_ = kInfinity;    // of a node whose relaxation failed
+};
+
+qp::DenseQpResult Search::solve(const qp::QuadraticProgram& program,
+                                const qp::ActiveSet& warm) {
+  ++out_.nodes;
+  if (activeSetWorks_) {
+    qp::DenseQpResult r = qp::solve_active_set(program, {}, warm);
+    out_.iterations += r.iterations;
+    if (r.status == Status::optimal) return r;
+    // A Q that is only semi-definite (a Sharpe scale, turnover variables)
+    // fails the path's factorisation at the root already.
+    if (out_.nodes == 1 && r.status == Status::numerical_failure)
+      activeSetWorks_ = false;
+  }
+  // The interior point's certificate confirms an infeasibility.
+  qp::DenseQpResult r = qp::solve_dense_qp(program);
+  out_.iterations += r.iterations;
+  return r;
+}
+
+std::optional<Status> Search::limit_reached() const {
+  if (limits_.nodes > 0 && out_.nodes >= limits_.nodes)
+    return Status::node_limit;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+          .count();
+  if (seconds >= limits_.seconds) return Status::time_limit;
+  return std::nullopt;
+}
+
+// Every open asset held on its side if the relaxation holds it, out if not.
+std::vector<Choice> Search::support_of(const std::vector<Choice>& choices,
+                                       const Eigen::VectorXd& x) const {
+  std::vector<Choice> support = choices;
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    Choice& c = support[static_cast<std::size_t>(i)];
+    if (c != Choice::open) continue;
+    const AssetOptions& o = nodes_.options(i);
+    if (std::abs(x[i]) <= kZero && o.canBeZero)
+      c = Choice::out;
+    else
+      c = (x[i] >= 0 && o.canBeLong) || !o.canBeShort ? Choice::in_long
+                                                      : Choice::in_short;
+  }
+  return support;
+}
+
+// The open assets of the largest weights held, up to K names (those at
+// least P/2 without K), the rest out.
+std::vector<Choice> Search::rounded(const std::vector<Choice>& choices,
+                                    const Eigen::VectorXd& x) const {
+  std::vector<Eigen::Index> open;
+  long count = 0;
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    const Choice c = choices[static_cast<std::size_t>(i)];
+    if (c == Choice::open && std::abs(x[i]) > kZero) open.push_back(i);
+    count += held(c);
+  }
+  std::sort(open.begin(), open.end(), [&x](Eigen::Index a, Eigen::Index b) {
+    return std::abs(x[a]) > std::abs(x[b]);
+  });
+  Eigen::VectorXd kept = Eigen::VectorXd::Zero(x.size());
+  for (Eigen::Index i : open) {
+    if (count >= nodes_.maxAssets()) break;
+    if (std::abs(x[i]) < nodes_.minPosition() / 2) break;
+    kept[i] = x[i];
+    ++count;
+  }
+  return support_of(choices, kept);
+}
+
+// The open asset to branch on: with too many names, the one whose implied
+// indicator |xᵢ| is most fractional; with a weight inside (0, P), the one
+// furthest inside; otherwise (a strengthened relaxation that meets K and P)
+// the largest open weight, or any open asset.
+Eigen::Index Search::branching_asset(const std::vector<Choice>& choices,
+                                     const Eigen::VectorXd& x,
+                                     bool countExceeded,
+                                     bool belowMinimum) const {
+  Eigen::Index best = -1;
+  double bestScore = -1;
+  const double P = nodes_.minPosition();
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    if (choices[static_cast<std::size_t>(i)] != Choice::open) continue;
+    const double a = std::abs(x[i]);
+    double score = a;
+    if (countExceeded) {
+      if (a <= kZero) continue;
+      // A weight of 1 or more still scores a little: it may be the only one.
+      score = std::max(std::min(a, 1 - a), 1e-3 * a);
+    } else if (belowMinimum) {
+      if (a <= kZero || a >= P) continue;
+      score = std::min(a, P - a);
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void Search::try_support(std::vector<Choice> choices,
+                         const qp::ActiveSet& warm) {
+  const qp::QuadraticProgram& program = nodes_.relaxation(choices);
+  qp::DenseQpResult r = solve(program, warm);
+  if (r.status != Status::optimal || r.objective >= out_.value) return;
+  out_.found = true;
+  out_.value = r.objective;
+  const double quadratic = 0.5 * r.x.dot(program.Q * r.x);
+  scale_ = std::max({std::abs(r.objective),
+                     std::abs(quadratic) + std::abs(program.c.dot(r.x)),
+                     std::numeric_limits<double>::min()});
+  out_.program = program;
+  out_.answer = std::move(r);
+}
+
+void Search::process(Node node) {
+  const qp::QuadraticProgram& program = nodes_.relaxation(node.choices);
+  const qp::DenseQpResult r = solve(program, node.warm);
+  if (r.status == Status::infeasible) return;
+  if (r.status != Status::optimal) {
+    lostBound_ = std::min(lostBound_, node.bound);
+    return;
+  }
+  const double bound =
+      std::max(node.bound, std::min(r.objective, dual_bound(program, r)));
+  if (prunable(bound)) {
+    closedBound_ = std::min(closedBound_, bound);
+    return;
+  }
+  const Eigen::VectorXd x = nodes_.weights(r.x);
+  long count = 0;
+  bool belowMinimum = false;
+  for (Eigen::Index i = 0; i < x.size(); ++i) {
+    const Choice c = node.choices[static_cast<std::size_t>(i)];
+    if (held(c)) ++count;
+    if (c != Choice::open || std::abs(x[i]) <= kZero) continue;
+    ++count;
+    belowMinimum = belowMinimum || std::abs(x[i]) < nodes_.minPosition();
+  }
+  const bool countExceeded = count > nodes_.maxAssets();
+  const bool exact = nodes_.exact();
+  const qp::ActiveSet warm = qp::active_set_of(r);
+  if (!countExceeded && !belowMinimum) {
+    // The relaxation's optimum meets K and P: its support, re-solved
+    // exactly with the zeros held out, is a portfolio; when the relaxation
+    // is the objective's own, it solves the node.
+    try_support(support_of(node.choices, x), warm);
+    if (exact || prunable(bound)) {
+      closedBound_ = std::min(closedBound_, bound);
+      return;
+    }
+  } else if (out_.nodes == 1 || out_.nodes % kHeuristicEvery == 0) {
+    try_support(rounded(node.choices, x), warm);
+  }
+  if (prunable(bound)) {
+    closedBound_ = std::min(closedBound_, bound);
+    return;
+  }
+  const Eigen::Index j =
+      branching_asset(node.choices, x, countExceeded, belowMinimum);
+  if (j < 0) {
+    lostBound_ = std::min(lostBound_, bound);
+    return;
+  }
+  const AssetOptions& o = nodes_.options(j);
+  const auto child = [&](Choice c) {
+    Node n{node.choices, warm, bound, node.depth + 1};
+    n.choices[static_cast<std::size_t>(j)] = c;
+    heap_.push_back(std::move(n));
+    std::push_heap(heap_.begin(), heap_.end(), after);
+  };
+  if (o.canBeZero) child(Choice::out);
+  if (o.canBeShort) child(Choice::in_short);
+  if (o.canBeLong) child(Choice::in_long);
+}
+
+SearchOutcome Search::run() {
+  std::vector<Choice> root = nodes_.rootChoices();
+  if (root.empty()) {
+    out_.status = Status::infeasible;
+    out_.message = "an asset can be neither 0 nor held";
+    return out_;
+  }
+  heap_.push_back({std::move(root), {}, -kInfinity, 0});
+  std::optional<Status> stopped;
+  while (!heap_.empty()) {
+    if ((stopped = limit_reached())) break;
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    Node node = std::move(heap_.back());
+    heap_.pop_back();
+    if (prunable(node.bound)) {
+      closedBound_ = std::min(closedBound_, node.bound);
+      continue;
+    }
+    process(std::move(node));
+  }
+  double bound = std::min({out_.value, closedBound_, lostBound_});
+  for (const Node& node : heap_) bound = std::min(bound, node.bound);
+  out_.bound = bound;
+  out_.gap = std::max(0.0, gap(bound));
+  if (stopped) {
+    out_.status = *stopped;
+    out_.message = std::string("the search stopped at its ") +
+                   (*stopped == Status::time_limit ? "time" : "node") +
+                   " limit after " + std::to_string(out_.nodes) + " nodes";
+  } else if (lostBound_ < kInfinity && !prunable(lostBound_)) {
+    out_.status = Status::numerical_failure;
+    out_.message =
+        "a relaxation of the search failed, so its branch is "
+        "not proven";
+  } else if (!out_.found) {
+    out_.status = Status::infeasible;
+    out_.message = "every branch of the search is infeasible";
+  } else {
+    out_.status = Status::optimal;
+  }
+  return out_;
+}
+
+}  // namespace
+
+SearchOutcome branch_and_bound(NodeProgram& nodes, const SearchLimits& limits,
+                               bool homogenised) {
+  return Search(nodes, limits, homogenised).run();
+}
+
+}  // namespace kelvra::portfolio::detail

@@ -1,0 +1,87 @@
+// The continuous relaxation of one node of the search for a support: the
+// objective's program with each asset left open, held out (xᵢ = 0) or held
+// in on one side (xᵢ ≥ P or xᵢ ≤ −P), and the indicators zᵢ ∈ [0, 1] of the
+// open assets projected out: zᵢ ≥ xᵢ/uᵢ makes Σz ≤ K the row
+// Σ_open xᵢ/uᵢ ≤ K − #in. Every node shares the program's shape, so that a
+// parent's active set is its children's warm start.
+//
+// That row alone bounds little when uᵢ = b, so the objective is
+// strengthened too: with δ below the least eigenvalue of the weights' block
+// of Q, ½xᵀQx = ½xᵀ(Q − δI)x + ½δΣxᵢ², and at any point of the node meeting
+// K and P the open assets' part obeys Σ_open xᵢ² ≥ (Σ_open xᵢ)²/k (k = the
+// names still free to be held, by Cauchy–Schwarz over the support) or,
+// without K, Σ_open xᵢ² ≥ PΣ_open xᵢ for long-only ones. Either bound in
+// place of Σ_open xᵢ² keeps the program a convex QP below the node's
+// optimum, and equal to the objective's program once no asset is open.
+#ifndef KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
+#define KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
+
+#include <Eigen/Dense>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/qp/program.hpp>
+#include <vector>
+
+namespace kelvra::portfolio::detail {
+
+// What a node says of one asset.
+enum class Choice : signed char { open, out, in_long, in_short };
+
+// The weight ranges an asset may take when held, from its effective bounds
+// [l, u] and P: long [max(l, P), u], short [l, min(u, −P)]; with P = 0 one
+// range, [l, u], counted as long.
+struct AssetOptions {
+  bool canBeZero;
+  bool canBeLong;
+  bool canBeShort;
+};
+
+class NodeProgram {
+ public:
+  // The objective's program `base` (weights first, or y = κx with κ last
+  // when `homogenised`) for the problem's K and P.
+  NodeProgram(const PortfolioProblem& problem, qp::QuadraticProgram base,
+              bool homogenised);
+
+  // The choices at the root: assets whose bounds exclude 0 held in, those
+  // that cannot be held held out; the rest open. Empty when some asset can
+  // neither be 0 nor held.
+  std::vector<Choice> rootChoices() const;
+  const AssetOptions& options(Eigen::Index asset) const {
+    return options_[static_cast<std::size_t>(asset)];
+  }
+  // The relaxation of the node `choices`, which the returned program holds
+  // until the next call.
+  const qp::QuadraticProgram& relaxation(const std::vector<Choice>& choices);
+  // Whether the last relaxation's objective is the objective's own (no
+  // asset open, or no strengthening), so that its optimum meeting K and P
+  // solves the node.
+  bool exact() const { return exact_; }
+  // The weights of a solution of the program.
+  Eigen::VectorXd weights(const Eigen::VectorXd& solution) const;
+  Eigen::Index assets() const { return n_; }
+  int maxAssets() const { return maxAssets_; }
+  double minPosition() const { return minPosition_; }
+
+ private:
+  void hold(Eigen::Index i, Choice choice);
+  void strengthen(const std::vector<Choice>& choices, int held, bool full);
+
+  Eigen::Index n_;
+  bool homogenised_;
+  int maxAssets_;  // n when the problem sets no limit
+  double minPosition_;
+  Eigen::VectorXd weightLower_;  // the effective bounds of the weights
+  Eigen::VectorXd weightUpper_;
+  std::vector<AssetOptions> options_;
+  Eigen::VectorXd countWeights_;  // 1/uᵢ, or 0 for a short-capable asset
+  qp::QuadraticProgram base_;
+  qp::QuadraticProgram program_;
+  Eigen::Index countRow_ = -1;      // the row Σ_open xᵢ/uᵢ ≤ K − #in
+  Eigen::Index positionRows_ = -1;  // homogenised: n rows yᵢ ∓ Pκ ≷ 0
+  double shift_ = 0;  // δ, 0 when the objective is not strengthened
+  bool exact_ = true;
+};
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_NODE_PROGRAM_HPP

@@ -1,0 +1,29 @@
+// The solve of a problem with at most K names or a minimum position P: the
+// objective's program searched by branch and bound, its best portfolio
+// measured as every answer of the layer is.
+#ifndef KELVRA_PORTFOLIO_SELECTION_SEARCH_HPP
+#define KELVRA_PORTFOLIO_SELECTION_SEARCH_HPP
+
+#include <kelvra/portfolio/problem/objective.hpp>
+#include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/result.hpp>
+#include <kelvra/portfolio/solve/solve.hpp>
+#include <kelvra/qp/program.hpp>
+
+namespace kelvra::portfolio::detail {
+
+// The best portfolio for the objective's `program` (formulation.hpp's, in
+// y = κx when `homogenised`) under the problem's K and P. Optimal when the
+// search proves it within a relative gap of 1e-6 and the portfolio meets
+// the layer's tolerances, K and P; time_limit or node_limit with the best
+// portfolio found (weights NaN when none); infeasible when no support can
+// meet the constraints. Fills bound, gap and nodes, in the objective's
+// terms (for max Sharpe, an upper bound on the ratio).
+Result search_selection(const PortfolioProblem& problem,
+                        const Objective& objective,
+                        qp::QuadraticProgram program, bool homogenised,
+                        double riskFree, const SolveOptions& options);
+
+}  // namespace kelvra::portfolio::detail
+
+#endif  // KELVRA_PORTFOLIO_SELECTION_SEARCH_HPP

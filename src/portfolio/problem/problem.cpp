@@ -234,7 +234,7 @@ PortfolioProblem& PortfolioProblem::addGroup(Group group) {
   std::vector<Eigen::Index> members;
   std::set<std::string> seen;
   // A sector of a large universe: one pass over the names instead of a
-  // search per member (10⁴ members of 10⁵ assets took minutes).
+  // search per member (n² name comparisons for sectors covering 10⁵ assets).
   std::unordered_map<std::string_view, Eigen::Index> position;
   if (group.assets.size() > kSearchedMembers)
     for (std::size_t i = 0; i < names_.size(); ++i)

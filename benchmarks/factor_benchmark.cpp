@@ -105,6 +105,18 @@ void BM_Utility2000(benchmark::State& state, bool factor) {
 BENCHMARK_CAPTURE(BM_Utility2000, dense, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Utility2000, factor, true)->Unit(benchmark::kMillisecond);
 
+// The first figure's program, factor form, at the sizes of the CVXOPT
+// comparison (benchmarks/peers/cvxopt_factor.py on --dump-model's files).
+void BM_UtilityFactor(benchmark::State& state) {
+  const Model m = seeded_model(state.range(0), 20, 1);
+  PortfolioProblem p = factor_problem(m);
+  p.setBounds(0.0, 0.01);
+  Result r;
+  for (auto _ : state) r = solve(p, Objective::utility(2.0));
+  report(state, r);
+}
+BENCHMARK(BM_UtilityFactor)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // The two answers of the first figure side by side: |f − d| / |d|.
 void BM_Utility2000Agreement(benchmark::State& state) {
   const Model m = seeded_model(2000, 20, 1);

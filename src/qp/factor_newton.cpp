@@ -15,8 +15,26 @@ constexpr double kShift = 1e-13;
 // Refinement steps against K applied exactly: one or two settle, a shift
 // that carries a singular M takes a few more.
 constexpr int kRefinements = 8;
+// A residual this small against the right-hand side is settled.
+constexpr double kSettled = 1e-15;
 
 }  // namespace
+
+// VᵀM⁻¹V = VᵀY. With pairs, V's rows of the lifted variables are zero but
+// in the few columns of rows over them (Σt ≤ τ), so their share of VᵀY is
+// in those columns' rows only: the O(N K²) product runs over n rows.
+Eigen::MatrixXd FactorNewtonSystem::capacitance_product(
+    const Eigen::MatrixXd& V, Eigen::Index n) const {
+  const Eigen::Index lifted = V.rows() - n;
+  if (lifted == 0) return V.transpose() * y_;
+  Eigen::MatrixXd product = V.topRows(n).transpose() * y_.topRows(n);
+  for (Eigen::Index j = 0; j < V.cols(); ++j) {
+    if (V.col(j).tail(lifted).cwiseAbs().maxCoeff() == 0) continue;
+    product.row(j) += V.col(j).tail(lifted).transpose() * y_.bottomRows(lifted);
+  }
+  // Symmetric in exact arithmetic; the factorisation reads one triangle.
+  return 0.5 * (product + product.transpose());
+}
 
 bool FactorNewtonSystem::factor(const BlockDiagonal& M,
                                 const Eigen::MatrixXd& V,
@@ -53,7 +71,7 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
   }
   y_ = apply_m_inverse(V);
   if (V.cols() > 0) {
-    Eigen::MatrixXd capacitance = V.transpose() * y_;
+    Eigen::MatrixXd capacitance = capacitance_product(V, n);
     capacitance.diagonal() += w_.cwiseInverse();
     capacitance_.compute(capacitance);
     if (capacitance_.info() != Eigen::Success) return false;
@@ -133,6 +151,9 @@ void FactorNewtonSystem::solve(const Eigen::VectorXd& r,
                                const Eigen::VectorXd& rE, Eigen::VectorXd& dv,
                                Eigen::VectorXd& dy) const {
   solve_once(r, rE, dv, dy);
+  const double scale =
+      std::max(r.lpNorm<Eigen::Infinity>(),
+               rE.size() > 0 ? rE.lpNorm<Eigen::Infinity>() : 0.0);
   double last = std::numeric_limits<double>::infinity();
   for (int step = 0; step < kRefinements; ++step) {
     Eigen::VectorXd left = r - apply_k(dv);
@@ -141,11 +162,13 @@ void FactorNewtonSystem::solve(const Eigen::VectorXd& r,
       left += equalities_->transpose() * dy;
       right -= *equalities_ * dv;
     }
-    // Stop once the residual no longer falls by half a step.
+    // Stop once the residual is at the rounding of the right-hand side, or
+    // no longer falls by half a step: each step reads V and M⁻¹V twice,
+    // which is most of an iteration's time at 10⁵ variables.
     const double size =
         std::max(left.lpNorm<Eigen::Infinity>(),
                  right.size() > 0 ? right.lpNorm<Eigen::Infinity>() : 0.0);
-    if (!(size < 0.5 * last)) break;
+    if (!(size < 0.5 * last) || size <= kSettled * scale) break;
     last = size;
     Eigen::VectorXd ddv, ddy;
     solve_once(left, right, ddv, ddy);

@@ -40,6 +40,8 @@ class FactorNewtonSystem {
              Eigen::VectorXd& dv, Eigen::VectorXd& dy) const;
 
  private:
+  Eigen::MatrixXd capacitance_product(const Eigen::MatrixXd& V,
+                                      Eigen::Index n) const;
   Eigen::VectorXd apply_m_inverse(const Eigen::VectorXd& r) const;
   Eigen::MatrixXd apply_m_inverse(const Eigen::MatrixXd& r) const;
   Eigen::VectorXd apply_k_inverse(const Eigen::VectorXd& r) const;

@@ -1,4 +1,5 @@
-// The one dense factorisation of the dense QP solver: LAPACK's Cholesky.
+// The one dense factorisation of the dense QP solver: Cholesky, by Eigen for
+// small matrices and by the system's LAPACK (opened on first use) above.
 #ifndef KELVRA_LINALG_CHOLESKY_HPP
 #define KELVRA_LINALG_CHOLESKY_HPP
 
@@ -6,10 +7,22 @@
 
 namespace kelvra::linalg {
 
+// From this many rows a factorisation goes to LAPACK; below, Eigen's runs
+// without loading LAPACK (and OpenBLAS with its threads) into the process.
+constexpr Eigen::Index kLapackFrom = 128;
+
 // Overwrites the lower triangle of the square matrix m with L, m = LLᵀ
-// (dpotrf; the strict upper triangle is left as it was). False when m is not
-// positive definite, or too large for LAPACK's int sizes.
+// (the strict upper triangle is left as it was). False when m is not
+// positive definite (a NaN included), or too large for LAPACK's int sizes.
+// Throws std::runtime_error when LAPACK is needed and cannot be opened.
 bool cholesky_in_place(Eigen::MatrixXd& m);
+
+// The same, always by LAPACK's dpotrf, whatever the size.
+bool lapack_cholesky_in_place(Eigen::MatrixXd& m);
+
+// Opens the system's LAPACK into the process (once: lapack.hpp). Throws
+// std::runtime_error, with the loader's words, when it cannot be opened.
+void load_lapack();
 
 }  // namespace kelvra::linalg
 

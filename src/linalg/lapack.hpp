@@ -14,8 +14,8 @@ struct Lapack {
                  const int* lda, int* info);
   void (*dtrsm)(const char* side, const char* uplo, const char* transa,
                 const char* diag, const int* m, const int* n,
-                const double* alpha, const double* a, const int* lda,
-                double* b, const int* ldb);
+                const double* alpha, const double* a, const int* lda, double* b,
+                const int* ldb);
 };
 
 // The routines, LAPACK opened at the first call (its symbols global, so

@@ -13,7 +13,6 @@ KELVRA_MODULE_ENTRY void kelvra_module_solve_with_alglib(
   *out = kelvra::portfolio::detail::solve_with_alglib(*program, algorithm);
 }
 
-static_assert(
-    std::is_same_v<decltype(&kelvra_module_solve_with_alglib),
-                   kelvra::portfolio::detail::AlglibEntry>,
-    "the entry's type is the one the layer calls");
+static_assert(std::is_same_v<decltype(&kelvra_module_solve_with_alglib),
+                             kelvra::portfolio::detail::AlglibEntry>,
+              "the entry's type is the one the layer calls");

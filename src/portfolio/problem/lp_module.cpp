@@ -1,10 +1,11 @@
 // libkelvra_lp.so: Clp's minimum of a linear program, for the feasibility
 // analysis, as a module.
+#include "portfolio/problem/lp_module.hpp"
+
 #include <kelvra/lpoptimizer.hpp>
 #include <type_traits>
 
 #include "portfolio/platform/module.hpp"
-#include "portfolio/problem/lp_module.hpp"
 
 using kelvra::portfolio::detail::LinearProgram;
 using kelvra::portfolio::detail::LpAnswer;

@@ -288,6 +288,9 @@ InteriorPoint PredictorCorrector::run() {
     const bool done = converged();
     if (done || relative_gap() <= offerGap) {
       offerGap = relative_gap() / 10.0;
+      // The clean-up factors a block of Q of its own: the last iteration's
+      // factor, refilled by the next one anyway, makes room for it.
+      newton_.release();
       if (accept_(finish(Status::optimal, "", iteration))) {
         return finish(Status::optimal, "", iteration);
       }

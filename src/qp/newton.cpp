@@ -15,6 +15,26 @@ constexpr double kShiftGrowth = 100.0;
 
 bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
                           const Eigen::MatrixXd& A, const Eigen::VectorXd& e) {
+  return factor_any(Q, d, A, e);
+}
+
+bool NewtonSystem::factor_block(const Eigen::MatrixXd& Q,
+                                const std::vector<Eigen::Index>& variables,
+                                const Eigen::MatrixXd& A) {
+  const auto size = static_cast<Eigen::Index>(variables.size());
+  return factor_any(Q(variables, variables), Eigen::VectorXd::Zero(size), A,
+                    Eigen::VectorXd::Zero(A.rows()));
+}
+
+void NewtonSystem::release() {
+  factor_ = Eigen::MatrixXd();
+  w_ = Eigen::MatrixXd();
+}
+
+template <typename Block>
+bool NewtonSystem::factor_any(const Block& Q, const Eigen::VectorXd& d,
+                              const Eigen::MatrixXd& A,
+                              const Eigen::VectorXd& e) {
   rows_ = A.rows();
   sparse_.clear();
   kept_.clear();
@@ -59,8 +79,8 @@ bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
   return schur_.info() == Eigen::Success;
 }
 
-void NewtonSystem::fill_primal_block(const Eigen::MatrixXd& Q,
-                                     const Eigen::VectorXd& d) {
+template <typename Block>
+void NewtonSystem::fill_primal_block(const Block& Q, const Eigen::VectorXd& d) {
   // Lower triangle only: dpotrf reads no more.
   factor_.resize(Q.rows(), Q.cols());
   factor_.triangularView<Eigen::Lower>() = Q;

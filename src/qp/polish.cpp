@@ -107,7 +107,6 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
   }
   const auto nf = static_cast<Index>(free.size());
   const VectorXd gradient = p.Q * x + p.c;
-  const Eigen::MatrixXd qff = p.Q(free, free);
   const std::vector<Index> kept = independent_rows(p.A(rows, free));
   // The left-out rows' part of the gradient, with their multipliers fixed.
   ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
@@ -127,13 +126,15 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
             p.A.row(systemRows[static_cast<std::size_t>(a)]).dot(x);
   }
   NewtonSystem system;
-  if (!system.factor(qff, VectorXd::Zero(nf), arf, VectorXd::Zero(mr))) {
-    return std::nullopt;
-  }
+  if (!system.factor_block(p.Q, free, arf)) return std::nullopt;
+  // Q_FF·x_F as Q·(x_F in place, 0 elsewhere): no copy of Q_FF is kept.
+  VectorXd spread = VectorXd::Zero(n);
   VectorXd xf = VectorXd::Zero(nf), yr = VectorXd::Zero(mr);
   for (int step = 0; step < kRefinementSteps; ++step) {
     VectorXd dx, dy;
-    system.solve(rx - qff * xf + arf.transpose() * yr, ry - arf * xf, dx, dy);
+    spread(free) = xf;
+    const VectorXd qx = (p.Q * spread)(free);
+    system.solve(rx - qx + arf.transpose() * yr, ry - arf * xf, dx, dy);
     xf += dx;
     yr += dy;
   }

@@ -147,12 +147,13 @@ double finite_number(std::string_view text, const std::string& path,
   return value;
 }
 
-// Every number of a μ or Σ file in order: comma-separated, one line or
-// many, blank lines skipped, a trailing comma ignored. Throws TableError for
-// a file that cannot be read or a field that is not a finite number.
-std::vector<double> read_numbers(const std::string& path) {
+// Every number of a μ or Σ file in order, each handed to take(value):
+// comma-separated, one line or many, blank lines skipped, a trailing comma
+// ignored. Throws TableError for a file that cannot be read or a field that
+// is not a finite number.
+template <typename Take>
+void read_numbers(const std::string& path, Take&& take) {
   constexpr std::string_view kSpace = " \t";
-  std::vector<double> numbers;
   detail::LineSource source(path);
   for (std::string_view line; source.next(line);) {
     if (line.find_first_not_of(kSpace) == std::string_view::npos) continue;
@@ -166,15 +167,12 @@ std::vector<double> read_numbers(const std::string& path) {
       field = field.substr(0, field.find_last_not_of(kSpace) + 1);
       const bool lastField = comma == line.size();
       // An empty field after the last comma is a trailing comma.
-      if (!field.empty() || !lastField) {
-        numbers.push_back(
-            finite_number(field, path, source.lineNumber(), number));
-      }
+      if (!field.empty() || !lastField)
+        take(finite_number(field, path, source.lineNumber(), number));
       if (lastField) break;
       begin = comma + 1;
     }
   }
-  return numbers;
 }
 
 // One name a line, empty lines skipped; throws TableError for a file that
@@ -257,22 +255,33 @@ void write_estimates(const std::string& directory, const Estimates& estimates) {
 Estimates read_estimates(const std::string& muFile, const std::string& covFile,
                          const std::string& assetsFile) {
   Estimates estimates;
-  const std::vector<double> mu = read_numbers(muFile);
-  const std::vector<double> cov = read_numbers(covFile);
+  std::vector<double> mu;
+  read_numbers(muFile, [&mu](double value) { mu.push_back(value); });
   const std::size_t n = mu.size();
   if (n == 0) throw std::invalid_argument(muFile + ": holds no numbers");
-  if (cov.size() != n * n) {
-    throw std::invalid_argument(
-        covFile + " holds " + std::to_string(cov.size()) +
-        " values, expected " + std::to_string(n * n) + " (" +
-        std::to_string(n) + "x" + std::to_string(n) + ", as " + muFile +
-        " holds " + std::to_string(n) + ")");
-  }
   const auto size = static_cast<Eigen::Index>(n);
   estimates.mu = Eigen::Map<const Eigen::VectorXd>(mu.data(), size);
-  estimates.sigma =
-      Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic,
-                                     Eigen::RowMajor>>(cov.data(), size, size);
+  // Σ's numbers go straight to their places in the matrix (row by row into
+  // its columns), with no list of them held beside it.
+  estimates.sigma.resize(size, size);
+  std::size_t count = 0;
+  Eigen::Index row = 0, column = 0;
+  read_numbers(covFile, [&](double value) {
+    ++count;
+    if (row == size) return;
+    estimates.sigma(row, column) = value;
+    if (++column == size) {
+      column = 0;
+      ++row;
+    }
+  });
+  if (count != n * n) {
+    throw std::invalid_argument(covFile + " holds " + std::to_string(count) +
+                                " values, expected " + std::to_string(n * n) +
+                                " (" + std::to_string(n) + "x" +
+                                std::to_string(n) + ", as " + muFile +
+                                " holds " + std::to_string(n) + ")");
+  }
   if (assetsFile.empty()) {
     for (std::size_t i = 1; i <= n; ++i)
       estimates.names.push_back("asset" + std::to_string(i));

@@ -32,6 +32,10 @@ class NewtonSystem {
   bool factor_block(const Eigen::MatrixXd& Q,
                     const std::vector<Eigen::Index>& variables,
                     const Eigen::MatrixXd& A);
+  // Keeps the factor of K from the last factor_block() and takes the
+  // equality rows A instead of that call's: only their Schur complement is
+  // formed anew, at O(n²) a row. False when it cannot be factored.
+  bool replace_rows(const Eigen::MatrixXd& A);
   // Frees the factor's storage (the next factor() takes it anew), keeping
   // the shift: between iterations the factor is not needed, and a clean-up
   // factoring a block of its own meanwhile then needs no room beside it.
@@ -44,6 +48,8 @@ class NewtonSystem {
   // Writes K without the shift into factor_'s lower triangle.
   template <typename Block>
   void fill_primal_block(const Block& Q, const Eigen::VectorXd& d);
+  // w_ and the Schur complement of the rows kept_ of A, on factor_.
+  bool factor_rows(const Eigen::MatrixXd& A);
   template <typename Block>
   bool factor_any(const Block& Q, const Eigen::VectorXd& d,
                   const Eigen::MatrixXd& A, const Eigen::VectorXd& e);

@@ -18,6 +18,20 @@ bool lapack_cholesky_in_place(Eigen::MatrixXd& m) {
   return info == 0;
 }
 
+Eigen::VectorXd symmetric_times(const Eigen::MatrixXd& Q,
+                                const Eigen::VectorXd& x) {
+  const Eigen::Index n = Q.rows();
+  if (n < kLapackFrom || n > std::numeric_limits<int>::max())
+    return Q.selfadjointView<Eigen::Lower>() * x;
+  Eigen::VectorXd y(n);
+  const int size = static_cast<int>(n), step = 1;
+  const char lower = 'L';
+  const double one = 1.0, zero = 0.0;
+  lapack().dsymv(&lower, &size, &one, Q.data(), &size, x.data(), &step, &zero,
+                 y.data(), &step);
+  return y;
+}
+
 bool cholesky_in_place(Eigen::MatrixXd& m) {
   if (m.rows() >= kLapackFrom) return lapack_cholesky_in_place(m);
   // Eigen reads and writes the lower triangle only; unlike dpotrf it takes

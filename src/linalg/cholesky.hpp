@@ -20,6 +20,13 @@ bool cholesky_in_place(Eigen::MatrixXd& m);
 // The same, always by LAPACK's dpotrf, whatever the size.
 bool lapack_cholesky_in_place(Eigen::MatrixXd& m);
 
+// Q·x for a symmetric Q, reading its lower triangle only (BLAS's dsymv from
+// kLapackFrom rows, Eigen's below): half the memory traffic of a general
+// product, which is what such a product costs. Throws std::runtime_error
+// when BLAS is needed and cannot be opened.
+Eigen::VectorXd symmetric_times(const Eigen::MatrixXd& Q,
+                                const Eigen::VectorXd& x);
+
 // Opens the system's LAPACK into the process (once: lapack.hpp). Throws
 // std::runtime_error, with the loader's words, when it cannot be opened.
 void load_lapack();

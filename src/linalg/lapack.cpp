@@ -24,6 +24,7 @@ Lapack open_lapack() {
   find(routines.dpotrf, "dpotrf_");
   find(routines.dtrtri, "dtrtri_");
   find(routines.dtrsm, "dtrsm_");
+  find(routines.dsymv, "dsymv_");
   return routines;
 }
 

@@ -16,6 +16,10 @@ struct Lapack {
                 const char* diag, const int* m, const int* n,
                 const double* alpha, const double* a, const int* lda, double* b,
                 const int* ldb);
+  void (*dsymv)(const char* uplo, const int* n, const double* alpha,
+                const double* a, const int* lda, const double* x,
+                const int* incx, const double* beta, double* y,
+                const int* incy);
 };
 
 // The routines, LAPACK opened at the first call (its symbols global, so

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "linalg/cholesky.hpp"
 #include "qp/newton.hpp"
 
 namespace kelvra::qp::detail {
@@ -182,7 +183,7 @@ class PredictorCorrector {
 void PredictorCorrector::measure() {
   sl_ = lower_slack(l_, it_.v);
   su_ = upper_slack(l_, it_.v);
-  qx_ = p_.Q * it_.v.head(l_.n);
+  qx_ = linalg::symmetric_times(p_.Q, it_.v.head(l_.n));
   rd_ = -rows_transpose_times(p_, l_, it_.y) - it_.zl + it_.zu;
   rd_.head(l_.n) += qx_ + p_.c;
   rp_ = rows_times(p_, l_, it_.v) - b_;
@@ -227,7 +228,7 @@ bool PredictorCorrector::unbounded_ray(const Direction& d) const {
     if (l_.hasHi[i] != 0.0 && d.dv[i] > limit) return false;
   }
   return max_norm(rows_times(p_, l_, d.dv)) <= limit &&
-         max_norm(p_.Q * d.dv.head(l_.n)) <= limit;
+         max_norm(linalg::symmetric_times(p_.Q, d.dv.head(l_.n))) <= limit;
 }
 
 bool PredictorCorrector::factor() {

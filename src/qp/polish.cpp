@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "linalg/cholesky.hpp"
 #include "qp/newton.hpp"
 
 namespace kelvra::qp::detail {
@@ -155,7 +156,7 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
   }
   VectorXd outside = x;  // the bound values of the variables outside S
   outside(vars).setZero();
-  const VectorXd gradient = p.Q * outside + p.c;
+  const VectorXd gradient = linalg::symmetric_times(p.Q, outside) + p.c;
   const std::vector<Index> kept = independent_rows(p.A(rows, free));
   // The left-out rows' part of the gradient, with their multipliers fixed.
   ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
@@ -191,7 +192,7 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
   for (int step = 0; step < kRefinementSteps; ++step) {
     VectorXd dx, dy;
     spread(vars) = xs;
-    const VectorXd qx = (p.Q * spread)(vars);
+    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(vars);
     f.system.solve(rx - qx + ars.transpose() * yr, ry - ars * xs, dx, dy);
     xs += dx;
     yr += dy;
@@ -200,7 +201,8 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
   for (Index a = 0; a < mr; ++a) {
     answer.y[systemRows[static_cast<std::size_t>(a)]] = yr[a];
   }
-  answer.z = p.Q * answer.x + p.c - p.A.transpose() * answer.y;
+  answer.z =
+      linalg::symmetric_times(p.Q, answer.x) + p.c - p.A.transpose() * answer.y;
   answer.z(free).setZero();
   return answer;
 }

@@ -21,8 +21,7 @@ bool lapack_cholesky_in_place(Eigen::MatrixXd& m) {
 Eigen::VectorXd symmetric_times(const Eigen::MatrixXd& Q,
                                 const Eigen::VectorXd& x) {
   const Eigen::Index n = Q.rows();
-  if (n < kLapackFrom || n > std::numeric_limits<int>::max())
-    return Q.selfadjointView<Eigen::Lower>() * x;
+  if (n < kLapackFrom || n > std::numeric_limits<int>::max()) return Q * x;
   Eigen::VectorXd y(n);
   const int size = static_cast<int>(n), step = 1;
   const char lower = 'L';

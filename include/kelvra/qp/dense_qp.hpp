@@ -66,8 +66,8 @@ struct DenseQpResult {
 // answer that fails its tolerances).
 //
 // Q must be symmetric positive semi-definite. Holds no state between calls:
-// solves may run on many threads at once. Below 128 variables the
-// factorisations are Eigen's; from 128 on they, and the products with Q,
+// solves may run on many threads at once. Below 40 variables the
+// factorisations are Eigen's; from 40 on they, and the products with Q,
 // run on the system's LAPACK and BLAS, opened at the first such solve, with
 // as many threads as it is set to use (one when OPENBLAS_NUM_THREADS=1),
 // which callers running several solves at once should limit to one.

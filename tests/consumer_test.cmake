@@ -25,6 +25,24 @@ if(dynamic MATCHES "libipopt")
 endif()
 get_filename_component(libdir ${libs} DIRECTORY)
 
+# The installed program finds the solver modules beside its libraries, and
+# links none of the libraries they pull in.
+if(EXISTS ${prefix}/bin/kelvra)
+  execute_process(COMMAND readelf -d ${libdir}/libkelvra_portfolio.so
+    OUTPUT_VARIABLE dynamic)
+  if(dynamic MATCHES "libipopt|libalglib|libClp|lapack|blas")
+    message(FATAL_ERROR "libkelvra_portfolio.so links a solver's library "
+                        "its modules should open:\n${dynamic}")
+  endif()
+  file(WRITE ${KELVRA_WORK_DIR}/mu.txt "0.1\n0.2\n")
+  file(WRITE ${KELVRA_WORK_DIR}/cov.csv "0.04,0.01\n0.01,0.09\n")
+  foreach(solver ipopt alglib alglib-ipm dense-qp)
+    run(${prefix}/bin/kelvra optimize --mu ${KELVRA_WORK_DIR}/mu.txt
+        --cov ${KELVRA_WORK_DIR}/cov.csv --objective min-variance
+        --solver ${solver})
+  endforeach()
+endif()
+
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
 
 # Under the sanitizers objects of two compilers do not mix: the callers then

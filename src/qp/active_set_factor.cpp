@@ -6,13 +6,7 @@
 #include <utility>
 
 #include "linalg/cholesky.hpp"
-
-extern "C" void dtrtri_(const char* uplo, const char* diag, const int* n,
-                        double* a, const int* lda, int* info);
-extern "C" void dtrsm_(const char* side, const char* uplo, const char* transa,
-                       const char* diag, const int* m, const int* n,
-                       const double* alpha, const double* a, const int* lda,
-                       double* b, const int* ldb);
+#include "linalg/lapack.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -51,7 +45,7 @@ bool invert_lower(double* a, int n, int lda) {
   if (n <= kInversionBlock) {
     const char lower = 'L', nonUnit = 'N';
     int info = 0;
-    dtrtri_(&lower, &nonUnit, &n, a, &lda, &info);
+    linalg::lapack().dtrtri(&lower, &nonUnit, &n, a, &lda, &info);
     return info == 0;
   }
   const int h = n / 2, r = n - h;
@@ -60,10 +54,11 @@ bool invert_lower(double* a, int n, int lda) {
   double* corner = a + h + static_cast<std::ptrdiff_t>(h) * lda;
   const char left = 'L', right = 'R', lower = 'L', plain = 'N';
   const double one = 1.0, minusOne = -1.0;
-  dtrsm_(&right, &lower, &plain, &plain, &r, &h, &minusOne, top, &lda, below,
-         &lda);
-  dtrsm_(&left, &lower, &plain, &plain, &r, &h, &one, corner, &lda, below,
-         &lda);
+  const linalg::Lapack& blas = linalg::lapack();
+  blas.dtrsm(&right, &lower, &plain, &plain, &r, &h, &minusOne, top, &lda,
+             below, &lda);
+  blas.dtrsm(&left, &lower, &plain, &plain, &r, &h, &one, corner, &lda, below,
+             &lda);
   return invert_lower(top, h, lda) && invert_lower(corner, r, lda);
 }
 
@@ -81,7 +76,14 @@ bool ActiveSetFactor::reset(const MatrixXd& Q,
   }
   if (!linalg::cholesky_in_place(m)) return false;
   const int size = static_cast<int>(n);
-  if (n > 0 && !invert_lower(m.data(), size, size)) return false;
+  if (n < linalg::kLapackFrom) {
+    // Small enough for Eigen, which leaves LAPACK unloaded.
+    MatrixXd inverse = MatrixXd::Identity(n, n);
+    m.triangularView<Eigen::Lower>().solveInPlace(inverse);
+    m.triangularView<Eigen::Lower>() = inverse;
+  } else if (!invert_lower(m.data(), size, size)) {
+    return false;
+  }
   // J = L⁻ᵀ with its columns reversed: the row of the k-th variable of
   // `order` is nonzero in its first n − k columns only.
   J_.resize(n, n);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "linalg/cholesky.hpp"
 #include "qp/input_checks.hpp"
 #include "qp/interior.hpp"
 #include "qp/measure.hpp"
@@ -43,8 +44,8 @@ DenseQpResult expand(const QuadraticProgram& p, const detail::Presolved& pre,
     const auto i = static_cast<Index>(k);
     out.rowMultipliers[r.rows[k]] = r.objectiveScale * a.y[i] / r.rowScale[i];
   }
-  out.boundMultipliers =
-      p.Q * out.x + p.c - detail::rows_transpose_times(p, out.rowMultipliers);
+  out.boundMultipliers = linalg::symmetric_times(p.Q, out.x) + p.c -
+                         detail::rows_transpose_times(p, out.rowMultipliers);
   for (std::size_t b = 0; b < r.variables.size(); ++b) {
     out.boundMultipliers[r.variables[b]] =
         r.objectiveScale * a.z[static_cast<Index>(b)];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "linalg/cholesky.hpp"
 #include "qp/newton.hpp"
 
 namespace kelvra::qp::detail {
@@ -182,7 +183,7 @@ class PredictorCorrector {
 void PredictorCorrector::measure() {
   sl_ = lower_slack(l_, it_.v);
   su_ = upper_slack(l_, it_.v);
-  qx_ = p_.Q * it_.v.head(l_.n);
+  qx_ = linalg::symmetric_times(p_.Q, it_.v.head(l_.n));
   rd_ = -rows_transpose_times(p_, l_, it_.y) - it_.zl + it_.zu;
   rd_.head(l_.n) += qx_ + p_.c;
   rp_ = rows_times(p_, l_, it_.v) - b_;
@@ -227,7 +228,7 @@ bool PredictorCorrector::unbounded_ray(const Direction& d) const {
     if (l_.hasHi[i] != 0.0 && d.dv[i] > limit) return false;
   }
   return max_norm(rows_times(p_, l_, d.dv)) <= limit &&
-         max_norm(p_.Q * d.dv.head(l_.n)) <= limit;
+         max_norm(linalg::symmetric_times(p_.Q, d.dv.head(l_.n))) <= limit;
 }
 
 bool PredictorCorrector::factor() {
@@ -288,6 +289,9 @@ InteriorPoint PredictorCorrector::run() {
     const bool done = converged();
     if (done || relative_gap() <= offerGap) {
       offerGap = relative_gap() / 10.0;
+      // The clean-up factors a block of Q of its own: the last iteration's
+      // factor, refilled by the next one anyway, makes room for it.
+      newton_.release();
       if (accept_(finish(Status::optimal, "", iteration))) {
         return finish(Status::optimal, "", iteration);
       }

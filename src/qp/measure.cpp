@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "linalg/cholesky.hpp"
+
 namespace kelvra::qp::detail {
 namespace {
 
@@ -48,7 +50,7 @@ Eigen::VectorXd rows_transpose_times(const QuadraticProgram& p,
 Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
                         const Eigen::VectorXd& y, const Eigen::VectorXd& z) {
   Measures out;
-  const Eigen::VectorXd qx = p.Q * x;
+  const Eigen::VectorXd qx = linalg::symmetric_times(p.Q, x);
   const Eigen::VectorXd ax =
       p.rowCount() > 0 ? Eigen::VectorXd(p.A * x) : Eigen::VectorXd();
   const Eigen::VectorXd aty = rows_transpose_times(p, y);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "linalg/cholesky.hpp"
+#include "linalg/lapack.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -10,11 +11,33 @@ namespace {
 constexpr double kFirstShift = 1e-12;
 constexpr double kLastShift = 1e-4;
 constexpr double kShiftGrowth = 100.0;
+// Up to this many rows in the Schur complement, each is solved for alone.
+constexpr Eigen::Index kVectorSolvesUpTo = 8;
 
 }  // namespace
 
 bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
                           const Eigen::MatrixXd& A, const Eigen::VectorXd& e) {
+  return factor_any(Q, d, A, e);
+}
+
+bool NewtonSystem::factor_block(const Eigen::MatrixXd& Q,
+                                const std::vector<Eigen::Index>& variables,
+                                const Eigen::MatrixXd& A) {
+  const auto size = static_cast<Eigen::Index>(variables.size());
+  return factor_any(Q(variables, variables), Eigen::VectorXd::Zero(size), A,
+                    Eigen::VectorXd::Zero(A.rows()));
+}
+
+void NewtonSystem::release() {
+  factor_ = Eigen::MatrixXd();
+  w_ = Eigen::MatrixXd();
+}
+
+template <typename Block>
+bool NewtonSystem::factor_any(const Block& Q, const Eigen::VectorXd& d,
+                              const Eigen::MatrixXd& A,
+                              const Eigen::VectorXd& e) {
   rows_ = A.rows();
   sparse_.clear();
   kept_.clear();
@@ -47,20 +70,44 @@ bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
     fill_primal_block(Q, d);
   }
   shift_ = shift;
-  // Column by column: Eigen's vector solve, 2 to 3 times faster here than
-  // its blocked matrix solve for the few columns there are.
-  w_.resize(Q.rows(), static_cast<Eigen::Index>(kept_.size()));
-  for (Eigen::Index j = 0; j < w_.cols(); ++j) {
+  return factor_rows(A);
+}
+
+bool NewtonSystem::replace_rows(const Eigen::MatrixXd& A) {
+  rows_ = A.rows();
+  kept_.resize(static_cast<std::size_t>(rows_));
+  for (Eigen::Index i = 0; i < rows_; ++i)
+    kept_[static_cast<std::size_t>(i)] = i;
+  return factor_rows(A);
+}
+
+bool NewtonSystem::factor_rows(const Eigen::MatrixXd& A) {
+  const Eigen::Index n = factor_.rows();
+  const auto k = static_cast<Eigen::Index>(kept_.size());
+  w_.resize(n, k);
+  for (Eigen::Index j = 0; j < k; ++j)
     w_.col(j) = A.row(kept_[static_cast<std::size_t>(j)]).transpose();
-    factor_.triangularView<Eigen::Lower>().solveInPlace(w_.col(j));
+  if (n >= linalg::kLapackFrom && k > kVectorSolvesUpTo) {
+    // Many columns (the clean-up's pinned variables): one blocked solve,
+    // which reads the factor once rather than once a column.
+    const int size = static_cast<int>(n), columns = static_cast<int>(k);
+    const char left = 'L', lower = 'L', plain = 'N';
+    const double one = 1.0;
+    linalg::lapack().dtrsm(&left, &lower, &plain, &plain, &size, &columns, &one,
+                           factor_.data(), &size, w_.data(), &size);
+  } else {
+    // Column by column: Eigen's vector solve, 2 to 3 times faster here than
+    // its blocked matrix solve for the few columns there are.
+    for (Eigen::Index j = 0; j < k; ++j)
+      factor_.triangularView<Eigen::Lower>().solveInPlace(w_.col(j));
   }
   Eigen::MatrixXd schur = w_.transpose() * w_;
   schur_.compute(schur);
   return schur_.info() == Eigen::Success;
 }
 
-void NewtonSystem::fill_primal_block(const Eigen::MatrixXd& Q,
-                                     const Eigen::VectorXd& d) {
+template <typename Block>
+void NewtonSystem::fill_primal_block(const Block& Q, const Eigen::VectorXd& d) {
   // Lower triangle only: dpotrf reads no more.
   factor_.resize(Q.rows(), Q.cols());
   factor_.triangularView<Eigen::Lower>() = Q;

@@ -6,9 +6,9 @@
 // (inequalities, whose slack carries a barrier term) are eliminated into
 // the primal block, K + Σᵢ aᵢᵀaᵢ/eᵢ, accumulated over each row's non-zeros:
 // rows such as a budget or groups are sparse and may be as many as the
-// variables. K is then factored by LAPACK's dpotrf, and only the rows with eᵢ =
-// 0 go through their own Schur complement A_E·K⁻¹·A_Eᵀ. Internal to the dense
-// QP solver.
+// variables. K is then factored by Cholesky (linalg), and only the rows with
+// eᵢ = 0 go through their own Schur complement A_E·K⁻¹·A_Eᵀ. Internal to the
+// dense QP solver.
 #ifndef KELVRA_QP_NEWTON_HPP
 #define KELVRA_QP_NEWTON_HPP
 
@@ -27,13 +27,32 @@ class NewtonSystem {
   // 1e-4 does.
   bool factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
               const Eigen::MatrixXd& A, const Eigen::VectorXd& e);
+  // The same for K = Q(variables, variables), d = 0 and every row an
+  // equality, without a copy of that block of Q beside the factor.
+  bool factor_block(const Eigen::MatrixXd& Q,
+                    const std::vector<Eigen::Index>& variables,
+                    const Eigen::MatrixXd& A);
+  // Keeps the factor of K from the last factor_block() and takes the
+  // equality rows A instead of that call's: only their Schur complement is
+  // formed anew, at O(n²) a row. False when it cannot be factored.
+  bool replace_rows(const Eigen::MatrixXd& A);
+  // Frees the factor's storage (the next factor() takes it anew), keeping
+  // the shift: between iterations the factor is not needed, and a clean-up
+  // factoring a block of its own meanwhile then needs no room beside it.
+  void release();
   // The solution (dx, dy) for the right-hand side (rx, ry).
   void solve(const Eigen::VectorXd& rx, const Eigen::VectorXd& ry,
              Eigen::VectorXd& dx, Eigen::VectorXd& dy) const;
 
  private:
   // Writes K without the shift into factor_'s lower triangle.
-  void fill_primal_block(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d);
+  template <typename Block>
+  void fill_primal_block(const Block& Q, const Eigen::VectorXd& d);
+  // w_ and the Schur complement of the rows kept_ of A, on factor_.
+  bool factor_rows(const Eigen::MatrixXd& A);
+  template <typename Block>
+  bool factor_any(const Block& Q, const Eigen::VectorXd& d,
+                  const Eigen::MatrixXd& A, const Eigen::VectorXd& e);
 
   // One eliminated row: its index, 1/eᵢ and its non-zeros.
   struct SparseRow {

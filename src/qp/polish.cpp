@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "linalg/cholesky.hpp"
 #include "qp/newton.hpp"
 
 namespace kelvra::qp::detail {
@@ -17,6 +18,10 @@ using Eigen::VectorXd;
 constexpr int kRefinementSteps = 4;
 // Active-set corrections after the first guess: each costs one solve.
 constexpr int kPolishRounds = 4;
+// A round keeps the last round's factor while it has fewer than one row
+// (a pinned variable or an active row) per this many variables: the rows
+// cost 2n² each to bring in, a new factorisation n³/3.
+constexpr std::size_t kRowsPerVariable = 6;
 // How far past a bound (relative to 1 + its size) a free value, and how far
 // below zero a multiplier of the scaled program, may go before it moves.
 constexpr double kPolishSlack = 1e-12;
@@ -78,6 +83,29 @@ std::vector<Index> independent_rows(const Eigen::MatrixXd& arf) {
   return kept;
 }
 
+// The positions in S of its variables that are not pinned.
+std::vector<Index> free_positions(const std::vector<Index>& vars,
+                                  const std::vector<Index>& pinned) {
+  std::vector<Index> positions;
+  for (std::size_t a = 0, k = 0; a < vars.size(); ++a) {
+    if (k < pinned.size() && pinned[k] == static_cast<Index>(a)) {
+      ++k;
+    } else {
+      positions.push_back(static_cast<Index>(a));
+    }
+  }
+  return positions;
+}
+
+// The factor of one round's Q_SS, for the next round: when that round only
+// puts free variables onto bounds, it pins them with rows of its own on the
+// same factor instead of factoring a smaller block anew.
+struct Factored {
+  std::vector<Index> variables;  // S, ascending
+  NewtonSystem system;
+  bool ready = false;
+};
+
 // The point with the active variables on their bounds and the free ones
 // solved for with the active rows as equalities:
 //   [Q_FF  −A_RFᵀ] [x_F]   [−c_F − Q_FA·x_A]
@@ -86,9 +114,12 @@ std::vector<Index> independent_rows(const Eigen::MatrixXd& arf) {
 // its bounds; nothing when Q_FF cannot be factored. Only rows independent on
 // the free variables enter the system; the others' multipliers are not
 // determined, so `y` (the iterate's) stays for them, and with them for every
-// row where no variable is free.
+// row where no variable is free. With a factor from the last round whose
+// variables S hold every free one, the system is Q_SS's instead, with a row
+// xᵢ = bound for each variable of S that is not free: no new factorisation.
 std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
-                                      const ActiveSet& s, const VectorXd& y) {
+                                      const ActiveSet& s, const VectorXd& y,
+                                      Factored& f) {
   const Index n = p.c.size(), m = p.A.rows();
   std::vector<Index> free, rows;
   VectorXd x = VectorXd::Zero(n), target(m);
@@ -105,9 +136,27 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
         side == Side::lower ? p.rowLower[k] : p.rowUpper[k];
     rows.push_back(k);
   }
-  const auto nf = static_cast<Index>(free.size());
-  const VectorXd gradient = p.Q * x + p.c;
-  const Eigen::MatrixXd qff = p.Q(free, free);
+  // The system's variables S: the free ones, or the last round's when they
+  // hold every free one; those of S not free are pinned to their bounds.
+  const std::size_t pins = f.variables.size() - free.size();
+  const bool reuse =
+      f.ready && pins <= f.variables.size() &&
+      kRowsPerVariable * (pins + rows.size()) < f.variables.size() &&
+      std::includes(f.variables.begin(), f.variables.end(), free.begin(),
+                    free.end());
+  if (!reuse) f.variables = free;
+  const std::vector<Index>& vars = f.variables;
+  std::vector<Index> pinned;  // positions in S
+  for (std::size_t a = 0, j = 0; a < vars.size(); ++a) {
+    if (j < free.size() && free[j] == vars[a]) {
+      ++j;
+    } else {
+      pinned.push_back(static_cast<Index>(a));
+    }
+  }
+  VectorXd outside = x;  // the bound values of the variables outside S
+  outside(vars).setZero();
+  const VectorXd gradient = linalg::symmetric_times(p.Q, outside) + p.c;
   const std::vector<Index> kept = independent_rows(p.A(rows, free));
   // The left-out rows' part of the gradient, with their multipliers fixed.
   ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
@@ -119,29 +168,41 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
     answer.y[k] = 0.0;
   }
   const auto mr = static_cast<Index>(systemRows.size());
-  const Eigen::MatrixXd arf = p.A(systemRows, free);
-  const VectorXd rx = (p.A.transpose() * answer.y - gradient)(free);
-  VectorXd ry(mr);
+  const auto mp = static_cast<Index>(pinned.size());
+  const auto nv = static_cast<Index>(vars.size());
+  Eigen::MatrixXd ars = Eigen::MatrixXd::Zero(mr + mp, nv);
+  ars.topRows(mr) = p.A(systemRows, vars);
+  VectorXd ry(mr + mp);
   for (Index a = 0; a < mr; ++a) {
     ry[a] = target[kept[static_cast<std::size_t>(a)]] -
-            p.A.row(systemRows[static_cast<std::size_t>(a)]).dot(x);
+            p.A.row(systemRows[static_cast<std::size_t>(a)]).dot(outside);
   }
-  NewtonSystem system;
-  if (!system.factor(qff, VectorXd::Zero(nf), arf, VectorXd::Zero(mr))) {
-    return std::nullopt;
+  for (Index k = 0; k < mp; ++k) {
+    const Index a = pinned[static_cast<std::size_t>(k)];
+    ars(mr + k, a) = 1.0;
+    ry[mr + k] = x[vars[static_cast<std::size_t>(a)]];
   }
-  VectorXd xf = VectorXd::Zero(nf), yr = VectorXd::Zero(mr);
+  const VectorXd rx = (p.A.transpose() * answer.y - gradient)(vars);
+  f.ready = reuse ? f.system.replace_rows(ars)
+                  : f.system.factor_block(p.Q, vars, ars);
+  if (!f.ready) return std::nullopt;
+  // Q_SS·x_S as Q·(x_S in place, 0 elsewhere): no copy of Q_SS kept.
+  VectorXd spread = VectorXd::Zero(n);
+  VectorXd xs = VectorXd::Zero(nv), yr = VectorXd::Zero(mr + mp);
   for (int step = 0; step < kRefinementSteps; ++step) {
     VectorXd dx, dy;
-    system.solve(rx - qff * xf + arf.transpose() * yr, ry - arf * xf, dx, dy);
-    xf += dx;
+    spread(vars) = xs;
+    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(vars);
+    f.system.solve(rx - qx + ars.transpose() * yr, ry - ars * xs, dx, dy);
+    xs += dx;
     yr += dy;
   }
-  answer.x(free) = xf;
+  answer.x(free) = xs(free_positions(vars, pinned));
   for (Index a = 0; a < mr; ++a) {
     answer.y[systemRows[static_cast<std::size_t>(a)]] = yr[a];
   }
-  answer.z = p.Q * answer.x + p.c - p.A.transpose() * answer.y;
+  answer.z =
+      linalg::symmetric_times(p.Q, answer.x) + p.c - p.A.transpose() * answer.y;
   answer.z(free).setZero();
   return answer;
 }
@@ -188,8 +249,9 @@ std::optional<ReducedAnswer> polish(const ReducedProgram& p,
                                     const InteriorPoint& point) {
   ActiveSet active = guess(p, point);
   std::optional<ReducedAnswer> answer;
+  Factored factored;
   for (int round = 0; round < kPolishRounds; ++round) {
-    answer = solve_on(p, active, point.y);
+    answer = solve_on(p, active, point.y, factored);
     if (!answer || !correct(p, *answer, active)) break;
   }
   if (!answer) return std::nullopt;

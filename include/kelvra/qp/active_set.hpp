@@ -52,8 +52,8 @@ struct ActiveSetSettings {
 // Q must be positive definite: a Q whose Cholesky factorisation fails is
 // answered numerical_failure, to be left to solve_dense_qp. A constraint the
 // others contradict is answered infeasible.
-// Holds no state between calls; the factorisation runs on the system's
-// LAPACK with the threads it is set to use, as for solve_dense_qp. Throws
+// Holds no state between calls; the factorisation runs on Eigen or on the
+// system's LAPACK by the size, as for solve_dense_qp. Throws
 // std::invalid_argument as solve_dense_qp does, for tolerances that are not
 // positive, a negative maxIterations, or a warm set of the wrong size.
 KELVRA_QP_EXPORT DenseQpResult solve_active_set(

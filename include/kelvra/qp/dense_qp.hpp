@@ -66,10 +66,11 @@ struct DenseQpResult {
 // answer that fails its tolerances).
 //
 // Q must be symmetric positive semi-definite. Holds no state between calls:
-// solves may run on many threads at once. The factorisations run on the
-// system's LAPACK, with as many threads as it is set to use (one when
-// OPENBLAS_NUM_THREADS=1), which callers running several solves at once
-// should limit to one.
+// solves may run on many threads at once. Below 40 variables the
+// factorisations are Eigen's; from 40 on they, and the products with Q,
+// run on the system's LAPACK and BLAS, opened at the first such solve, with
+// as many threads as it is set to use (one when OPENBLAS_NUM_THREADS=1),
+// which callers running several solves at once should limit to one.
 // Throws std::invalid_argument for wrong shapes (check_shapes), a non-finite
 // entry of Q, c or A, a NaN bound, an asymmetric Q, or settings that are not
 // positive.

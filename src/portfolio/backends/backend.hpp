@@ -55,12 +55,22 @@ BackendResult solve_with_ipopt(const qp::QuadraticProgram& program,
 BackendResult solve_with_alglib(const qp::QuadraticProgram& program,
                                 Solver algorithm);
 
+// solve_with_ipopt and solve_with_alglib as the layer calls them: run by
+// the modules libkelvra_ipopt.so and libkelvra_alglib.so, opened on first
+// use (platform/module.hpp). They throw what those throw, and
+// std::runtime_error when the module cannot be opened.
+BackendResult solve_in_ipopt_module(const qp::QuadraticProgram& program,
+                                    const QuadraticConstraint* volatilityCap);
+BackendResult solve_in_alglib_module(const qp::QuadraticProgram& program,
+                                     Solver algorithm);
+
 // kelvra's own dense QP engine (solve_dense_qp with its default settings);
-// no lock, so calls run in parallel; up to 20 variables its active-set
-// path first (the interior point when that path cannot answer, as for a
-// singular Q). solverStatus is the engine's status
-// name, then its message. A non-finite entry or an asymmetric Q, which the
-// engine refuses, is a numerical failure, as for ALGLIB. Throws
+// no lock, so calls run in parallel; its active-set path first up to 20
+// variables, and up to 500 for a program without a linear term (the
+// interior point when that path cannot answer, as for a singular Q).
+// solverStatus is the engine's status name, " (active-set path)" when that
+// path answered, then its message. A non-finite entry or an asymmetric Q,
+// which the engine refuses, is a numerical failure, as for ALGLIB. Throws
 // std::invalid_argument for misshapen programs (check_shapes).
 BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program);
 

@@ -14,14 +14,33 @@ namespace {
 // faster than the interior point whatever binds (0.3x to 0.75x at n = 10,
 // BENCHMARKS.md); above it, many binding bounds make it the slower.
 constexpr Eigen::Index kActiveSetLargest = 20;
+// Without a linear term (minimum variance) few bounds bind, and the path
+// measured 0.25x to 0.4x the interior point's time up to this size (the
+// engine's matrix in BENCHMARKS.md); a utility's return term makes most
+// bounds bind, and there it loses from n = 100 on.
+constexpr Eigen::Index kActiveSetLargestWithoutLinearTerm = 500;
+
+// Where the active-set path is the faster: small programs, and programs
+// without a linear term whose Q may be positive definite (a zero on its
+// diagonal, as for turnover's extra variables, rules that out at once).
+bool active_set_wins(const qp::QuadraticProgram& program) {
+  const Eigen::Index n = program.variableCount();
+  if (n <= kActiveSetLargest) return true;
+  return n <= kActiveSetLargestWithoutLinearTerm && program.c.isZero(0.0) &&
+         (program.Q.diagonal().array() > 0.0).all();
+}
 
 // The active-set path where it wins and answers optimal, else the interior
 // point (a singular Q, or an infeasibility the interior point's certificate
 // then confirms).
-qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program) {
-  if (program.variableCount() <= kActiveSetLargest) {
+// The solver's words then name the path that answered.
+qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program,
+                                  bool& byActiveSet) {
+  byActiveSet = false;
+  if (active_set_wins(program)) {
     qp::DenseQpResult r = qp::solve_active_set(program);
-    if (r.status == Status::optimal) return r;
+    byActiveSet = r.status == Status::optimal;
+    if (byActiveSet) return r;
   }
   return qp::solve_dense_qp(program);
 }
@@ -32,9 +51,11 @@ BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program) {
   qp::check_shapes(program);
   BackendResult out;
   try {
-    const qp::DenseQpResult r = solve_by_engine(program);
+    bool byActiveSet = false;
+    const qp::DenseQpResult r = solve_by_engine(program, byActiveSet);
     out.status = r.status;
     out.solverStatus = status_name(r.status);
+    if (byActiveSet) out.solverStatus += " (active-set path)";
     if (!r.message.empty()) out.solverStatus += ": " + r.message;
     out.x = r.x;
     out.iterations = r.iterations;

@@ -233,21 +233,30 @@ Estimates read_estimates(const std::string& muFile, const std::string& covFile,
                          const std::string& assetsFile) {
   Estimates estimates;
   const std::vector<double> mu = read_numbers(muFile);
-  const std::vector<double> cov = read_numbers(covFile);
   const std::size_t n = mu.size();
   if (n == 0) throw std::invalid_argument(muFile + ": holds no numbers");
-  if (cov.size() != n * n) {
-    throw std::invalid_argument(
-        covFile + " holds " + std::to_string(cov.size()) +
-        " values, expected " + std::to_string(n * n) + " (" +
-        std::to_string(n) + "x" + std::to_string(n) + ", as " + muFile +
-        " holds " + std::to_string(n) + ")");
-  }
   const auto size = static_cast<Eigen::Index>(n);
   estimates.mu = Eigen::Map<const Eigen::VectorXd>(mu.data(), size);
-  estimates.sigma =
-      Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic,
-                                     Eigen::RowMajor>>(cov.data(), size, size);
+  // Σ's numbers go straight to their places in the matrix, line by line,
+  // with no list of them all held beside it.
+  estimates.sigma.resize(size, size);
+  std::size_t count = 0;
+  detail::read_number_lines(
+      covFile, [&](const std::vector<double>& numbers, std::size_t) {
+        for (const double value : numbers) {
+          if (count < n * n)
+            estimates.sigma(static_cast<Eigen::Index>(count / n),
+                            static_cast<Eigen::Index>(count % n)) = value;
+          ++count;
+        }
+      });
+  if (count != n * n) {
+    throw std::invalid_argument(
+        covFile + " holds " + std::to_string(count) + " values, expected " +
+        std::to_string(n * n) + " (" + std::to_string(n) + "x" +
+        std::to_string(n) + ", as " + muFile + " holds " + std::to_string(n) +
+        ")");
+  }
   estimates.names = names_for(assetsFile, n, muFile);
   return estimates;
 }

@@ -19,7 +19,8 @@ namespace {
 // finite.
 double finite_number(std::string_view text, const std::string& path,
                      std::size_t line, std::size_t column) {
-  const std::string at = "field " + std::to_string(column) + ": ";
+  // Spelt out only for a refusal: a Σ file holds millions of fields.
+  const auto at = [column] { return "field " + std::to_string(column) + ": "; };
   const char* first = text.data();
   const char* const last = first + text.size();
   if (text.size() > 1 && *first == '+' && first[1] != '-') ++first;
@@ -27,15 +28,15 @@ double finite_number(std::string_view text, const std::string& path,
   const auto [stop, error] = std::from_chars(first, last, value);
   if (stop != last ||
       (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw TableError(path, line, column, at + "not a number",
+    throw TableError(path, line, column, at() + "not a number",
                      std::string(text));
   }
   if (error != std::errc()) {
-    throw TableError(path, line, column, at + "number out of range",
+    throw TableError(path, line, column, at() + "number out of range",
                      std::string(text));
   }
   if (!std::isfinite(value)) {
-    throw TableError(path, line, column, at + "not a finite number",
+    throw TableError(path, line, column, at() + "not a finite number",
                      std::string(text));
   }
   return value;

@@ -55,12 +55,15 @@ void take_workspace() {
                           byte_size(room.bytes) + " more (" + room.limits +
                           ")");
   Eigen::MatrixXd one = Eigen::MatrixXd::Ones(1, 1);
-  linalg::cholesky_in_place(one);
+  linalg::lapack_cholesky_in_place(one);
 }
 
 }  // namespace
 
 void use_blas_threads_for(Eigen::Index rows) {
+  // Smaller factorisations run without LAPACK, which then stays unloaded.
+  if (rows < linalg::kLapackFrom) return;
+  linalg::load_lapack();
   static const OpenBlas blas;
   static std::mutex mutex;
   // Only a change is passed on. The count never passes the one OpenBLAS

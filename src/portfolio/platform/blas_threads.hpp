@@ -15,7 +15,9 @@ namespace kelvra::portfolio::detail {
 // of different sizes share the last setting. At the first call it also
 // takes the workspace OpenBLAS keeps from its first call on (about 135 MB,
 // which it would retry forever to get), and throws NotEnoughMemory, naming
-// the room left, when the process cannot take that much.
+// the room left, when the process cannot take that much. Below
+// linalg::kLapackFrom rows it does nothing: those factorisations need no
+// LAPACK, which it opens otherwise (std::runtime_error when it cannot).
 void use_blas_threads_for(Eigen::Index rows);
 
 }  // namespace kelvra::portfolio::detail

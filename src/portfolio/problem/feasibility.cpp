@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <kelvra/lpoptimizer.hpp>
 #include <limits>
 #include <vector>
 
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/problem/lp_module.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -20,13 +20,6 @@ constexpr double kWeightTolerance = 1e-8;
 std::string range(double lo, double hi) {
   return "[" + text::number_text(lo) + ", " + text::number_text(hi) + "]";
 }
-
-enum class LpOutcome { optimal, infeasible, unbounded, failed };
-
-struct LpAnswer {
-  LpOutcome outcome;
-  double value;
-};
 
 // Clp refuses finite bounds from kNoLimit up in magnitude; such bounds bind
 // no portfolio, so they go in as infinite.
@@ -45,18 +38,23 @@ std::vector<double> lp_bounds(const Eigen::VectorXd& bounds) {
 LpAnswer lp_minimum(const qp::QuadraticProgram& program,
                     const Eigen::VectorXd& cost) {
   const Eigen::Index n = program.variableCount();
-  std::vector<double> rows;
+  LinearProgram lp;
+  std::vector<double>& rows = lp.rows;
   rows.reserve(static_cast<std::size_t>(program.rowCount() * (n + 2)));
   for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
     for (Eigen::Index j = 0; j < n; ++j) rows.push_back(program.A(r, j));
     rows.push_back(lp_bound(program.rowLower[r]));
     rows.push_back(lp_bound(program.rowUpper[r]));
   }
-  const LpOptimizer lp(rows, lp_bounds(program.lower), lp_bounds(program.upper),
-                       std::vector<double>(cost.data(), cost.data() + n));
-  if (lp.isProvenOptimal()) return {LpOutcome::optimal, lp.feval()};
-  if (lp.isProvenPrimalInfeasible()) return {LpOutcome::infeasible, kNaN};
-  if (lp.isProvenDualInfeasible()) return {LpOutcome::unbounded, -kInfinity};
+  lp.lower = lp_bounds(program.lower);
+  lp.upper = lp_bounds(program.upper);
+  lp.cost.assign(cost.data(), cost.data() + n);
+  const LpAnswer answer = lp_minimum_in_module(lp);
+  if (answer.outcome == LpOutcome::optimal) return answer;
+  if (answer.outcome == LpOutcome::infeasible)
+    return {LpOutcome::infeasible, kNaN};
+  if (answer.outcome == LpOutcome::unbounded)
+    return {LpOutcome::unbounded, -kInfinity};
   return {LpOutcome::failed, kNaN};
 }
 

@@ -40,12 +40,12 @@ Attempt run_solver(qp::QuadraticProgram program,
   // No default: a new solver must say here how it is called.
   switch (solver) {
     case Solver::ipopt:
-      attempt.answer = solve_with_ipopt(attempt.program,
-                                        attempt.cap ? &*attempt.cap : nullptr);
+      attempt.answer = solve_in_ipopt_module(
+          attempt.program, attempt.cap ? &*attempt.cap : nullptr);
       return attempt;
     case Solver::alglib_bleic:
     case Solver::alglib_ipm:
-      attempt.answer = solve_with_alglib(attempt.program, solver);
+      attempt.answer = solve_in_alglib_module(attempt.program, solver);
       return attempt;
     case Solver::dense_qp:
       attempt.answer = solve_with_dense_qp(attempt.program);

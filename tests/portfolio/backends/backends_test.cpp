@@ -32,6 +32,7 @@ using kelvra::portfolio::status_name;
 using kelvra::portfolio::detail::BackendResult;
 using kelvra::portfolio::detail::QuadraticConstraint;
 using kelvra::portfolio::detail::solve_with_alglib;
+using kelvra::portfolio::detail::solve_with_dense_qp;
 using kelvra::portfolio::detail::solve_with_ipopt;
 using kelvra::qp::QuadraticProgram;
 
@@ -641,6 +642,59 @@ TEST(Backends, RefuseMisshapenInput) {
   p.lower.resize(4);
   EXPECT_THROW(solve_with_ipopt(p, nullptr), std::invalid_argument);
   EXPECT_THROW(solve_with_alglib(p, Solver::alglib_ipm), std::invalid_argument);
+}
+
+// --- The engine's two paths ----------------------------------------------
+
+// The engine's backend answers by its active-set path where that wins
+// (small programs, and programs without a linear term up to 500 variables
+// whose Q can be positive definite), else by the interior point; either
+// answer must be Ipopt's.
+TEST(DenseQpBackend, ChoosesItsPathByShapeAndAgreesWithIpopt) {
+  struct Case {
+    const char* name;
+    int n;
+    bool linearTerm;
+    bool flatVariable;  // one more variable with no curvature and no cost
+    bool activeSet;
+  };
+  const Case cases[] = {
+      {"small utility", 10, true, false, true},
+      {"minimum variance", 200, false, false, true},
+      {"minimum variance at the limit", 500, false, false, true},
+      {"minimum variance past the limit", 501, false, false, false},
+      {"utility", 200, true, false, false},
+      {"minimum variance, singular Q", 200, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuadraticProgram p = synthetic(c.n, 41, 2.0, 0.0, 2.0 / c.n);
+    if (!c.linearTerm) p.c.setZero();
+    if (c.flatVariable) {
+      const Eigen::Index n = p.c.size();
+      p.Q.conservativeResize(n + 1, n + 1);
+      p.Q.row(n).setZero();
+      p.Q.col(n).setZero();
+      p.c.conservativeResize(n + 1);
+      p.c[n] = 0.0;
+      p.A.conservativeResize(1, n + 1);
+      p.A(0, n) = 0.0;
+      p.lower.conservativeResize(n + 1);
+      p.upper.conservativeResize(n + 1);
+      p.lower[n] = 0.0;
+      p.upper[n] = 1.0;
+    }
+    const BackendResult r = solve_with_dense_qp(p);
+    ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+    EXPECT_EQ(r.solverStatus.find("(active-set path)") != std::string::npos,
+              c.activeSet)
+        << r.solverStatus;
+    const BackendResult reference = solve_with_ipopt(p, nullptr);
+    ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
+    EXPECT_LT(relative_to_size(objective(p, r.x), objective(p, reference.x)),
+              kObjective);
+    EXPECT_LT((r.x - reference.x).head(c.n).cwiseAbs().maxCoeff(), kWeights);
+  }
 }
 
 // --- Many threads --------------------------------------------------------

@@ -109,6 +109,30 @@ TEST(PortfolioProblem, RefusesMalformedInputNamingTheCheck) {
   }
 }
 
+// The check of Σ factors small matrices with Eigen and larger ones with
+// LAPACK: on both sides of the switch an indefinite Σ is refused with its
+// smallest eigenvalue and a singular but semi-definite one is taken. Σ =
+// 0.04·I with assets 0 and n − 1 correlated past 1 (Σ₀,ₙ₋₁ = 0.05) has the
+// eigenvalues 0.04 ± 0.05, so −0.01 is the smallest; 0.04·11ᵀ has 0 and 0.04n.
+TEST(PortfolioProblem, RefusesAnIndefiniteSigmaAtEverySize) {
+  for (int n : {3, 39, 40, 120}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("a" + std::to_string(i));
+    const Eigen::VectorXd mu = Eigen::VectorXd::Constant(n, 0.05);
+    Eigen::MatrixXd indefinite = 0.04 * Eigen::MatrixXd::Identity(n, n);
+    indefinite(0, n - 1) = indefinite(n - 1, 0) = 0.05;
+    EXPECT_NE(thrown_by([&] { PortfolioProblem(names, mu, indefinite); })
+                  .find("sigma is not positive semi-definite: smallest "
+                        "eigenvalue -0.01"),
+              std::string::npos)
+        << thrown_by([&] { PortfolioProblem(names, mu, indefinite); });
+    const Eigen::MatrixXd singular = Eigen::MatrixXd::Constant(n, n, 0.04);
+    EXPECT_EQ(thrown_by([&] { PortfolioProblem(names, mu, singular); }),
+              "(nothing thrown)");
+  }
+}
+
 TEST(PortfolioProblem, ReportsEveryInfeasibilityWithItsReasonAndRange) {
   struct Case {
     const char* what;

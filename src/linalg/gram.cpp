@@ -2,10 +2,7 @@
 
 #include <limits>
 
-extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n,
-                       const int* k, const double* alpha, const double* a,
-                       const int* lda, const double* beta, double* c,
-                       const int* ldc);
+#include "linalg/lapack.hpp"
 
 namespace kelvra::linalg {
 
@@ -18,7 +15,8 @@ bool add_gram(Eigen::MatrixXd& g, const Eigen::MatrixXd& x, double scale) {
   const int k = static_cast<int>(x.cols());
   const char lower = 'L', plain = 'N';
   const double one = 1.0;
-  dsyrk_(&lower, &plain, &n, &k, &scale, x.data(), &n, &one, g.data(), &n);
+  lapack().dsyrk(&lower, &plain, &n, &k, &scale, x.data(), &n, &one, g.data(),
+                 &n);
   return true;
 }
 

@@ -25,6 +25,8 @@ Lapack open_lapack() {
   find(routines.dtrtri, "dtrtri_");
   find(routines.dtrsm, "dtrsm_");
   find(routines.dsymv, "dsymv_");
+  find(routines.dsyrk, "dsyrk_");
+  find(routines.dsyevr, "dsyevr_");
   return routines;
 }
 

@@ -20,6 +20,15 @@ struct Lapack {
                 const double* a, const int* lda, const double* x,
                 const int* incx, const double* beta, double* y,
                 const int* incy);
+  void (*dsyrk)(const char* uplo, const char* trans, const int* n, const int* k,
+                const double* alpha, const double* a, const int* lda,
+                const double* beta, double* c, const int* ldc);
+  void (*dsyevr)(const char* jobz, const char* range, const char* uplo,
+                 const int* n, double* a, const int* lda, const double* vl,
+                 const double* vu, const int* il, const int* iu,
+                 const double* abstol, int* m, double* w, double* z,
+                 const int* ldz, int* isuppz, double* work, const int* lwork,
+                 int* iwork, const int* liwork, int* info);
 };
 
 // The routines, LAPACK opened at the first call (its symbols global, so

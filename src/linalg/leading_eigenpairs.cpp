@@ -3,13 +3,7 @@
 #include <limits>
 #include <vector>
 
-extern "C" void dsyevr_(const char* jobz, const char* range, const char* uplo,
-                        const int* n, double* a, const int* lda,
-                        const double* vl, const double* vu, const int* il,
-                        const int* iu, const double* abstol, int* m, double* w,
-                        double* z, const int* ldz, int* isuppz, double* work,
-                        const int* lwork, int* iwork, const int* liwork,
-                        int* info);
+#include "linalg/lapack.hpp"
 
 namespace kelvra::linalg {
 
@@ -31,17 +25,18 @@ bool leading_eigenpairs(Eigen::MatrixXd& m, Eigen::Index k, Eigenpairs& out) {
   double workSize = 0.0;
   int iworkSize = 0;
   const int query = -1;
-  dsyevr_(&vectors, &byIndex, &lower, &n, m.data(), &n, &unused, &unused,
-          &first, &n, &abstol, &found, w.data(), z.data(), &n, support.data(),
-          &workSize, &query, &iworkSize, &query, &info);
+  lapack().dsyevr(&vectors, &byIndex, &lower, &n, m.data(), &n, &unused,
+                  &unused, &first, &n, &abstol, &found, w.data(), z.data(), &n,
+                  support.data(), &workSize, &query, &iworkSize, &query, &info);
   if (info != 0) return false;
   const int lwork = static_cast<int>(workSize);
   const int liwork = iworkSize;
   std::vector<double> work(static_cast<std::size_t>(lwork));
   std::vector<int> iwork(static_cast<std::size_t>(liwork));
-  dsyevr_(&vectors, &byIndex, &lower, &n, m.data(), &n, &unused, &unused,
-          &first, &n, &abstol, &found, w.data(), z.data(), &n, support.data(),
-          work.data(), &lwork, iwork.data(), &liwork, &info);
+  lapack().dsyevr(&vectors, &byIndex, &lower, &n, m.data(), &n, &unused,
+                  &unused, &first, &n, &abstol, &found, w.data(), z.data(), &n,
+                  support.data(), work.data(), &lwork, iwork.data(), &liwork,
+                  &info);
   if (info != 0 || found != static_cast<int>(k)) return false;
   // LAPACK gives them smallest first.
   for (Eigen::Index j = 0; j < k; ++j) {

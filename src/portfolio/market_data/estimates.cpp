@@ -251,11 +251,11 @@ Estimates read_estimates(const std::string& muFile, const std::string& covFile,
         }
       });
   if (count != n * n) {
-    throw std::invalid_argument(
-        covFile + " holds " + std::to_string(count) + " values, expected " +
-        std::to_string(n * n) + " (" + std::to_string(n) + "x" +
-        std::to_string(n) + ", as " + muFile + " holds " + std::to_string(n) +
-        ")");
+    throw std::invalid_argument(covFile + " holds " + std::to_string(count) +
+                                " values, expected " + std::to_string(n * n) +
+                                " (" + std::to_string(n) + "x" +
+                                std::to_string(n) + ", as " + muFile +
+                                " holds " + std::to_string(n) + ")");
   }
   estimates.names = names_for(assetsFile, n, muFile);
   return estimates;

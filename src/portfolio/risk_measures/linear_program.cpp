@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <kelvra/lpoptimizer.hpp>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "portfolio/platform/module.hpp"
+#include "portfolio/risk_measures/dual_simplex_module.hpp"
+
 namespace kelvra::portfolio::detail {
 namespace {
-
-// The clean-up pass's primal and dual tolerances, unscaled.
-constexpr double kCleanTolerance = 1e-10;
 
 std::vector<double> values_of(const Eigen::VectorXd& v) {
   return std::vector<double>(v.data(), v.data() + v.size());
@@ -28,21 +27,6 @@ std::vector<double> flat_rows(const LinearProgram& program) {
     row[n + 1] = program.rowUpper[r];
   }
   return rows;
-}
-
-std::string clp_words(const ClpSimplex& lp) {
-  switch (lp.status()) {
-    case 0:
-      return "Clp: optimal";
-    case 1:
-      return "Clp: primal infeasible";
-    case 2:
-      return "Clp: dual infeasible";
-    case 3:
-      return "Clp: stopped on iterations or time";
-    default:
-      return "Clp: stopped with status " + std::to_string(lp.status());
-  }
 }
 
 // A multiplier's share of the dual objective at the side its sign picks,
@@ -124,40 +108,40 @@ DualProgram dual_of(const LinearProgram& p) {
 
 }  // namespace
 
+SimplexAnswer dual_simplex_in_module(const SimplexProgram& program) {
+  static const auto entry = reinterpret_cast<SimplexEntry>(
+      module_entry(KELVRA_LP_MODULE, kSimplexEntryName));
+  SimplexAnswer answer;
+  entry(&program, &answer);
+  return answer;
+}
+
 LpAnswer solve_lp(const LinearProgram& program) {
   const DualProgram dual = dual_of(program);
-  LpOptimizer lp(flat_rows(dual.lp), values_of(dual.lp.lower),
-                 values_of(dual.lp.upper), values_of(dual.lp.c));
-  // Clp's tolerances hold in its scaled model, and its unscaled answer can
-  // miss a bound by 1e-7: a dual pass from its final basis, unscaled and
-  // with tight tolerances, cleans that up (in no or few iterations).
-  const int iterations = lp.numberIterations();
-  lp.scaling(0);
-  lp.setPrimalTolerance(kCleanTolerance);
-  lp.setDualTolerance(kCleanTolerance);
-  lp.dual();
+  const SimplexAnswer clp =
+      dual_simplex_in_module({flat_rows(dual.lp), values_of(dual.lp.lower),
+                              values_of(dual.lp.upper), values_of(dual.lp.c)});
   LpAnswer answer;
-  answer.solverStatus = clp_words(lp);
-  answer.iterations = iterations + lp.numberIterations();
+  answer.solverStatus = clp.words;
+  answer.iterations = clp.iterations;
   // The dual's outcome read as the program's: a dual without a feasible
   // point leaves the program unbounded (or infeasible, which the
   // feasibility analysis rules out first), an unbounded one infeasible.
-  if (lp.isProvenOptimal())
+  if (clp.status == 0)
     answer.status = qp::Status::optimal;
-  else if (lp.isProvenPrimalInfeasible())
+  else if (clp.status == 1)
     answer.status = qp::Status::unbounded;
-  else if (lp.isProvenDualInfeasible())
+  else if (clp.status == 2)
     answer.status = qp::Status::infeasible;
-  else if (lp.status() == 3)
+  else if (clp.status == 3)
     answer.status = qp::Status::iteration_limit;
   // The program's point is minus the multipliers of the dual's rows, its
   // row multipliers the sums of the dual's columns.
-  answer.v = -Eigen::Map<const Eigen::VectorXd>(lp.dualRowSolution(),
-                                                program.A.cols());
-  const std::vector<double> columns = lp.xValue();
+  answer.v =
+      -Eigen::Map<const Eigen::VectorXd>(clp.rowDuals.data(), program.A.cols());
   answer.rowDuals = Eigen::VectorXd::Zero(program.A.rows());
-  for (std::size_t k = 0; k < columns.size(); ++k)
-    if (dual.rowOf[k] >= 0) answer.rowDuals[dual.rowOf[k]] += columns[k];
+  for (std::size_t k = 0; k < clp.columns.size(); ++k)
+    if (dual.rowOf[k] >= 0) answer.rowDuals[dual.rowOf[k]] += clp.columns[k];
   return answer;
 }
 

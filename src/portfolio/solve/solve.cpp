@@ -106,7 +106,8 @@ void check_factor_form(const PortfolioProblem& problem,
                          objective.kind == Kind::max_sharpe;
   if (!quadratic)
     throw std::invalid_argument(
-        std::string("solve: ") + detail::rules_of(objective.kind).spelling.name +
+        std::string("solve: ") +
+        detail::rules_of(objective.kind).spelling.name +
         " needs a dense covariance, not a factor model");
   if (problem.hasTransactionCost() || problem.hasLeverageLimit() ||
       problem.hasBenchmark() || problem.hasSelection())

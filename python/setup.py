@@ -15,8 +15,10 @@ from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
 PROJECT = HERE.parent
-# The libraries the module loads, by their sonames.
-LIBRARIES = ("libkelvra.so.0", "libkelvra_qp.so.0", "libkelvra_portfolio.so.0")
+# The libraries the module loads, by their sonames, and the solvers' modules
+# the library opens beside itself on first use.
+LIBRARIES = ("libkelvra.so.0", "libkelvra_qp.so.0", "libkelvra_portfolio.so.0",
+             "libkelvra_ipopt.so", "libkelvra_alglib.so", "libkelvra_lp.so")
 
 
 class CMakeBuild(build_ext):

@@ -1,6 +1,7 @@
 // solve and the frontier, answering each Result as a dict whose members are
 // the program's --json members in its order (the weights in the order of
 // the problem's names, which the caller has).
+#include <cmath>
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
@@ -34,6 +35,21 @@ py::dict result_dict(const pf::Result& r) {
   out["max_violation"] = r.maxViolation;
   out["kkt_residual"] = r.kktResidual;
   out["iterations"] = r.iterations;
+  out["cost"] = r.cost;
+  out["tracking_error"] = r.trackingError;
+  out["bound"] = r.bound;
+  out["gap"] = r.gap;
+  out["nodes"] = r.nodes;
+  // The figures of one objective, there only when it made them.
+  if (r.riskContributions.size() > 0) {
+    out["risk_contributions"] = r.riskContributions;
+    out["max_budget_deviation"] = r.maxBudgetDeviation;
+  }
+  if (!r.order.empty()) out["order"] = r.order;
+  if (!std::isnan(r.cvar)) out["cvar"] = r.cvar;
+  if (!std::isnan(r.var)) out["var"] = r.var;
+  if (!std::isnan(r.diversificationRatio))
+    out["diversification_ratio"] = r.diversificationRatio;
   out["weights"] = r.weights;
   return out;
 }

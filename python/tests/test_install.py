@@ -19,6 +19,8 @@ def test_import_from_another_directory_loads_the_shipped_libraries(tmp_path):
     assert CHECKOUT / "python" not in Path(module).parents
     loaded = {Path(line.split()[-1]) for line in maps.splitlines()
               if "libkelvra" in line}
-    assert {p.name for p in loaded} == {"libkelvra.so.0", "libkelvra_qp.so.0",
-                                        "libkelvra_portfolio.so.0"}
+    # The solvers' modules (and the core under them) load on first use only.
+    assert {p.name for p in loaded} == {"libkelvra_qp.so.0", "libkelvra_portfolio.so.0"}
     assert all(p.parent == package for p in loaded)
+    shipped = {"libkelvra.so.0", "libkelvra_ipopt.so", "libkelvra_alglib.so", "libkelvra_lp.so"}
+    assert shipped <= {p.name for p in package.iterdir()}

@@ -167,8 +167,8 @@ TEST(KktCandidate, SignsAreForcedBeforeTheCandidateCounts) {
   const Eigen::VectorXd off = point(0.5201, 0.4799, 0.0201, 0.0201);
   EXPECT_FALSE(passes(kkt_residual(program, off, nullptr, right)));
   EXPECT_FALSE(passes(kkt_residual(program, off, nullptr, flipped)));
-  // Staying at x⁰ is not optimal at this cost (moving gains 0.08 a unit
-  // against 0.02), yet every constraint is active there and these
+  // Staying at x⁰ is not optimal at this cost (moving gains 0.1 a unit and
+  // costs 0.02), yet every constraint is active there and these
   // multipliers zero the residual: a budget of 0.95, and on each asset's
   // rows 0.03 and −0.02, the wrong sign, summing to C.
   const Eigen::VectorXd stay = point(0.5, 0.5, 0, 0);

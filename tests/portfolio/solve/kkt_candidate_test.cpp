@@ -5,7 +5,7 @@
 //
 // The program is two assets held at x⁰ = (½, ½) with a proportional cost C
 // on the moves t ≥ |x − x⁰|, stated as the layer states it:
-//   minimise x₁² + x₂² − μᵀx + C(t₁ + t₂)
+//   minimise x₁² + x₂² − μᵀx + C(t₁ + t₂), μ = (0.1, 0),
 //   subject to x₁ + x₂ = 1, tᵢ − xᵢ ≥ −x⁰ᵢ, tᵢ + xᵢ ≥ x⁰ᵢ, t ≥ 0.
 // Moving d from asset 2 to asset 1 changes the objective by
 // (2x₁ − μ₁ − 2x₂ + μ₂)d + 2C|d| + 2d² = −0.1d + 2C|d| + 2d², so for C = 1
@@ -17,7 +17,6 @@
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/qp/program.hpp>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "portfolio/solve/measures.hpp"

@@ -21,6 +21,10 @@ struct BackendResult {
   std::string solverStatus;  // the solver's own words, e.g. "Solve_Succeeded"
   Eigen::VectorXd x;
   int iterations = 0;
+  // The solver's multipliers of the program's rows at x (its sign
+  // convention: ≥ 0 where a row's lower side binds, ≤ 0 where its upper side
+  // does), or empty: a candidate the measure checks before it fits its own.
+  Eigen::VectorXd rowMultipliers;
 };
 
 // Equal shares of a unit budget, moved into the program's box: the start both

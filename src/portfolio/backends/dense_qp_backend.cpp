@@ -59,6 +59,7 @@ BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program) {
     if (!r.message.empty()) out.solverStatus += ": " + r.message;
     out.x = r.x;
     out.iterations = r.iterations;
+    out.rowMultipliers = r.rowMultipliers;
   } catch (const std::invalid_argument& e) {
     // The shapes are right, so what the engine refused is the data.
     out.status = Status::numerical_failure;

@@ -86,7 +86,8 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
   result.budgetResidual = budget_residual(problem, x);
   result.maxViolation = max_violation(problem, x);
   const KktMeasure kkt = kkt_residual(attempt.program, answer.x,
-                                      attempt.cap ? &*attempt.cap : nullptr);
+                                      attempt.cap ? &*attempt.cap : nullptr,
+                                      answer.rowMultipliers);
   result.kktResidual = kkt.stationarity;
   result.complementarityGap = kkt.gap;
   if (answer.status != Status::optimal) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <kelvra/portfolio/solve/result.hpp>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct ActiveRows {
   Eigen::MatrixXd gradients;
   std::vector<Sign> signs;
   std::vector<double> distances;  // from the side the multiplier acts on
+  std::vector<Eigen::Index> programRows;  // the program's row of each column
 };
 
 // How far v lies inside the side of [lo, hi] a multiplier of this sign
@@ -119,6 +121,7 @@ ActiveRows active_rows(const qp::QuadraticProgram& program,
       rows.distances.push_back(std::abs(cap->limit - value));
     }
   }
+  rows.programRows = activeRows;
   const auto count = static_cast<Eigen::Index>(activeRows.size());
   rows.gradients.resize(v.size(), count + (capGradient.size() > 0 ? 1 : 0));
   for (Eigen::Index k = 0; k < count; ++k)
@@ -294,7 +297,38 @@ Activity without_largest(const Activity& a, const Gap& gap) {
   const auto at = static_cast<std::ptrdiff_t>(j);
   fewer.rows.signs.erase(fewer.rows.signs.begin() + at);
   fewer.rows.distances.erase(fewer.rows.distances.begin() + at);
+  if (j < static_cast<Eigen::Index>(fewer.rows.programRows.size()))
+    fewer.rows.programRows.erase(fewer.rows.programRows.begin() + at);
   return fewer;
+}
+
+// The measure with the solver's row multipliers as the candidate: each
+// active row's clipped to its sign, 0 on the rows not counted active, the
+// bounds' multipliers what the rows leave (as in the fit), the same
+// stationarity and gap. Empty unless both meet the layer's tolerances, the
+// fit then deciding: a wrong candidate costs time, never a verdict. The
+// cap's multiplier is no solver's, so an active cap takes the fit.
+std::optional<KktMeasure> candidate_measure(
+    const qp::QuadraticProgram& program, const Eigen::VectorXd& v,
+    const Eigen::VectorXd& gradient, const Activity& a,
+    const Eigen::VectorXd& rowMultipliers, double scale, double size) {
+  const std::vector<Eigen::Index>& programRows = a.rows.programRows;
+  if (rowMultipliers.size() != program.rowCount() ||
+      !rowMultipliers.allFinite() ||
+      a.rows.gradients.cols() != static_cast<Eigen::Index>(programRows.size()))
+    return std::nullopt;
+  Eigen::VectorXd y(a.rows.gradients.cols());
+  for (std::size_t k = 0; k < programRows.size(); ++k)
+    y[static_cast<Eigen::Index>(k)] =
+        clip(rowMultipliers[programRows[k]], a.rows.signs[k]);
+  const double stationarity =
+      unabsorbed(gradient, a, y).lpNorm<Eigen::Infinity>();
+  const double gap = gap_of(program, v, gradient, a, y).total;
+  const KktMeasure measure{scale > 0 ? stationarity / scale : stationarity,
+                           size > 0 ? gap / size : gap};
+  if (!(measure.stationarity <= kKktTolerance && measure.gap <= kGapTolerance))
+    return std::nullopt;
+  return measure;
 }
 
 }  // namespace
@@ -330,7 +364,8 @@ double max_violation(const PortfolioProblem& problem,
 
 KktMeasure kkt_residual(const qp::QuadraticProgram& program,
                         const Eigen::VectorXd& v,
-                        const QuadraticConstraint* cap) {
+                        const QuadraticConstraint* cap,
+                        const Eigen::VectorXd& candidate) {
   const Eigen::VectorXd Qv = program.Q * v;
   const Eigen::VectorXd gradient = Qv + program.c;
   const double scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
@@ -338,6 +373,10 @@ KktMeasure kkt_residual(const qp::QuadraticProgram& program,
                                  program.c.lpNorm<Eigen::Infinity>()});
   const double size = std::abs(v.dot(Qv)) + std::abs(program.c.dot(v));
   Activity activity = active_constraints(program, v, cap);
+  if (candidate.size() > 0)
+    if (const auto checked = candidate_measure(program, v, gradient, activity,
+                                               candidate, scale, size))
+      return *checked;
   Fit fit = fit_multipliers(gradient, activity, scale);
   Gap gap = gap_of(program, v, gradient, activity, fit.y);
   // Where more constraints are counted active than bind (an asset the

@@ -34,9 +34,14 @@ struct KktMeasure {
   // program, a bound on how far f(v) is above the optimum, relative.
   double gap;
 };
+// `candidate`, when not empty, holds a solver's multipliers of the m rows:
+// checked first by the same formulas (signs clipped, 0 on inactive rows),
+// and taken when it meets the layer's tolerances; otherwise the fit decides.
+// cap may be null. Throws only std::bad_alloc.
 KktMeasure kkt_residual(const qp::QuadraticProgram& program,
                         const Eigen::VectorXd& v,
-                        const QuadraticConstraint* cap);
+                        const QuadraticConstraint* cap,
+                        const Eigen::VectorXd& candidate = {});
 
 }  // namespace kelvra::portfolio::detail
 

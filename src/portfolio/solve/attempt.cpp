@@ -68,28 +68,28 @@ Result failed_result(const PortfolioProblem& problem, Status status,
   return result;
 }
 
-Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
-                    const Attempt& attempt, Solver solver, double riskFree) {
-  const BackendResult& answer = attempt.answer;
+Result judge_answer(
+    const PortfolioProblem& problem, const Objective& objective,
+    const BackendResult& answer, Eigen::Index variables,
+    const std::function<Eigen::VectorXd(const Eigen::VectorXd&)>& weightsOf,
+    const std::function<KktMeasure(const Eigen::VectorXd&)>& kkt, Solver solver,
+    double riskFree) {
   Result result = failed_result(problem, answer.status, solver, "");
   result.solverStatus = answer.solverStatus;
   result.iterations = answer.iterations;
-  if (answer.x.size() != attempt.program.variableCount() ||
-      !answer.x.allFinite()) {
+  if (answer.x.size() != variables || !answer.x.allFinite()) {
     if (result.status == Status::optimal)
       result.status = Status::numerical_failure;
     result.message =
         "the solver (" + answer.solverStatus + ") left no finite point";
     return result;
   }
-  const Eigen::VectorXd x = weights_of(problem, answer.x, attempt.homogenised);
+  const Eigen::VectorXd x = weightsOf(answer.x);
   result.budgetResidual = budget_residual(problem, x);
   result.maxViolation = max_violation(problem, x);
-  const KktMeasure kkt = kkt_residual(attempt.program, answer.x,
-                                      attempt.cap ? &*attempt.cap : nullptr,
-                                      answer.rowMultipliers);
-  result.kktResidual = kkt.stationarity;
-  result.complementarityGap = kkt.gap;
+  const KktMeasure measure = kkt(answer.x);
+  result.kktResidual = measure.stationarity;
+  result.complementarityGap = measure.gap;
   if (answer.status != Status::optimal) {
     result.message = std::string("the solver stopped: ") +
                      status_name(answer.status) + " (" + answer.solverStatus +
@@ -115,6 +115,22 @@ Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
   result.cost = problem.transactionCostOf(x);
   result.trackingError = problem.trackingErrorOf(x);
   return result;
+}
+
+Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
+                    const Attempt& attempt, Solver solver, double riskFree) {
+  const BackendResult& answer = attempt.answer;
+  return judge_answer(
+      problem, objective, answer, attempt.program.variableCount(),
+      [&](const Eigen::VectorXd& v) {
+        return weights_of(problem, v, attempt.homogenised);
+      },
+      [&](const Eigen::VectorXd& v) {
+        return kkt_residual(attempt.program, v,
+                            attempt.cap ? &*attempt.cap : nullptr,
+                            answer.rowMultipliers);
+      },
+      solver, riskFree);
 }
 
 }  // namespace kelvra::portfolio::detail

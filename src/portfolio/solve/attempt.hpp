@@ -3,6 +3,7 @@
 #ifndef KELVRA_PORTFOLIO_ATTEMPT_HPP
 #define KELVRA_PORTFOLIO_ATTEMPT_HPP
 
+#include <functional>
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "portfolio/backends/backend.hpp"
+#include "portfolio/solve/measures.hpp"
 
 namespace kelvra::portfolio::detail {
 
@@ -31,6 +33,18 @@ Attempt run_solver(qp::QuadraticProgram program,
 // measured figures meet the tolerances; weights NaN otherwise.
 Result read_attempt(const PortfolioProblem& problem, const Objective& objective,
                     const Attempt& attempt, Solver solver, double riskFree);
+
+// A solver's answer of `variables` values measured as the objective's: the
+// weights weightsOf(answer.x), their residuals, kkt(answer.x), and the
+// portfolio's figures when the solver said optimal and every measure meets
+// its tolerance; weights NaN otherwise. read_attempt and the factor path's
+// reading share it.
+Result judge_answer(
+    const PortfolioProblem& problem, const Objective& objective,
+    const BackendResult& answer, Eigen::Index variables,
+    const std::function<Eigen::VectorXd(const Eigen::VectorXd&)>& weightsOf,
+    const std::function<KktMeasure(const Eigen::VectorXd&)>& kkt, Solver solver,
+    double riskFree);
 
 // Why a result its solver called optimal is not (the measures that miss
 // their tolerances, in words), or "" when every one meets it.

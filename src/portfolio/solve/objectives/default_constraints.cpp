@@ -1,5 +1,7 @@
 #include "portfolio/solve/objectives/default_constraints.hpp"
 
+#include <cmath>
+
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -36,6 +38,18 @@ std::optional<std::string> beyond_default_constraints(
              problem.names()[static_cast<std::size_t>(i)] + "'s is " +
              text::number_text(problem.sigma()(i, i));
   return std::nullopt;
+}
+
+Result checked_allocation(Result result, const PortfolioProblem& problem,
+                          const Eigen::VectorXd& x, double riskFree) {
+  const double variance = x.dot(problem.sigma() * x);
+  result.status = Status::optimal;
+  result.weights = x;
+  result.objective = variance;
+  result.expectedReturn = problem.mu().dot(x);
+  result.volatility = std::sqrt(variance);
+  result.sharpe = (result.expectedReturn - riskFree) / result.volatility;
+  return result;
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -1,9 +1,12 @@
-// The objectives that take no constraint (risk parity, HRP) refuse any
-// other than the defaults by one message.
+// What the objectives that take no constraint (risk parity, HRP) share:
+// the refusal of any other than the defaults, by one message, and the
+// figures of their checked allocation.
 #ifndef KELVRA_PORTFOLIO_DEFAULT_CONSTRAINTS_HPP
 #define KELVRA_PORTFOLIO_DEFAULT_CONSTRAINTS_HPP
 
+#include <Eigen/Dense>
 #include <kelvra/portfolio/problem/problem.hpp>
+#include <kelvra/portfolio/solve/result.hpp>
 #include <optional>
 #include <string>
 
@@ -15,6 +18,11 @@ namespace kelvra::portfolio::detail {
 std::optional<std::string> beyond_default_constraints(
     const PortfolioProblem& problem, const std::string& objective,
     const std::string& why);
+
+// `result` made optimal with the allocation x (checked by the caller): its
+// weights, f = xᵀΣx, the expected return, volatility and Sharpe ratio.
+Result checked_allocation(Result result, const PortfolioProblem& problem,
+                          const Eigen::VectorXd& x, double riskFree);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -41,14 +41,7 @@ Result solve(const SolveContext& c) {
                           3);
     return result;
   }
-  const double variance = x.dot(problem.sigma() * x);
-  result.status = Status::optimal;
-  result.weights = x;
-  result.objective = variance;
-  result.expectedReturn = problem.mu().dot(x);
-  result.volatility = std::sqrt(variance);
-  result.sharpe = (result.expectedReturn - c.riskFree) / result.volatility;
-  return result;
+  return checked_allocation(std::move(result), problem, x, c.riskFree);
 }
 
 }  // namespace

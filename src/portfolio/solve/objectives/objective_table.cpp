@@ -9,9 +9,9 @@ namespace {
 
 // In Kind's order.
 const ObjectiveRules* const kTable[] = {
-    &kUtilityRules,          &kMinVarianceRules, &kTargetReturnRules,
-    &kTargetVolatilityRules, &kMaxSharpeRules,   &kMinTrackingErrorRules,
-    &kRiskParityRules,       &kHrpRules,         &kMinCvarRules,
+    &kUtilityRules,           &kMinVarianceRules, &kTargetReturnRules,
+    &kTargetVolatilityRules,  &kMaxSharpeRules,   &kMinTrackingErrorRules,
+    &kRiskParityRules,        &kHrpRules,         &kMinCvarRules,
     &kMaxDiversificationRules};
 
 }  // namespace
@@ -30,11 +30,10 @@ Result SolveContext::read(const Attempt& attempt) const {
   return read_attempt(problem, objective, attempt, solver, riskFree);
 }
 
-Result SolveContext::run(qp::QuadraticProgram program,
-                         bool homogenised) const {
+Result SolveContext::run(qp::QuadraticProgram program, bool homogenised) const {
   if (problem.hasSelection())
-    return search_selection(problem, objective, std::move(program),
-                            homogenised, riskFree, options);
+    return search_selection(problem, objective, std::move(program), homogenised,
+                            riskFree, options);
   return read(run_solver(std::move(program), {}, solver, homogenised));
 }
 

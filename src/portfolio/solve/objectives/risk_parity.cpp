@@ -60,8 +60,9 @@ Result solve(const SolveContext& c) {
   result.maxViolation = max_violation(problem, x);
   using Outcome = RiskParityAnswer::Outcome;
   if (!std::isfinite(result.maxBudgetDeviation)) {
-    result.message = "the weights have no variance to share out: risk "
-                     "parity has no answer";
+    result.message =
+        "the weights have no variance to share out: risk "
+        "parity has no answer";
     return result;
   }
   if (answer.outcome != Outcome::converged) {
@@ -87,14 +88,7 @@ Result solve(const SolveContext& c) {
         text::number_text(result.budgetResidual, 3);
     return result;
   }
-  const double variance = x.dot(problem.sigma() * x);
-  result.status = Status::optimal;
-  result.weights = x;
-  result.objective = variance;
-  result.expectedReturn = problem.mu().dot(x);
-  result.volatility = std::sqrt(variance);
-  result.sharpe = (result.expectedReturn - c.riskFree) / result.volatility;
-  return result;
+  return checked_allocation(std::move(result), problem, x, c.riskFree);
 }
 
 }  // namespace

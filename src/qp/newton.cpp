@@ -1,5 +1,6 @@
 #include "qp/newton.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "linalg/cholesky.hpp"
@@ -58,6 +59,9 @@ bool NewtonSystem::factor_any(const Block& Q, const Eigen::VectorXd& d,
   // without bound near the solution on the rows that become active.
   const double diagonal =
       1.0 + (d.size() > 0 ? (Q.diagonal() + d).cwiseAbs().maxCoeff() : 0.0);
+  // A scale that is not finite (an overflowing barrier term) has no shift
+  // that helps, and would never end the search below.
+  if (!std::isfinite(diagonal)) return false;
   fill_primal_block(Q, d);
   // From the last shift that worked: the matrices of successive iterations
   // differ little, and each refused factorisation costs a whole one.
@@ -66,7 +70,7 @@ bool NewtonSystem::factor_any(const Block& Q, const Eigen::VectorXd& d,
     factor_.diagonal().array() += shift;
     if (linalg::cholesky_in_place(factor_)) break;
     shift = shift == 0.0 ? kFirstShift * diagonal : shift * kShiftGrowth;
-    if (shift > kLastShift * diagonal) return false;
+    if (!(shift <= kLastShift * diagonal)) return false;
     fill_primal_block(Q, d);
   }
   shift_ = shift;

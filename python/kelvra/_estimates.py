@@ -27,11 +27,11 @@ _MAX_GAP = 5
 
 class Estimates:
     """μ (a Series by ticker) and Σ (a DataFrame), annualised, with what the
-    estimate rested on. Made by estimate(), or from a caller's own μ and Σ
+    estimate rested on (its complete rows of returns in ``returns``). Made by estimate(), or from a caller's own μ and Σ
     (aligned by ticker when both are pandas objects). Read-only: the library
     keeps its own copy, so mu and cov refuse changes in place."""
 
-    def __init__(self, mu, cov, shrinkage=math.nan, periods=0, dropped_rows=0):
+    def __init__(self, mu, cov, shrinkage=math.nan, periods=0, dropped_rows=0, returns=None):
         if isinstance(mu, pd.Series):
             names = [str(t) for t in mu.index]
         elif isinstance(cov, pd.DataFrame):
@@ -57,6 +57,12 @@ class Estimates:
         self._index = pd.Index(names)
         self._names = names
         self._inputs = _kelvra.Inputs(names, mu_values, cov_values)
+        # The per-period returns estimate() worked on (min-cvar's scenarios);
+        # None for a caller's own mu and cov.
+        self.returns = None
+        if returns is not None:
+            self._inputs.set_returns(returns)
+            self.returns = pd.DataFrame(returns, columns=self._index)
         self.mu = pd.Series(mu_values, index=self._index, name="mu", copy=False)
         self.cov = pd.DataFrame(cov_values, index=self._index, columns=self._index, copy=False)
         self.shrinkage = shrinkage
@@ -108,4 +114,4 @@ def estimate(prices_or_returns, *, kind="prices", log_returns=False, mean="arith
                      pd.DataFrame(found["sigma"], index=found["names"],
                                   columns=found["names"]),
                      shrinkage=found["shrinkage"], periods=found["periods"],
-                     dropped_rows=found["dropped_rows"])
+                     dropped_rows=found["dropped_rows"], returns=found["returns"])

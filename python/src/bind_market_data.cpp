@@ -62,6 +62,7 @@ py::dict estimates_of(Eigen::MatrixXd returns, std::vector<std::string> columns,
   out["shrinkage"] = estimates.shrinkage;
   out["periods"] = estimates.periods;
   out["dropped_rows"] = estimates.droppedRows;
+  out["returns"] = std::move(estimates.returns);
   return out;
 }
 

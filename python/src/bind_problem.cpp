@@ -6,7 +6,9 @@
 
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "bindings.hpp"
 
@@ -27,11 +29,20 @@ void bind_problem(py::module_& module) {
              e.sigma = std::move(sigma);
              return e;
            }),
-           py::arg("names"), py::arg("mu"), py::arg("sigma"));
+           py::arg("names"), py::arg("mu"), py::arg("sigma"))
+      // The returns the estimates came from, min-cvar's scenarios.
+      .def(
+          "set_returns",
+          [](pf::Estimates& e, Eigen::MatrixXd returns) {
+            e.returns = std::move(returns);
+          },
+          py::arg("returns"));
   using Problem = pf::PortfolioProblem;
   py::class_<Problem>(module, "PortfolioProblem")
       .def(py::init([](const pf::Estimates& e) {
-             return Problem(e.names, e.mu, e.sigma);
+             Problem problem(e.names, e.mu, e.sigma);
+             if (e.returns.rows() > 0) problem.setScenarios(e.returns);
+             return problem;
            }),
            py::arg("inputs"))
       .def(
@@ -66,7 +77,46 @@ void bind_problem(py::module_& module) {
       .def(
           "set_l2_penalty",
           [](Problem& p, double gamma) { p.setL2Penalty(gamma); },
-          py::arg("gamma"));
+          py::arg("gamma"))
+      .def(
+          "set_transaction_cost",
+          [](Problem& p, const Eigen::VectorXd& current, double cost) {
+            p.setTransactionCost(current, cost);
+          },
+          py::arg("current"), py::arg("cost"))
+      .def(
+          "set_max_leverage",
+          [](Problem& p, double limit) { p.setMaxLeverage(limit); },
+          py::arg("limit"))
+      .def(
+          "set_benchmark",
+          [](Problem& p, const Eigen::VectorXd& weights) {
+            p.setBenchmark(weights);
+          },
+          py::arg("weights"))
+      .def(
+          "set_max_tracking_error",
+          [](Problem& p, double limit) { p.setMaxTrackingError(limit); },
+          py::arg("limit"))
+      .def(
+          "add_groups",
+          [](Problem& p,
+             std::vector<std::tuple<std::string, std::vector<std::string>,
+                                    double, double>>
+                 groups) {
+            std::vector<pf::Group> all;
+            for (auto& [name, assets, lower, upper] : groups)
+              all.push_back({std::move(name), std::move(assets), lower, upper});
+            p.addGroups(std::move(all));
+          },
+          py::arg("groups"))
+      .def(
+          "set_max_assets", [](Problem& p, int k) { p.setMaxAssets(k); },
+          py::arg("max_assets"))
+      .def(
+          "set_min_position",
+          [](Problem& p, double position) { p.setMinPosition(position); },
+          py::arg("min_position"));
 }
 
 }  // namespace kelvra::python

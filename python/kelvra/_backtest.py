@@ -61,6 +61,9 @@ def backtest(prices, objective, *, window, rebalance, solver="auto", **keywords)
         parts["other"]["cost"] = constraints.pop("cost")
     turnover = constraints.pop("turnover", None)
     estimation = dict(parts["estimation"])
+    for keyword in ("factors", "market_weights", "views", "tau", "market_risk_aversion"):
+        if estimation.pop(keyword, None) is not None:
+            raise ValueError(f"{keyword} does not apply to backtest")
     if estimation.pop("kind", "prices") != "prices":
         raise ValueError("backtest takes prices")
     if estimation.get("span") is not None and "ewma" not in (

@@ -85,7 +85,8 @@ def optimize(estimates_or_prices, objective, *, solver=None, risk_budget=None,
     budgets = [] if risk_budget is None else by_ticker(risk_budget, estimates._names,
                                                         "risk_budget")
     result = Result(_kelvra.solve(problem, name, value, solver or "auto", risk_free, budgets,
-                                  floor, seconds, nodes), estimates._index)
+                                  floor, seconds, nodes), estimates._index,
+                    getattr(estimates, "factors", None))
     if result.status != "optimal":
         raise _failure(result)
     return result

@@ -19,10 +19,14 @@ class Result:
     objective, expected_return, volatility, sharpe, seconds, ...) as an
     attribute; risk parity's risk_contributions a Series by ticker. Weights and figures are NaN unless status is "optimal"."""
 
-    def __init__(self, answer, index):
+    def __init__(self, answer, index, factors=None):
         """``answer``: the module's dict of one solve; ``index``: the tickers
-        (a pandas Index) in the order of its weights."""
+        (a pandas Index) in the order of its weights; ``factors``: k of a
+        solve in factor form (a figure the program reports after nodes)."""
         self._keys = list(answer)
+        if factors is not None:
+            self._keys.insert(self._keys.index("nodes") + 1, "factors")
+            self.factors = factors
         self._index = index
         self._weights = None
         self.__dict__.update(answer)

@@ -4,6 +4,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <kelvra/portfolio/factor_models/estimate_factor_model.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <tuple>
@@ -37,11 +38,39 @@ void bind_problem(py::module_& module) {
             e.returns = std::move(returns);
           },
           py::arg("returns"));
+  // μ and Σ in factor form, checked as the library checks a FactorModel.
+  py::class_<pf::FactorEstimates>(module, "FactorInputs")
+      .def(py::init([](std::vector<std::string> names, Eigen::VectorXd mu,
+                       Eigen::MatrixXd loadings, Eigen::MatrixXd factorCov,
+                       Eigen::VectorXd specificVar) {
+             pf::Estimates means;
+             means.names = std::move(names);
+             means.mu = std::move(mu);
+             return pf::FactorEstimates{
+                 std::move(means),
+                 pf::FactorModel(std::move(loadings), std::move(factorCov),
+                                 std::move(specificVar))};
+           }),
+           py::arg("names"), py::arg("mu"), py::arg("loadings"),
+           py::arg("factor_cov"), py::arg("specific_var"))
+      .def(
+          "set_returns",
+          [](pf::FactorEstimates& e, Eigen::MatrixXd returns) {
+            e.means.returns = std::move(returns);
+          },
+          py::arg("returns"));
   using Problem = pf::PortfolioProblem;
   py::class_<Problem>(module, "PortfolioProblem")
       .def(py::init([](const pf::Estimates& e) {
              Problem problem(e.names, e.mu, e.sigma);
              if (e.returns.rows() > 0) problem.setScenarios(e.returns);
+             return problem;
+           }),
+           py::arg("inputs"))
+      .def(py::init([](const pf::FactorEstimates& e) {
+             Problem problem(e.means.names, e.means.mu, e.model);
+             if (e.means.returns.rows() > 0)
+               problem.setScenarios(e.means.returns);
              return problem;
            }),
            py::arg("inputs"))

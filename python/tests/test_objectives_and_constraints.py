@@ -164,3 +164,29 @@ def test_min_cvar_needs_the_returns_the_estimates_came_from():
 def test_backtest_refuses_what_it_does_not_walk(prices):
     with pytest.raises(ValueError, match="max_assets does not apply to backtest"):
         kelvra.backtest(prices, "min-variance", window=252, rebalance="monthly", max_assets=3)
+
+
+def test_the_estimator_takes_the_new_objectives_and_keywords(prices):
+    from kelvra.sklearn import PortfolioOptimizer
+    returns = prices.pct_change().iloc[1:]
+    for objective, keywords in (("hrp", {}), ("min-cvar", {"alpha": 0.9}),
+                                ("min-variance", {"max_assets": 4})):
+        fitted = PortfolioOptimizer(objective=objective, **keywords).fit(returns)
+        direct = kelvra.optimize(returns, objective, kind="returns", **keywords)
+        pd.testing.assert_series_equal(fitted.weights_, direct.weights, rtol=0, atol=0)
+
+
+def test_frontier_with_costs_and_leverage_equals_the_programs_csv(program, prices, tmp_path):
+    paths = files(tmp_path)
+    done = run(program, "frontier", "--prices", SAMPLE_PRICES, "--points", 5, "--min-weight",
+               -0.2, "--max-leverage", 1.5, "--cost", 0.005, "--current", paths["current"],
+               "--out", tmp_path / "fr")
+    assert done.returncode == 0, done.stderr
+    theirs = pd.read_csv(tmp_path / "fr" / "frontier.csv", float_precision="round_trip")
+    ours = kelvra.frontier(prices, points=5, min_weight=-0.2, max_leverage=1.5, cost=0.005,
+                           current=CURRENT)
+    assert list(ours.columns) == list(theirs.columns)
+    assert list(ours["status"]) == list(theirs["status"])
+    numbers = [c for c in theirs.columns if c != "status"]
+    pd.testing.assert_frame_equal(ours[numbers], theirs[numbers], check_exact=False,
+                                  rtol=1e-12, atol=1e-12)

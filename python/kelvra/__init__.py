@@ -21,6 +21,6 @@ def solvers():
     return _solver_names()
 
 
-__all__ = ["Allocation", "BacktestResult", "Estimates", "FactorEstimates", "InfeasibleError", "KelvraError", "Result",
-           "SolverError", "allocate", "backtest", "estimate", "frontier", "objectives", "optimize",
-           "solvers"]
+__all__ = ["Allocation", "BacktestResult", "Estimates", "FactorEstimates", "InfeasibleError",
+           "KelvraError", "Result", "SolverError", "allocate", "backtest", "estimate", "frontier",
+           "objectives", "optimize", "solvers"]

@@ -34,8 +34,9 @@ _MARKET_RISK_AVERSION = 2.5
 
 class Estimates:
     """μ (a Series by ticker) and Σ (a DataFrame), annualised, with what the
-    estimate rested on (its complete rows of returns in ``returns``). Made by estimate(), or from a caller's own μ and Σ
-    (aligned by ticker when both are pandas objects). Read-only: the library
+    estimate rested on (its complete rows of returns in ``returns``). Made
+    by estimate(), or from a caller's own μ and Σ (aligned by ticker when
+    both are pandas objects). Read-only: the library
     keeps its own copy, so mu and cov refuse changes in place."""
 
     def __init__(self, mu, cov, shrinkage=math.nan, periods=0, dropped_rows=0, returns=None):

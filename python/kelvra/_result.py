@@ -17,7 +17,8 @@ class Result:
     """weights (a Series by ticker), status (the library's status name) and
     every figure of `kelvra optimize --json` (message, solver, solver_status,
     objective, expected_return, volatility, sharpe, seconds, ...) as an
-    attribute; risk parity's risk_contributions a Series by ticker. Weights and figures are NaN unless status is "optimal"."""
+    attribute; risk parity's risk_contributions a Series by ticker. Weights
+    and figures are NaN unless status is "optimal"."""
 
     def __init__(self, answer, index, factors=None):
         """``answer``: the module's dict of one solve; ``index``: the tickers

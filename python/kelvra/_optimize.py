@@ -78,10 +78,12 @@ def optimize(estimates_or_prices, objective, *, solver=None, risk_budget=None,
     check_search(constraints, name, solver)
     seconds, nodes = _limits(time_limit, node_limit)
     estimates, problem = _problem_of(estimates_or_prices, parts)
-    if name == "min-cvar" and estimates.returns is None:
-        raise ValueError("objective min-cvar measures the loss on the per-period returns the "
-                         "estimates come from: give prices or returns, not Estimates made "
-                         "from mu and cov")
+    if name == "min-cvar":
+        if estimates.returns is None:
+            raise ValueError("objective min-cvar measures the loss on the per-period returns "
+                             "the estimates come from: give prices or returns (without "
+                             "factors), not estimates of your own mu and cov or factor model")
+        problem.set_scenarios_of(estimates._inputs)
     budgets = [] if risk_budget is None else by_ticker(risk_budget, estimates._names,
                                                         "risk_budget")
     result = Result(_kelvra.solve(problem, name, value, solver or "auto", risk_free, budgets,

@@ -62,18 +62,25 @@ void bind_problem(py::module_& module) {
   using Problem = pf::PortfolioProblem;
   py::class_<Problem>(module, "PortfolioProblem")
       .def(py::init([](const pf::Estimates& e) {
-             Problem problem(e.names, e.mu, e.sigma);
-             if (e.returns.rows() > 0) problem.setScenarios(e.returns);
-             return problem;
+             return Problem(e.names, e.mu, e.sigma);
            }),
            py::arg("inputs"))
       .def(py::init([](const pf::FactorEstimates& e) {
-             Problem problem(e.means.names, e.means.mu, e.model);
-             if (e.means.returns.rows() > 0)
-               problem.setScenarios(e.means.returns);
-             return problem;
+             return Problem(e.means.names, e.means.mu, e.model);
            }),
            py::arg("inputs"))
+      // The returns the inputs came from as the scenarios of min-cvar, set
+      // for that objective only: the others never read them.
+      .def(
+          "set_scenarios_of",
+          [](Problem& p, const pf::Estimates& e) { p.setScenarios(e.returns); },
+          py::arg("inputs"))
+      .def(
+          "set_scenarios_of",
+          [](Problem& p, const pf::FactorEstimates& e) {
+            p.setScenarios(e.means.returns);
+          },
+          py::arg("inputs"))
       .def(
           "set_bounds",
           [](Problem& p, double lower, double upper) {

@@ -156,9 +156,11 @@ def test_refusals_name_the_keyword(prices, call, fragment):
     assert fragment in str(raised.value)
 
 
-def test_min_cvar_needs_the_returns_the_estimates_came_from():
+@pytest.mark.parametrize("inputs", [ESTIMATES, "factors"], ids=["own mu and cov", "factors"])
+def test_min_cvar_needs_the_returns_the_estimates_came_from(prices, inputs):
+    keywords = {"factors": 2} if inputs == "factors" else {}
     with pytest.raises(ValueError, match="per-period returns"):
-        kelvra.optimize(ESTIMATES, "min-cvar")
+        kelvra.optimize(prices if keywords else inputs, "min-cvar", **keywords)
 
 
 def test_backtest_refuses_what_it_does_not_walk(prices):

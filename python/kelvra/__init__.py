@@ -6,8 +6,9 @@ pandas objects, through kelvra's companion library.
     result.weights, result.status, result.to_dict()
 """
 
+from ._allocate import Allocation, allocate
 from ._backtest import BacktestResult, backtest
-from ._estimates import Estimates, estimate
+from ._estimates import Estimates, FactorEstimates, estimate
 from ._kelvra import solver_names as _solver_names
 from ._objectives import objectives
 from ._optimize import frontier, optimize
@@ -20,6 +21,6 @@ def solvers():
     return _solver_names()
 
 
-__all__ = ["BacktestResult", "Estimates", "InfeasibleError", "KelvraError", "Result",
-           "SolverError", "backtest", "estimate", "frontier", "objectives", "optimize",
-           "solvers"]
+__all__ = ["Allocation", "BacktestResult", "Estimates", "FactorEstimates", "InfeasibleError",
+           "KelvraError", "Result", "SolverError", "allocate", "backtest", "estimate", "frontier",
+           "objectives", "optimize", "solvers"]

@@ -14,6 +14,9 @@ from ._objectives import objective_of
 from ._tables import dates_index, non_negative, table, whole_number
 
 _WALK_KEYWORDS = ("cost", "start", "end")
+# Constraint keywords of optimize that the walk does not take.
+_UNWALKED = ("max_leverage", "benchmark", "max_tracking_error", "sectors", "sector_limits",
+             "max_assets", "min_position")
 
 
 class BacktestResult(NamedTuple):
@@ -51,8 +54,16 @@ def backtest(prices, objective, *, window, rebalance, solver="auto", **keywords)
         raise ValueError("current does not apply to backtest: it starts in cash and its "
                          "turnover is counted from its own holdings")
     constraints.pop("current", None)
+    unwalked = [k for k in _UNWALKED if constraints.get(k) is not None]
+    if unwalked:
+        raise ValueError(f"{unwalked[0]} does not apply to backtest")
+    if constraints.get("cost") is not None:
+        parts["other"]["cost"] = constraints.pop("cost")
     turnover = constraints.pop("turnover", None)
     estimation = dict(parts["estimation"])
+    for keyword in ("factors", "market_weights", "views", "tau", "market_risk_aversion"):
+        if estimation.pop(keyword, None) is not None:
+            raise ValueError(f"{keyword} does not apply to backtest")
     if estimation.pop("kind", "prices") != "prices":
         raise ValueError("backtest takes prices")
     if estimation.get("span") is not None and "ewma" not in (
@@ -60,7 +71,7 @@ def backtest(prices, objective, *, window, rebalance, solver="auto", **keywords)
         raise ValueError("span applies to mean='ewma' and cov_estimator='ewma'")
     if estimation.get("max_gap") is not None and estimation.get("missing") != "ffill":
         raise ValueError("max_gap applies to missing='ffill'")
-    name, value, _ = objective_of(objective, parts["values"], constraints)
+    name, value, _, _ = objective_of(objective, parts["values"], constraints)
     given_rate = parts["values"].get("risk_free")
 
     values, columns, labels, index = table(prices, "prices")

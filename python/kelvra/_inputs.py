@@ -2,7 +2,7 @@
 from whatever input a call was given."""
 
 from ._constraints import CONSTRAINT_DEFAULTS
-from ._estimates import ESTIMATION_DEFAULTS, Estimates, estimate
+from ._estimates import ESTIMATION_DEFAULTS, Estimates, FactorEstimates, estimate
 from ._objectives import VALUE_KEYWORDS
 
 
@@ -25,9 +25,9 @@ def split_keywords(call, keywords, allowed):
 
 
 def estimates_of(data, estimation):
-    """``data`` when it is an Estimates (then no estimation keyword applies),
-    else the estimates of its table."""
-    if isinstance(data, Estimates):
+    """``data`` when it is an Estimates or FactorEstimates (then no
+    estimation keyword applies), else the estimates of its table."""
+    if isinstance(data, (Estimates, FactorEstimates)):
         if estimation:
             raise ValueError(f"{next(iter(estimation))} applies to prices or returns; "
                              "estimates are used as they are")

@@ -14,8 +14,13 @@ def _keyword(flag):
 
 
 # Each objective's value keyword (risk_aversion, target, risk_free, ...).
-VALUE_KEYWORDS = sorted({_keyword(s["parameter"]) for s in SPELLINGS.values()
-                         if s["parameter"]})
+VALUE_KEYWORDS = sorted({_keyword(s[k]) for s in SPELLINGS.values()
+                         for k in ("parameter", "floor_parameter") if s[k]})
+
+
+def _users(keyword):
+    return [n for n, s in SPELLINGS.items()
+            if keyword in (_keyword(s["parameter"] or ""), _keyword(s["floor_parameter"] or ""))]
 
 
 def objectives():
@@ -24,20 +29,20 @@ def objectives():
 
 
 def objective_of(objective, values, constraints):
-    """(name, value, risk-free rate of the Sharpe figure) for the objective
-    and the value keywords given (a dict, None for absent). Raises ValueError
-    for an unknown objective, a value keyword of another objective, a missing
-    or non-positive value, or a budget not above 0 where it must be."""
+    """(name, value, risk-free rate of the Sharpe figure, floor on the
+    expected return) for the objective and the value keywords given (a dict,
+    None for absent). Raises ValueError for an unknown objective, a value
+    keyword of another objective, a missing or non-positive value, min-cvar's
+    alpha not below 1, or a budget not above 0 where it must be."""
     if objective not in SPELLINGS:
         raise ValueError(f"objective must be one of {', '.join(SPELLINGS)}, not '{objective}'")
     chosen = SPELLINGS[objective]
     own = _keyword(chosen["parameter"]) if chosen["parameter"] else None
+    floor = _keyword(chosen["floor_parameter"]) if chosen["floor_parameter"] else None
     for keyword, given in values.items():
-        if given is None or keyword in (own, "risk_free"):
+        if given is None or keyword in (own, floor, "risk_free"):
             continue
-        users = [n for n, s in SPELLINGS.items()
-                 if s["parameter"] and _keyword(s["parameter"]) == keyword]
-        raise ValueError(f"{keyword} applies to objective {' and '.join(users)} only")
+        raise ValueError(f"{keyword} applies to objective {' and '.join(_users(keyword))} only")
     value = 0.0
     if own:
         given = values.get(own)
@@ -49,6 +54,8 @@ def objective_of(objective, values, constraints):
             value = float(given)
             if chosen["positive_value"] and not value > 0:
                 raise ValueError(f"{own} must be > 0 for objective {objective}, not {given}")
+    if objective == "min-cvar" and not value < 1:
+        raise ValueError(f"alpha must be < 1 for objective min-cvar, not {values.get(own)}")
     if chosen["positive_budget"]:
         check_budget_positive(constraints, objective)
     # An objective whose value is the risk-free rate has that rate; the
@@ -57,4 +64,6 @@ def objective_of(objective, values, constraints):
         risk_free = value
     else:
         risk_free = math.nan if values.get("risk_free") is None else float(values["risk_free"])
-    return objective, value, risk_free
+    return_floor = -math.inf if floor is None or values.get(floor) is None \
+        else float(values[floor])
+    return objective, value, risk_free, return_floor

@@ -25,7 +25,10 @@ _PARAMETERS = {
     "objective": "min-variance",
     **{k: None for k in VALUE_KEYWORDS},
     **CONSTRAINT_DEFAULTS,
-    "solver": "auto",
+    "solver": None,
+    "risk_budget": None,
+    "time_limit": None,
+    "node_limit": None,
     **{k: v for k, v in ESTIMATION_DEFAULTS.items()
        if k not in ("kind", "log_returns", "missing", "max_gap")},
 }

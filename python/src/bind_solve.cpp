@@ -1,13 +1,14 @@
 // solve and the frontier, answering each Result as a dict whose members are
 // the program's --json members in its order (the weights in the order of
 // the problem's names, which the caller has).
-#include <cmath>
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -56,9 +57,15 @@ py::dict result_dict(const pf::Result& r) {
 
 py::dict solve_one(const pf::PortfolioProblem& problem,
                    const std::string& objective, double value,
-                   const std::string& solver, double riskFree) {
-  const pf::Objective chosen = objective_of(objective, value);
-  const pf::SolveOptions options = solve_options_of(solver, riskFree);
+                   const std::string& solver, double riskFree,
+                   Eigen::VectorXd riskBudgets, double returnFloor,
+                   double timeLimit, long nodeLimit) {
+  pf::Objective chosen = objective_of(objective, value);
+  chosen.riskBudgets = std::move(riskBudgets);
+  chosen.returnFloor = returnFloor;
+  pf::SolveOptions options = solve_options_of(solver, riskFree);
+  options.timeLimit = timeLimit;
+  options.nodeLimit = nodeLimit;
   pf::Result result;
   {
     py::gil_scoped_release unlocked;
@@ -68,8 +75,11 @@ py::dict solve_one(const pf::PortfolioProblem& problem,
 }
 
 py::list frontier_of(const pf::PortfolioProblem& problem, int points,
-                     const std::string& solver, double riskFree) {
-  const pf::SolveOptions options = solve_options_of(solver, riskFree);
+                     const std::string& solver, double riskFree,
+                     double timeLimit, long nodeLimit) {
+  pf::SolveOptions options = solve_options_of(solver, riskFree);
+  options.timeLimit = timeLimit;
+  options.nodeLimit = nodeLimit;
   std::vector<pf::Result> results;
   {
     py::gil_scoped_release unlocked;
@@ -90,6 +100,8 @@ py::list spellings() {
     d["absent_value"] = s.absentValue;
     d["positive_value"] = s.positiveValue;
     d["positive_budget"] = s.positiveBudget;
+    d["floor_parameter"] =
+        s.floorParameter ? py::object(py::str(s.floorParameter)) : py::none();
     out.append(d);
   }
   return out;
@@ -104,9 +116,12 @@ void bind_solve(py::module_& module) {
   module.def("solver_names", &solver_names, "the solvers' spellings");
   module.def("solve", &solve_one, py::arg("problem"), py::arg("objective"),
              py::arg("value"), py::arg("solver"), py::arg("risk_free"),
+             py::arg("risk_budgets"), py::arg("return_floor"),
+             py::arg("time_limit"), py::arg("node_limit"),
              "one solve's result as a dict (the GIL released meanwhile)");
   module.def("efficient_frontier", &frontier_of, py::arg("problem"),
              py::arg("points"), py::arg("solver"), py::arg("risk_free"),
+             py::arg("time_limit"), py::arg("node_limit"),
              "the frontier's results, each as solve's dict");
 }
 

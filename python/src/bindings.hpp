@@ -15,6 +15,8 @@ void bind_problem(pybind11::module_& module);
 void bind_solve(pybind11::module_& module);
 // BacktestPlan and run_backtest.
 void bind_backtest(pybind11::module_& module);
+// Whole shares of a capital.
+void bind_allocation(pybind11::module_& module);
 
 }  // namespace kelvra::python
 

@@ -8,4 +8,5 @@ PYBIND11_MODULE(_kelvra, module) {
   kelvra::python::bind_problem(module);
   kelvra::python::bind_solve(module);
   kelvra::python::bind_backtest(module);
+  kelvra::python::bind_allocation(module);
 }

@@ -68,7 +68,7 @@ CASES = [
      lambda: kelvra.optimize(PRICES, "min-variance", bounds={"ZZZ": (0, 0.5)}), ValueError,
      "ZZZ"),
     ("turnover without current", lambda: kelvra.optimize(PRICES, "min-variance", turnover=0.2),
-     ValueError, "turnover and current go together"),
+     ValueError, "turnover needs current"),
     ("current naming an unknown ticker",
      lambda: kelvra.optimize(PRICES, "min-variance", turnover=0.2, current={"ZZZ": 1.0}),
      ValueError, "ZZZ is not among"),

@@ -28,6 +28,23 @@ def assert_close(ours, theirs, what):
     assert ours == pytest.approx(theirs, rel=TOLERANCE, abs=TOLERANCE), what
 
 
+def assert_same_json(ours, theirs):
+    """A Result's to_dict() against the program's --json: the same members in
+    the same order, every number to TOLERANCE (seconds aside)."""
+    assert list(ours) == list(theirs)
+    for key, value in theirs.items():
+        if key == "seconds":
+            continue
+        if isinstance(value, dict):
+            assert list(ours[key]) == list(value), key
+            for ticker, number in value.items():
+                assert_close(ours[key][ticker], number, f"{key} {ticker}")
+        elif isinstance(value, (str, list)):
+            assert ours[key] == value, key
+        else:
+            assert_close(ours[key], value, key)
+
+
 # (objective, keywords of optimize, the program's flags for the same problem)
 OPTIMIZE_CASES = [
     ("min-variance", {}, []),
@@ -49,20 +66,8 @@ def test_optimize_equals_the_programs_json(program, prices, objective, keywords,
     done = run(program, "optimize", "--prices", SAMPLE_PRICES, "--objective", objective,
                *flags, "--json")
     assert done.returncode == 0, done.stderr
-    theirs = json.loads(done.stdout)
-    ours = kelvra.optimize(prices, objective, **keywords).to_dict()
-    assert list(ours) == list(theirs)
-    for key, value in theirs.items():
-        if key == "seconds":
-            continue
-        if key == "weights":
-            assert list(ours[key]) == list(value)
-            for ticker, weight in value.items():
-                assert_close(ours[key][ticker], weight, ticker)
-        elif isinstance(value, str):
-            assert ours[key] == value, key
-        else:
-            assert_close(ours[key], value, key)
+    assert_same_json(kelvra.optimize(prices, objective, **keywords).to_dict(),
+                     json.loads(done.stdout))
 
 
 def test_turnover_against_reordered_current_equals_the_program(program, prices, tmp_path):

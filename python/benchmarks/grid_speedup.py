@@ -36,7 +36,7 @@ def identical(ours, theirs):
 def main():
     prices = synthetic_prices(2520, 100, seed=1)
     start = time.perf_counter()
-    local = [kelvra.backtest(prices, **COMMON, **spec) for spec in GRID]
+    local = [kelvra.backtest(prices, **COMMON, **plan) for plan in GRID]
     sequential = time.perf_counter() - start
     with ThreadPoolExecutor(max_workers=4) as pool:
         start = time.perf_counter()
@@ -75,7 +75,7 @@ def main():
     per_task = walls[1] / len(GRID)
     inside = sum(computing) / len(computing)
     print(f"per task on 1 worker: {per_task * 1e3:.1f} ms wall, {inside * 1e3:.1f} ms of it "
-          f"in the backtest, {(per_task - inside) * 1e3:.1f} ms Dask's (scheduling, the spec "
+          f"in the backtest, {(per_task - inside) * 1e3:.1f} ms Dask's (scheduling, the plan "
           "and the result on the wire)")
     print("every grid result equals the local backtest bit for bit")
 

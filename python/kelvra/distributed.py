@@ -1,5 +1,5 @@
 """kelvra.distributed: grids of backtests on a Dask cluster, one task per
-specification, the prices sent once to every worker.
+plan, the prices sent once to every worker.
 
     from dask.distributed import Client
     from kelvra.distributed import backtest_grid
@@ -11,26 +11,26 @@ specification, the prices sent once to every worker.
 from ._backtest import backtest
 
 
-def _run(prices, specification):
+def _run(prices, plan):
     # What a worker runs: the prices arrive once, scattered.
-    return backtest(prices, **specification)
+    return backtest(prices, **plan)
 
 
 def backtest_grid(client, prices, grid, **common):
-    """kelvra.backtest(prices, **common, **spec) for every spec (a dict) of
+    """kelvra.backtest(prices, **common, **plan) for every plan (a dict) of
     ``grid`` on the cluster behind ``client`` (a dask.distributed Client),
     the prices broadcast to every worker first; returns the BacktestResults in
     grid order, each equal to the local backtest. A task on a worker that dies
     is run again elsewhere (Dask's own rescheduling). Raises the first
-    failing specification's error, as the local call would."""
-    specifications = [{**common, **dict(spec)} for spec in grid]
-    for spec in specifications:
-        if "objective" not in spec:
-            raise ValueError("every grid specification, or common, needs an objective")
+    failing plan's error, as the local call would."""
+    plans = [{**common, **dict(plan)} for plan in grid]
+    for plan in plans:
+        if "objective" not in plan:
+            raise ValueError("every grid plan, or common, needs an objective")
     # A key of its own (hash=False): the same prices scattered by an earlier
     # call, whose release is still on its way, would cancel this call's tasks.
     shipped = client.scatter(prices, broadcast=True, hash=False)
-    futures = [client.submit(_run, shipped, spec, pure=False) for spec in specifications]
+    futures = [client.submit(_run, shipped, plan, pure=False) for plan in plans]
     try:
         return client.gather(futures)
     finally:

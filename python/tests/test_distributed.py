@@ -41,7 +41,7 @@ def assert_identical(ours, theirs):
 
 
 def local(grid):
-    return [kelvra.backtest(PRICES, **{**COMMON, **spec}) for spec in grid]
+    return [kelvra.backtest(PRICES, **{**COMMON, **plan}) for plan in grid]
 
 
 def test_grid_results_are_the_local_backtests_in_grid_order(client):

@@ -81,8 +81,9 @@ BackendResult solve_in_alglib_module(const qp::QuadraticProgram& program,
 // which the engine refuses, is a numerical failure, as for ALGLIB. Throws
 // std::invalid_argument for misshapen programs (check_shapes).
 // A warmStart (null for none) that fits the program's bounds and rows starts
-// the active-set path from it at any size, where Q may be positive definite;
-// the cold choice above when that path does not answer optimal.
+// the active-set path from it, where Q may be positive definite, up to 70
+// variables and up to 500 without a linear term; the interior point when
+// that path does not answer optimal, the cold choice above beyond.
 BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
                                   const qp::ActiveSet* warmStart = nullptr);
 

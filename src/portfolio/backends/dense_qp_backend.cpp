@@ -35,6 +35,20 @@ bool active_set_wins(const qp::QuadraticProgram& program) {
          may_be_definite(program);
 }
 
+// From a warm set the path also wins on a utility up to this size (0.1x to
+// 0.35x the interior point's re-solve at n = 30 to 70, warm_start_benchmark);
+// at n = 100 and 250 it re-holds so many bounds that it lost (1.2x, 2x).
+constexpr Eigen::Index kWarmLargestWithLinearTerm = 70;
+
+// Where a warm set makes the active-set path the faster: up to
+// kWarmLargestWithLinearTerm, and without a linear term as far as cold.
+bool warm_wins(const qp::QuadraticProgram& program) {
+  const Eigen::Index n = program.variableCount();
+  return may_be_definite(program) &&
+         (n <= kWarmLargestWithLinearTerm ||
+          (n <= kActiveSetLargestWithoutLinearTerm && program.c.isZero(0.0)));
+}
+
 // A warm set from another program's shape says nothing about this one.
 bool fits(const qp::ActiveSet& set, const qp::QuadraticProgram& program) {
   return set.bounds.size() ==
@@ -42,16 +56,16 @@ bool fits(const qp::ActiveSet& set, const qp::QuadraticProgram& program) {
          set.rows.size() == static_cast<std::size_t>(program.rowCount());
 }
 
-// The active-set path, from the warm set when one fits, where it wins or a
-// warm set fits and it answers optimal; else the interior point (a singular
-// Q, or an infeasibility the interior point's certificate then confirms).
-// The solver's words then name the path that answered.
+// The active-set path, from the warm set when one fits and it wins there,
+// else where it wins cold, when it answers optimal; else the interior point (a
+// singular Q, or an infeasibility the interior point's certificate then
+// confirms). The solver's words then name the path that answered.
 qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program,
                                   const qp::ActiveSet* warmStart,
                                   bool& byActiveSet) {
   byActiveSet = false;
   const bool warm =
-      warmStart && fits(*warmStart, program) && may_be_definite(program);
+      warmStart && fits(*warmStart, program) && warm_wins(program);
   if (warm || active_set_wins(program)) {
     qp::DenseQpResult r =
         qp::solve_active_set(program, {}, warm ? *warmStart : qp::ActiveSet{});

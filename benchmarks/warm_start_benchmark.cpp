@@ -48,25 +48,25 @@ pf::PortfolioProblem capped(int n, double mix) {
   return problem;
 }
 
-void FrontierWarm(benchmark::State& state) {
-  const pf::PortfolioProblem problem =
-      capped(static_cast<int>(state.range(0)), 0.0);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(pf::efficient_frontier(problem, kPoints, {}));
-}
-
-// The same targets as the frontier's, each solved without a warm start.
-void FrontierCold(benchmark::State& state) {
+// The frontier's 50 targets solved in its order, each from the one before
+// (range(1) = 1, as efficient_frontier runs them) or cold; the targets'
+// own linear program is left out of both.
+void Frontier(benchmark::State& state) {
   const pf::PortfolioProblem problem =
       capped(static_cast<int>(state.range(0)), 0.0);
   const std::vector<pf::Result> frontier =
       pf::efficient_frontier(problem, kPoints, {});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pf::solve(problem, pf::Objective::min_variance()));
+    pf::SolveOptions options;
+    if (state.range(1)) options.warmStart = pf::make_warm_start();
+    benchmark::DoNotOptimize(
+        pf::solve(problem, pf::Objective::min_variance(), options));
     for (int k = 1; k < kPoints; ++k)
-      benchmark::DoNotOptimize(pf::solve(
-          problem, pf::Objective::target_return(
-                       frontier[static_cast<std::size_t>(k)].expectedReturn)));
+      benchmark::DoNotOptimize(
+          pf::solve(problem,
+                    pf::Objective::target_return(
+                        frontier[static_cast<std::size_t>(k)].expectedReturn),
+                    options));
   }
 }
 
@@ -94,15 +94,9 @@ void NextDate(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(FrontierWarm)
-    ->Arg(30)
-    ->Arg(100)
-    ->Arg(250)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(FrontierCold)
-    ->Arg(30)
-    ->Arg(100)
-    ->Arg(250)
+BENCHMARK(Frontier)
+    ->ArgsProduct({{30, 100, 250}, {0, 1}})
+    ->ArgNames({"n", "warm"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(NextDate)
     ->ArgsProduct({{30, 50, 70, 100, 250}, {0, 1}, {0, 1}})

@@ -6,6 +6,7 @@
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/solve/status.hpp>
+#include <kelvra/qp/active_set.hpp>
 #include <kelvra/qp/factor_qp.hpp>
 #include <kelvra/qp/program.hpp>
 #include <string>
@@ -25,6 +26,9 @@ struct BackendResult {
   // convention: ≥ 0 where a row's lower side binds, ≤ 0 where its upper side
   // does), or empty: a candidate the measure checks before it fits its own.
   Eigen::VectorXd rowMultipliers;
+  // The constraints the engine's answer holds active (active_set_of), to
+  // start the next solve of a sequence from; empty for the other solvers.
+  qp::ActiveSet activeSet;
 };
 
 // Equal shares of a unit budget, moved into the program's box: the start both
@@ -76,7 +80,12 @@ BackendResult solve_in_alglib_module(const qp::QuadraticProgram& program,
 // path answered, then its message. A non-finite entry or an asymmetric Q,
 // which the engine refuses, is a numerical failure, as for ALGLIB. Throws
 // std::invalid_argument for misshapen programs (check_shapes).
-BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program);
+// A warmStart (null for none) that fits the program's bounds and rows starts
+// the active-set path from it, where Q may be positive definite, up to 70
+// variables and up to 500 without a linear term; the interior point when
+// that path does not answer optimal, the cold choice above beyond.
+BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
+                                  const qp::ActiveSet* warmStart = nullptr);
 
 // The engine's factor path (solve_factor_qp with its default settings), for
 // a problem whose covariance is a factor model; no lock. solverStatus as

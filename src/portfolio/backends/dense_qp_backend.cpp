@@ -20,25 +20,55 @@ constexpr Eigen::Index kActiveSetLargest = 20;
 // bounds bind, and there it loses from n = 100 on.
 constexpr Eigen::Index kActiveSetLargestWithoutLinearTerm = 500;
 
-// Where the active-set path is the faster: small programs, and programs
-// without a linear term whose Q may be positive definite (a zero on its
-// diagonal, as for turnover's extra variables, rules that out at once).
+// Whether Q may be positive definite, as the active-set path needs: a zero
+// on its diagonal, as for turnover's extra variables, rules that out at once.
+bool may_be_definite(const qp::QuadraticProgram& program) {
+  return (program.Q.diagonal().array() > 0.0).all();
+}
+
+// Where the active-set path is the faster cold: small programs, and
+// programs without a linear term whose Q may be positive definite.
 bool active_set_wins(const qp::QuadraticProgram& program) {
   const Eigen::Index n = program.variableCount();
   if (n <= kActiveSetLargest) return true;
   return n <= kActiveSetLargestWithoutLinearTerm && program.c.isZero(0.0) &&
-         (program.Q.diagonal().array() > 0.0).all();
+         may_be_definite(program);
 }
 
-// The active-set path where it wins and answers optimal, else the interior
-// point (a singular Q, or an infeasibility the interior point's certificate
-// then confirms).
-// The solver's words then name the path that answered.
+// From a warm set the path also wins on a utility up to this size (0.1x to
+// 0.35x the interior point's re-solve at n = 30 to 70, warm_start_benchmark);
+// at n = 100 and 250 it re-holds so many bounds that it lost (1.2x, 2x).
+constexpr Eigen::Index kWarmLargestWithLinearTerm = 70;
+
+// Where a warm set makes the active-set path the faster: up to
+// kWarmLargestWithLinearTerm, and without a linear term as far as cold.
+bool warm_wins(const qp::QuadraticProgram& program) {
+  const Eigen::Index n = program.variableCount();
+  return may_be_definite(program) &&
+         (n <= kWarmLargestWithLinearTerm ||
+          (n <= kActiveSetLargestWithoutLinearTerm && program.c.isZero(0.0)));
+}
+
+// A warm set from another program's shape says nothing about this one.
+bool fits(const qp::ActiveSet& set, const qp::QuadraticProgram& program) {
+  return set.bounds.size() ==
+             static_cast<std::size_t>(program.variableCount()) &&
+         set.rows.size() == static_cast<std::size_t>(program.rowCount());
+}
+
+// The active-set path, from the warm set when one fits and it wins there,
+// else where it wins cold, when it answers optimal; else the interior point (a
+// singular Q, or an infeasibility the interior point's certificate then
+// confirms). The solver's words then name the path that answered.
 qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program,
+                                  const qp::ActiveSet* warmStart,
                                   bool& byActiveSet) {
   byActiveSet = false;
-  if (active_set_wins(program)) {
-    qp::DenseQpResult r = qp::solve_active_set(program);
+  const bool warm =
+      warmStart && fits(*warmStart, program) && warm_wins(program);
+  if (warm || active_set_wins(program)) {
+    qp::DenseQpResult r =
+        qp::solve_active_set(program, {}, warm ? *warmStart : qp::ActiveSet{});
     byActiveSet = r.status == Status::optimal;
     if (byActiveSet) return r;
   }
@@ -47,12 +77,14 @@ qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program,
 
 }  // namespace
 
-BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program) {
+BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
+                                  const qp::ActiveSet* warmStart) {
   qp::check_shapes(program);
   BackendResult out;
   try {
     bool byActiveSet = false;
-    const qp::DenseQpResult r = solve_by_engine(program, byActiveSet);
+    const qp::DenseQpResult r =
+        solve_by_engine(program, warmStart, byActiveSet);
     out.status = r.status;
     out.solverStatus = status_name(r.status);
     if (byActiveSet) out.solverStatus += " (active-set path)";
@@ -60,6 +92,7 @@ BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program) {
     out.x = r.x;
     out.iterations = r.iterations;
     out.rowMultipliers = r.rowMultipliers;
+    out.activeSet = qp::active_set_of(r);
   } catch (const std::invalid_argument& e) {
     // The shapes are right, so what the engine refused is the data.
     out.status = Status::numerical_failure;

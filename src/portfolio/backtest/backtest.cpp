@@ -240,6 +240,10 @@ BacktestResult run_backtest(const Table& prices, const BacktestPlan& plan,
   const Eigen::VectorXd equal =
       Eigen::VectorXd::Constant(n, 1.0 / static_cast<double>(n));
   std::vector<Rebalance> benchmarkRebalances;
+  // Each rebalance starts from the constraints that bound the one before,
+  // on a handle of the walk's own (walks may run on several threads).
+  SolveOptions solveOptions = plan.solve;
+  solveOptions.warmStart = make_warm_start();
   const auto started = Clock::now();
 
   std::size_t k = 0;
@@ -270,20 +274,20 @@ BacktestResult run_backtest(const Table& prices, const BacktestPlan& plan,
           solve(problem_at(
                     plan, FactorEstimates{std::move(window), *plan.factorModel},
                     strategy.held, k > 0),
-                plan.objective, plan.solve);
+                plan.objective, solveOptions);
     } else if (plan.factors >= 0) {
       FactorEstimates window =
           estimates.factorModelAt(static_cast<Eigen::Index>(t), plan.factors);
       result.times.estimating += seconds_since(clock);
       clock = Clock::now();
       solved = solve(problem_at(plan, std::move(window), strategy.held, k > 0),
-                     plan.objective, plan.solve);
+                     plan.objective, solveOptions);
     } else {
       Estimates window = estimates.at(static_cast<Eigen::Index>(t));
       result.times.estimating += seconds_since(clock);
       clock = Clock::now();
       solved = solve(problem_at(plan, std::move(window), strategy.held, k > 0),
-                     plan.objective, plan.solve);
+                     plan.objective, solveOptions);
     }
     result.times.solving += seconds_since(clock);
     rebalance.status = solved.status;

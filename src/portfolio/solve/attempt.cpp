@@ -35,7 +35,7 @@ std::string missed_tolerances(const Result& r) {
 
 Attempt run_solver(qp::QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
-                   bool homogenised) {
+                   bool homogenised, WarmStart* warmStart) {
   Attempt attempt{std::move(program), std::move(cap), homogenised, {}};
   // No default: a new solver must say here how it is called.
   switch (solver) {
@@ -48,7 +48,10 @@ Attempt run_solver(qp::QuadraticProgram program,
       attempt.answer = solve_in_alglib_module(attempt.program, solver);
       return attempt;
     case Solver::dense_qp:
-      attempt.answer = solve_with_dense_qp(attempt.program);
+      attempt.answer = solve_with_dense_qp(
+          attempt.program, warmStart ? &warmStart->activeSet : nullptr);
+      if (warmStart && attempt.answer.status == Status::optimal)
+        warmStart->activeSet = attempt.answer.activeSet;
       return attempt;
     case Solver::automatic:
     case Solver::clp:

@@ -13,6 +13,7 @@
 
 #include "portfolio/backends/backend.hpp"
 #include "portfolio/solve/measures.hpp"
+#include "portfolio/solve/warm_start.hpp"
 
 namespace kelvra::portfolio::detail {
 
@@ -25,9 +26,11 @@ struct Attempt {
 };
 
 // Runs one solver (not automatic) on the program; the cap is Ipopt's only.
+// The engine starts from warmStart (null for none) and leaves there the
+// active set of an optimal answer; the other solvers leave it alone.
 Attempt run_solver(qp::QuadraticProgram program,
                    std::optional<QuadraticConstraint> cap, Solver solver,
-                   bool homogenised = false);
+                   bool homogenised = false, WarmStart* warmStart = nullptr);
 
 // The result of an attempt: optimal only when the solver said so and the
 // measured figures meet the tolerances; weights NaN otherwise.

@@ -16,7 +16,10 @@ std::vector<Result> efficient_frontier(
   if (points < 2)
     throw std::invalid_argument("efficient_frontier: points is " +
                                 std::to_string(points) + ", expected >= 2");
-  const Result least = solve(problem, Objective::min_variance(), options);
+  // Each point starts from the constraints that bound the one before.
+  SolveOptions walk = options;
+  walk.warmStart = make_warm_start();
+  const Result least = solve(problem, Objective::min_variance(), walk);
   if (least.status != Status::optimal)
     return std::vector<Result>(static_cast<std::size_t>(points), least);
   // With costs the targets are net returns, from the least-variance
@@ -38,8 +41,7 @@ std::vector<Result> efficient_frontier(
   const double lowest = least.expectedReturn - least.cost;
   for (int k = 1; k < points; ++k) {
     const double target = lowest + (highest - lowest) * k / (points - 1);
-    results.push_back(
-        solve(problem, Objective::target_return(target), options));
+    results.push_back(solve(problem, Objective::target_return(target), walk));
     if (progress) progress(k + 1, points);
   }
   return results;

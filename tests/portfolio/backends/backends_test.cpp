@@ -697,6 +697,66 @@ TEST(DenseQpBackend, ChoosesItsPathByShapeAndAgreesWithIpopt) {
   }
 }
 
+// A warm set near the answer, far from it, contradictory or of another
+// shape: the answer is the cold one whichever, by the active-set path when
+// the set fits.
+TEST(DenseQpBackend, AnswersAsColdFromAnyWarmSet) {
+  using kelvra::qp::ActiveSet;
+  using kelvra::qp::ActiveSide;
+  constexpr int n = 60;
+  QuadraticProgram p = synthetic(n, 41, 2.0, 0.0, 3.0 / n);
+  add_group(p, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0.0, 0.1);
+  const BackendResult reference = solve_with_ipopt(p, nullptr);
+  ASSERT_EQ(reference.status, Status::optimal) << reference.solverStatus;
+  const BackendResult cold = solve_with_dense_qp(p);
+  ASSERT_EQ(cold.status, Status::optimal) << cold.solverStatus;
+  const auto sides = [](std::size_t count, ActiveSide side) {
+    return std::vector<ActiveSide>(count, side);
+  };
+  ActiveSet alternating{sides(n, ActiveSide::none),
+                        sides(2, ActiveSide::upper)};
+  for (std::size_t i = 0; i < n; i += 2)
+    alternating.bounds[i] = ActiveSide::upper;
+  struct Case {
+    const char* name;
+    ActiveSet warm;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the cold answer's own", cold.activeSet, true},
+      {"every bound at its lower side (against the budget)",
+       {sides(n, ActiveSide::lower), sides(2, ActiveSide::none)},
+       true},
+      {"every bound at its upper side",
+       {sides(n, ActiveSide::upper), sides(2, ActiveSide::upper)},
+       true},
+      {"every other bound and the group at the upper side", alternating, true},
+      {"another program's shape",
+       {sides(n - 1, ActiveSide::lower), sides(1, ActiveSide::none)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BackendResult r = solve_with_dense_qp(p, &c.warm);
+    ASSERT_EQ(r.status, Status::optimal) << r.solverStatus;
+    if (!c.fits) {
+      EXPECT_EQ(r.solverStatus.find("(active-set path)"), std::string::npos);
+    }
+    EXPECT_LT(relative_to_size(objective(p, r.x), objective(p, reference.x)),
+              kObjective);
+    EXPECT_LT((r.x - reference.x).cwiseAbs().maxCoeff(), kWeights);
+  }
+  // The cold answer's own set holds at the optimum: the path answers there.
+  EXPECT_NE(solve_with_dense_qp(p, &cold.activeSet)
+                .solverStatus.find("(active-set path)"),
+            std::string::npos);
+  // Caps that cannot hold the budget stay infeasible from a set that fits.
+  QuadraticProgram capped = p;
+  capped.upper.setConstant(0.5 / n);
+  EXPECT_EQ(solve_with_dense_qp(capped, &cold.activeSet).status,
+            Status::infeasible);
+}
+
 // --- Many threads --------------------------------------------------------
 
 // Each thread solves every program, starting at its own; the answers must be

@@ -592,6 +592,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Each rebalance starts from the constraints that bound the one before; it
+// must end where a cold solve of its window's estimates does.
+
+TEST(BacktestWarmStart, EachRebalanceEqualsAColdSolveOfItsWindow) {
+  constexpr int kAssets = 30;
+  constexpr int kWindow = 60;
+  const pf::Table prices = seeded_prices(400, kAssets, 5);
+  pf::PortfolioProblem constraints(prices.columns,
+                                   Eigen::VectorXd::Zero(kAssets),
+                                   Eigen::MatrixXd::Identity(kAssets, kAssets));
+  // Caps that bind at the drifting assets and not at the others.
+  constraints.setBounds(0.0, 0.08);
+  for (const pf::Objective& objective :
+       {pf::Objective::utility(2.0), pf::Objective::min_variance()}) {
+    SCOPED_TRACE(objective.kind == pf::Objective::Kind::utility ? "utility"
+                                                                : "min var");
+    pf::BacktestPlan plan(constraints, objective);
+    plan.window = kWindow;
+    plan.rebalance = pf::Schedule::every(20);
+    const pf::BacktestResult got = pf::run_backtest(prices, plan);
+    ASSERT_GE(got.rebalances.size(), 10u);
+    for (const pf::Rebalance& r : got.rebalances) {
+      SCOPED_TRACE(r.date);
+      const Window e = window_estimates(prices.values, static_cast<int>(r.row),
+                                        kWindow, 252);
+      pf::PortfolioProblem problem(prices.columns, e.mu, e.sigma);
+      problem.setBounds(0.0, 0.08);
+      const pf::Result cold = pf::solve(problem, objective);
+      ASSERT_EQ(r.status, cold.status) << r.message;
+      for (Eigen::Index i = 0; i < kAssets; ++i)
+        EXPECT_NEAR(r.weights[i], cold.weights[i], kSolverTolerance) << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -9,12 +9,17 @@
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/portfolio/solve/status.hpp>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelvra::portfolio {
+
+// What a sequence of solves carries from one to the next (the constraints
+// that bound the engine's last answer); opaque, made by make_warm_start.
+class WarmStart;
 
 struct SolveOptions {
   Solver solver = Solver::automatic;
@@ -24,7 +29,17 @@ struct SolveOptions {
   // seconds (> 0) or nodes (0: no limit) with its best portfolio so far.
   double timeLimit = std::numeric_limits<double>::infinity();
   long nodeLimit = 0;
+  // Null, or a handle shared by a sequence of solves of one shape (the dates
+  // of a backtest, the points of a frontier): the engine starts each from the
+  // constraints the previous answer held and keeps the new answer's for the
+  // next. The answer is measured as any other. One thread at a time per
+  // handle.
+  std::shared_ptr<WarmStart> warmStart = nullptr;
 };
+
+// A fresh handle for SolveOptions::warmStart: the first solve given it runs
+// cold. Throws std::bad_alloc only.
+KELVRA_PORTFOLIO_EXPORT std::shared_ptr<WarmStart> make_warm_start();
 
 // How a front end spells an objective and reads its value: the name
 // ("utility", "min-variance", "target-return", "target-volatility",

@@ -34,7 +34,8 @@ Result SolveContext::run(qp::QuadraticProgram program, bool homogenised) const {
   if (problem.hasSelection())
     return search_selection(problem, objective, std::move(program), homogenised,
                             riskFree, options);
-  return read(run_solver(std::move(program), {}, solver, homogenised));
+  return read(run_solver(std::move(program), {}, solver, homogenised,
+                         options.warmStart.get()));
 }
 
 Result SolveContext::infeasible(std::string reason) const {

@@ -97,6 +97,168 @@ std::vector<Index> free_positions(const std::vector<Index>& vars,
   return positions;
 }
 
+// A free variable without curvature (Q's row zero) that one active row with
+// at most one other free variable settles: x_j = (rest − a_i·x_i)/a_j. Such
+// rows (x_i − t_i ≤ b bounding an auxiliary t_i) are as many as the
+// variables; substituted out, they leave Q on the other free variables and
+// the few rows that remain instead of a system twice the size.
+struct Substitution {
+  Index row;       // the row, in the reduced program
+  Index variable;  // j
+  Index partner;   // i, or −1 when the row has no other free variable
+  double coefficient, partnerCoefficient;  // a_j, a_i
+  double rest;  // the row's side less its bound variables' part
+};
+
+// A pivot a_j below this fraction of the row's other free entry is left to
+// the general system.
+constexpr double kSubstitutionPivot = 1e-3;
+
+// Variables whose row and column of Q are zero.
+std::vector<char> flat_variables(const ReducedProgram& p) {
+  std::vector<char> flat(static_cast<std::size_t>(p.c.size()));
+  for (Index j = 0; j < p.c.size(); ++j) {
+    flat[static_cast<std::size_t>(j)] =
+        (p.Q.col(j).array() == 0.0).all() && (p.Q.row(j).array() == 0.0).all();
+  }
+  return flat;
+}
+
+// The substitutions of the active rows `rows` (sides `target`, by position)
+// on the variables `free`, bound values in `bounds` (0 on the free ones).
+// A variable goes at most once, and never in a row whose other variable has
+// gone, so that each substituted value depends on kept variables alone.
+std::vector<Substitution> substitutions(const ReducedProgram& p,
+                                        const std::vector<char>& flat,
+                                        const std::vector<Index>& free,
+                                        const std::vector<Index>& rows,
+                                        const VectorXd& target,
+                                        const VectorXd& bounds) {
+  enum Role : char { kept, substituted, partner };
+  std::vector<Role> role(static_cast<std::size_t>(p.c.size()), kept);
+  std::vector<Substitution> out;
+  for (std::size_t a = 0; a < rows.size(); ++a) {
+    const Index k = rows[a];
+    Index found[3];
+    int count = 0;
+    for (Index j : free) {
+      if (p.A(k, j) == 0.0) continue;
+      found[count++] = j;
+      if (count == 3) break;
+    }
+    if (count == 0 || count == 3) continue;
+    for (int c = 0; c < count; ++c) {
+      const Index j = found[c];
+      const Index i = count == 2 ? found[1 - c] : -1;
+      const double aj = p.A(k, j), ai = i < 0 ? 0.0 : p.A(k, i);
+      if (!flat[static_cast<std::size_t>(j)] ||
+          role[static_cast<std::size_t>(j)] != kept ||
+          (i >= 0 && role[static_cast<std::size_t>(i)] == substituted) ||
+          std::abs(aj) < kSubstitutionPivot * std::abs(ai)) {
+        continue;
+      }
+      role[static_cast<std::size_t>(j)] = substituted;
+      if (i >= 0) role[static_cast<std::size_t>(i)] = partner;
+      out.push_back({k, j, i, aj, ai,
+                     target[static_cast<Index>(a)] - p.A.row(k).dot(bounds)});
+      break;
+    }
+  }
+  return out;
+}
+
+// solve_on's system with the substitutions made: Q on the kept free
+// variables, the other active rows with each substituted variable's column
+// folded into its partner's. The substituted rows' multipliers follow from
+// their variables' stationarity, c_j = Σ_k a_kj·y_k, which no other
+// substituted row enters.
+std::optional<ReducedAnswer> solve_substituted(
+    const ReducedProgram& p, const std::vector<Index>& free,
+    const std::vector<Index>& rows, const VectorXd& target, const VectorXd& x,
+    const VectorXd& y, const std::vector<Substitution>& subs) {
+  const Index n = p.c.size(), m = p.A.rows();
+  std::vector<char> gone(static_cast<std::size_t>(n), 0),
+      settled(static_cast<std::size_t>(m), 0);
+  for (const Substitution& s : subs) {
+    gone[static_cast<std::size_t>(s.variable)] = 1;
+    settled[static_cast<std::size_t>(s.row)] = 1;
+  }
+  std::vector<Index> vars, left;  // kept free variables; the other rows
+  VectorXd leftTarget(static_cast<Index>(rows.size()));
+  for (Index i : free) {
+    if (!gone[static_cast<std::size_t>(i)]) vars.push_back(i);
+  }
+  for (std::size_t a = 0; a < rows.size(); ++a) {
+    if (settled[static_cast<std::size_t>(rows[a])]) continue;
+    leftTarget[static_cast<Index>(left.size())] = target[static_cast<Index>(a)];
+    left.push_back(rows[a]);
+  }
+  // The remaining rows over every variable, substituted, and their sides.
+  const auto ml = static_cast<Index>(left.size());
+  Eigen::MatrixXd folded = p.A(left, Eigen::all);
+  VectorXd side = leftTarget.head(ml) - folded * x;
+  for (const Substitution& s : subs) {
+    for (Index r = 0; r < ml; ++r) {
+      const double a = folded(r, s.variable);
+      if (a == 0.0) continue;
+      if (s.partner >= 0)
+        folded(r, s.partner) -= a * s.partnerCoefficient / s.coefficient;
+      side[r] -= a * s.rest / s.coefficient;
+      folded(r, s.variable) = 0.0;
+    }
+  }
+  VectorXd gradient = linalg::symmetric_times(p.Q, x) + p.c;
+  for (const Substitution& s : subs) {
+    if (s.partner >= 0)
+      gradient[s.partner] -=
+          gradient[s.variable] * s.partnerCoefficient / s.coefficient;
+  }
+  const Eigen::MatrixXd onVars = folded(Eigen::all, vars);
+  const std::vector<Index> kept = independent_rows(onVars);
+  ReducedAnswer answer{x, VectorXd::Zero(m), VectorXd::Zero(n)};
+  VectorXd fixedY = VectorXd::Zero(ml);
+  for (Index r = 0; r < ml; ++r)
+    fixedY[r] = y[left[static_cast<std::size_t>(r)]];
+  for (Index a : kept) fixedY[a] = 0.0;
+  const auto mr = static_cast<Index>(kept.size());
+  const auto nv = static_cast<Index>(vars.size());
+  const Eigen::MatrixXd ars = onVars(kept, Eigen::all);
+  const VectorXd ry = side(kept);
+  const VectorXd rx = onVars.transpose() * fixedY - gradient(vars);
+  NewtonSystem system;
+  if (!system.factor_block(p.Q, vars, ars)) return std::nullopt;
+  VectorXd spread = VectorXd::Zero(n);
+  VectorXd xs = VectorXd::Zero(nv), yr = VectorXd::Zero(mr);
+  for (int step = 0; step < kRefinementSteps; ++step) {
+    VectorXd dx, dy;
+    spread(vars) = xs;
+    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(vars);
+    system.solve(rx - qx + ars.transpose() * yr, ry - ars * xs, dx, dy);
+    xs += dx;
+    yr += dy;
+  }
+  answer.x(vars) = xs;
+  for (const Substitution& s : subs) {
+    const double other =
+        s.partner < 0 ? 0.0 : s.partnerCoefficient * answer.x[s.partner];
+    answer.x[s.variable] = (s.rest - other) / s.coefficient;
+  }
+  for (Index r = 0; r < ml; ++r)
+    answer.y[left[static_cast<std::size_t>(r)]] = fixedY[r];
+  for (Index a = 0; a < mr; ++a)
+    answer
+        .y[left[static_cast<std::size_t>(kept[static_cast<std::size_t>(a)])]] =
+        yr[a];
+  for (const Substitution& s : subs) {
+    answer.y[s.row] =
+        (p.c[s.variable] - p.A.col(s.variable).dot(answer.y)) / s.coefficient;
+  }
+  answer.z =
+      linalg::symmetric_times(p.Q, answer.x) + p.c - p.A.transpose() * answer.y;
+  answer.z(free).setZero();
+  return answer;
+}
+
 // The factor of one round's Q_SS, for the next round: when that round only
 // puts free variables onto bounds, it pins them with rows of its own on the
 // same factor instead of factoring a smaller block anew.
@@ -117,8 +279,11 @@ struct Factored {
 // row where no variable is free. With a factor from the last round whose
 // variables S hold every free one, the system is Q_SS's instead, with a row
 // xᵢ = bound for each variable of S that is not free: no new factorisation.
+// When active rows settle variables without curvature (`flat`), those are
+// substituted out first (solve_substituted) and no factor is kept.
 std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
                                       const ActiveSet& s, const VectorXd& y,
+                                      const std::vector<char>& flat,
                                       Factored& f) {
   const Index n = p.c.size(), m = p.A.rows();
   std::vector<Index> free, rows;
@@ -135,6 +300,12 @@ std::optional<ReducedAnswer> solve_on(const ReducedProgram& p,
     target[static_cast<Index>(rows.size())] =
         side == Side::lower ? p.rowLower[k] : p.rowUpper[k];
     rows.push_back(k);
+  }
+  const std::vector<Substitution> subs =
+      substitutions(p, flat, free, rows, target, x);
+  if (!subs.empty()) {
+    f.ready = false;
+    return solve_substituted(p, free, rows, target, x, y, subs);
   }
   // The system's variables S: the free ones, or the last round's when they
   // hold every free one; those of S not free are pinned to their bounds.
@@ -250,8 +421,9 @@ std::optional<ReducedAnswer> polish(const ReducedProgram& p,
   ActiveSet active = guess(p, point);
   std::optional<ReducedAnswer> answer;
   Factored factored;
+  const std::vector<char> flat = flat_variables(p);
   for (int round = 0; round < kPolishRounds; ++round) {
-    answer = solve_on(p, active, point.y, factored);
+    answer = solve_on(p, active, point.y, flat, factored);
     if (!answer || !correct(p, *answer, active)) break;
   }
   if (!answer) return std::nullopt;

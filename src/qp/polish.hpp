@@ -25,11 +25,13 @@ ReducedAnswer interior_answer(const ReducedProgram& program,
 // Each variable and inequality row whose multiplier exceeds its slack is
 // put on that bound or side; the free variables are then solved for with
 // those rows as equalities (one Cholesky of the free part of Q, refined
-// against the unshifted system). What that breaks moves, as in an active-set
-// method, for a few rounds: a free value past a bound onto it, a bound or
-// row whose multiplier has the wrong sign off it. The last point is kept
-// within its bounds; nothing when the free part cannot be factored. The
-// caller measures what it returns.
+// against the unshifted system; a free variable without curvature that an
+// active row of at most two free entries settles is substituted out first,
+// so that rows like xᵢ − tᵢ ≤ b cost no place in the system). What that
+// breaks moves, as in an active-set method, for a few rounds: a free value
+// past a bound onto it, a bound or row whose multiplier has the wrong sign
+// off it. The last point is kept within its bounds; nothing when the free
+// part cannot be factored. The caller measures what it returns.
 std::optional<ReducedAnswer> polish(const ReducedProgram& program,
                                     const InteriorPoint& point);
 

@@ -127,9 +127,9 @@ class FactorPredictorCorrector {
   const VectorXd hasLo_, hasHi_, finiteLo_, finiteHi_;
   double pairs_ = 0.0;
   double sideSize_ = 0.0;
-  MatrixXd V_;         // V's rows over x
+  MatrixXd V_;          // V's rows over x
   VectorXd liftedRow_;  // V's row over each t
-  VectorXd targets_;  // g, −x⁰, x⁰
+  VectorXd targets_;    // g, −x⁰, x⁰
   Iterate it_;
   VectorXd sl_, su_, hv_, rd_, rE_, rG_;
   double mu_ = 0.0;

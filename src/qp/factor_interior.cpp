@@ -88,11 +88,15 @@ class FactorPredictorCorrector {
     pairs_ = hasLo_.sum() + hasHi_.sum() + static_cast<double>(inequalities_);
     sideSize_ = std::max(max_norm(p.e), max_norm(p.g));
     if (p.pairs > 0) sideSize_ = std::max(sideSize_, max_norm(p.centre));
-    // V = (Ū, Gᵀ): the low-rank Hessian, then the dense inequality sides.
+    // V = (Ū, Gᵀ): the low-rank Hessian, then the dense inequality sides,
+    // kept as its rows over x and the row every t shares (G's t-part is the
+    // same for each t: −1 in Σt ≤ τ, 0 elsewhere).
     const Index k = p.U.cols();
-    V_ = MatrixXd::Zero(N_, k + p.G.rows());
-    V_.topLeftCorner(p.n, k) = p.U;
-    V_.rightCols(p.G.rows()) = p.G.transpose();
+    V_.resize(p.n, k + p.G.rows());
+    V_.leftCols(k) = p.U;
+    V_.rightCols(p.G.rows()) = p.G.leftCols(p.n).transpose();
+    liftedRow_ = VectorXd::Zero(V_.cols());
+    if (p.pairs > 0) liftedRow_.tail(p.G.rows()) = p.G.col(p.n);
     targets_.resize(inequalities_);
     targets_ << p.g, -p.centre, p.centre;
   }
@@ -123,8 +127,9 @@ class FactorPredictorCorrector {
   const VectorXd hasLo_, hasHi_, finiteLo_, finiteHi_;
   double pairs_ = 0.0;
   double sideSize_ = 0.0;
-  MatrixXd V_;
-  VectorXd targets_;  // g, −x⁰, x⁰
+  MatrixXd V_;          // V's rows over x
+  VectorXd liftedRow_;  // V's row over each t
+  VectorXd targets_;    // g, −x⁰, x⁰
   Iterate it_;
   VectorXd sl_, su_, hv_, rd_, rE_, rG_;
   double mu_ = 0.0;
@@ -240,7 +245,7 @@ bool FactorPredictorCorrector::factor() {
   weights_.resize(V_.cols());
   weights_.head(p_.U.cols()).setOnes();
   weights_.tail(m) = w.head(m);
-  newton_ok_ = newton_.factor(M_, V_, weights_, p_.E);
+  newton_ok_ = newton_.factor(M_, V_, liftedRow_, weights_, p_.E);
   return newton_ok_;
 }
 

@@ -20,47 +20,52 @@ constexpr double kSettled = 1e-15;
 
 }  // namespace
 
-// VᵀM⁻¹V = VᵀY. With pairs, V's rows of the lifted variables are zero but
-// in the few columns of rows over them (Σt ≤ τ), so their share of VᵀY is
-// in those columns' rows only: the O(N K²) product runs over n rows.
-Eigen::MatrixXd FactorNewtonSystem::capacitance_product(
-    const Eigen::MatrixXd& V, Eigen::Index n) const {
-  const Eigen::Index lifted = V.rows() - n;
-  if (lifted == 0) return V.transpose() * y_;
-  Eigen::MatrixXd product = V.topRows(n).transpose() * y_.topRows(n);
-  for (Eigen::Index j = 0; j < V.cols(); ++j) {
-    if (V.col(j).tail(lifted).cwiseAbs().maxCoeff() == 0) continue;
-    product.row(j) += V.col(j).tail(lifted).transpose() * y_.bottomRows(lifted);
+// VᵀM⁻¹V over the blocks [p q; q s]: with the lifted rows all ℓ,
+//   Vxᵀ·diag(p)·Vx + aℓᵀ + ℓaᵀ + (Σs)·ℓℓᵀ,  a = Vxᵀq,
+// the first term as a symmetric rank update of √p∘Vx (p > 0), which costs
+// half a general product and reads one triangle.
+Eigen::MatrixXd FactorNewtonSystem::capacitance_product() {
+  const Eigen::MatrixXd& V = *v_;
+  const Eigen::Index n = V.rows(), K = V.cols();
+  const Eigen::Index pairs = inverseOff_.size();
+  scaled_ = inverseDiagonal_.head(n).cwiseSqrt().asDiagonal() * V;
+  Eigen::MatrixXd product = Eigen::MatrixXd::Zero(K, K);
+  // Only the lower triangle is filled: the factorisation reads no other.
+  product.selfadjointView<Eigen::Lower>().rankUpdate(scaled_.transpose());
+  if (pairs > 0) {
+    const Eigen::VectorXd a = V.topRows(pairs).transpose() * inverseOff_;
+    const double second = inverseDiagonal_.tail(pairs).sum();
+    product += a * lifted_.transpose() + lifted_ * a.transpose() +
+               second * lifted_ * lifted_.transpose();
   }
-  // Symmetric in exact arithmetic; the factorisation reads one triangle.
-  return 0.5 * (product + product.transpose());
+  return product;
 }
 
 bool FactorNewtonSystem::factor(const BlockDiagonal& M,
-                                const Eigen::MatrixXd& V,
+                                const Eigen::MatrixXd& Vx,
+                                const Eigen::VectorXd& lifted,
                                 const Eigen::VectorXd& w,
                                 const Eigen::MatrixXd& equalities) {
   m_ = &M;
-  v_ = &V;
+  v_ = &Vx;
   equalities_ = &equalities;
   w_ = w;
   const Eigen::Index N = M.diagonal.size();
   const Eigen::Index pairs = M.offDiagonal.size();
+  lifted_ = pairs > 0 ? lifted : Eigen::VectorXd::Zero(Vx.cols());
   const double largest = N == 0 ? 0.0 : M.diagonal.cwiseAbs().maxCoeff();
   const double shift = std::max(kShift * largest, 1e-300);
   inverseDiagonal_.resize(N);
   inverseOff_.resize(pairs);
-  inverseSecond_.resize(pairs);
   const Eigen::Index n = N - pairs;
   for (Eigen::Index i = 0; i < pairs; ++i) {
     const double a = M.diagonal[i] + shift;
-    const double s = M.diagonal[n + i] + shift;
     const double q = M.offDiagonal[i];
     // The shift added to both diagonal entries adds shift·(a + s − shift).
     const double det =
         M.determinant[i] + shift * (M.diagonal[i] + M.diagonal[n + i] + shift);
     if (!(a > 0 && det > 0)) return false;
-    inverseDiagonal_[i] = s / det;
+    inverseDiagonal_[i] = (M.diagonal[n + i] + shift) / det;
     inverseDiagonal_[n + i] = a / det;
     inverseOff_[i] = -q / det;
   }
@@ -69,9 +74,8 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
     if (!(a > 0)) return false;
     inverseDiagonal_[i] = 1.0 / a;
   }
-  y_ = apply_m_inverse(V);
-  if (V.cols() > 0) {
-    Eigen::MatrixXd capacitance = capacitance_product(V, n);
+  if (Vx.cols() > 0) {
+    Eigen::MatrixXd capacitance = capacitance_product();
     capacitance.diagonal() += w_.cwiseInverse();
     capacitance_.compute(capacitance);
     if (capacitance_.info() != Eigen::Success) return false;
@@ -104,22 +108,29 @@ Eigen::VectorXd FactorNewtonSystem::apply_m_inverse(
   return out;
 }
 
-Eigen::MatrixXd FactorNewtonSystem::apply_m_inverse(
-    const Eigen::MatrixXd& r) const {
-  Eigen::MatrixXd out = inverseDiagonal_.asDiagonal() * r;
-  const Eigen::Index pairs = inverseOff_.size();
-  const Eigen::Index n = r.rows() - pairs;
-  out.topRows(pairs) += inverseOff_.asDiagonal() * r.middleRows(n, pairs);
-  out.middleRows(n, pairs) += inverseOff_.asDiagonal() * r.topRows(pairs);
+Eigen::VectorXd FactorNewtonSystem::v_transpose_times(
+    const Eigen::VectorXd& v) const {
+  const Eigen::Index n = v_->rows();
+  Eigen::VectorXd out = v_->transpose() * v.head(n);
+  if (v.size() > n) out += v.tail(v.size() - n).sum() * lifted_;
   return out;
 }
 
-// (M + VWVᵀ)⁻¹r = M⁻¹r − M⁻¹V (W⁻¹ + VᵀM⁻¹V)⁻¹ VᵀM⁻¹r, with VᵀM⁻¹ = (M⁻¹V)ᵀ.
+Eigen::VectorXd FactorNewtonSystem::v_times(const Eigen::VectorXd& c) const {
+  const Eigen::Index n = v_->rows();
+  Eigen::VectorXd out(m_->diagonal.size());
+  out.head(n) = *v_ * c;
+  out.tail(out.size() - n).setConstant(lifted_.dot(c));
+  return out;
+}
+
+// (M + VWVᵀ)⁻¹r = M⁻¹r − M⁻¹V (W⁻¹ + VᵀM⁻¹V)⁻¹ VᵀM⁻¹r.
 Eigen::VectorXd FactorNewtonSystem::apply_k_inverse(
     const Eigen::VectorXd& r) const {
-  Eigen::VectorXd out = apply_m_inverse(r);
-  if (y_.cols() > 0) out -= y_ * capacitance_.solve(y_.transpose() * r);
-  return out;
+  const Eigen::VectorXd out = apply_m_inverse(r);
+  if (v_->cols() == 0) return out;
+  return out -
+         apply_m_inverse(v_times(capacitance_.solve(v_transpose_times(out))));
 }
 
 Eigen::VectorXd FactorNewtonSystem::apply_k(const Eigen::VectorXd& v) const {
@@ -128,7 +139,7 @@ Eigen::VectorXd FactorNewtonSystem::apply_k(const Eigen::VectorXd& v) const {
   const Eigen::Index n = v.size() - pairs;
   out.head(pairs) += m_->offDiagonal.cwiseProduct(v.segment(n, pairs));
   out.segment(n, pairs) += m_->offDiagonal.cwiseProduct(v.head(pairs));
-  if (v_->cols() > 0) out += *v_ * w_.cwiseProduct(v_->transpose() * v);
+  if (v_->cols() > 0) out += v_times(w_.cwiseProduct(v_transpose_times(v)));
   return out;
 }
 

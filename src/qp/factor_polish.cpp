@@ -177,7 +177,8 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
     out.l1Multiplier = start.l1Multiplier;
   } else {
     FactorNewtonSystem system;
-    if (!system.factor(M, U, VectorXd::Ones(U.cols()), E)) return std::nullopt;
+    if (!system.factor(M, U, VectorXd(), VectorXd::Ones(U.cols()), E))
+      return std::nullopt;
     VectorXd xf, y;
     system.solve(rhs, e, xf, y);
     for (Index k = 0; k < f; ++k)

@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"n500_turnover", 500, 10, 7, true, true, true, false},
         Case{"diagonal_k0", 80, 0, 8, true, true, false, false},
         Case{"zero_specific_k_equals_n", 30, 30, 9, true, false, false, true},
-        Case{"k_above_n", 20, 35, 10, true, true, false, false}),
+        Case{"k_above_n", 20, 35, 10, true, true, false, false},
+        // The turnover rows alone in the low-rank part (k = 0).
+        Case{"diagonal_k0_turnover", 80, 0, 11, true, true, true, false}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.name);
     });

@@ -17,20 +17,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-std::string missed_tolerances(const Result& r) {
+bool fails_tolerances(Result& result, const std::string& solverStatus,
+                      std::initializer_list<ToleranceCheck> checks) {
   std::string missed;
-  const auto add = [&missed](const std::string& what) {
-    missed += (missed.empty() ? "" : ", ") + what;
-  };
-  if (!(r.budgetResidual <= kFeasibilityTolerance))
-    add("budget residual " + text::number_text(r.budgetResidual, 3));
-  if (!(r.maxViolation <= kFeasibilityTolerance))
-    add("constraint violation " + text::number_text(r.maxViolation, 3));
-  if (!(r.kktResidual <= kKktTolerance))
-    add("KKT residual " + text::number_text(r.kktResidual, 3));
-  if (!(r.complementarityGap <= kGapTolerance))
-    add("complementarity gap " + text::number_text(r.complementarityGap, 3));
-  return missed;
+  for (const ToleranceCheck& check : checks)
+    if (!(check.value <= check.tolerance))
+      missed += (missed.empty() ? "" : ", ") + std::string(check.name) + " " +
+                text::number_text(check.value, 3);
+  if (missed.empty()) return false;
+  result.status = Status::numerical_failure;
+  result.message = "the solver reported success (" + solverStatus +
+                   "), but the answer misses the tolerances: " + missed;
+  return true;
 }
 
 Attempt run_solver(qp::QuadraticProgram program,
@@ -99,13 +97,13 @@ Result judge_answer(
                      ")";
     return result;
   }
-  const std::string missed = missed_tolerances(result);
-  if (!missed.empty()) {
-    result.status = Status::numerical_failure;
-    result.message = "the solver reported success (" + answer.solverStatus +
-                     "), but the answer misses the tolerances: " + missed;
+  if (fails_tolerances(
+          result, answer.solverStatus,
+          {{"budget residual", result.budgetResidual, kFeasibilityTolerance},
+           {"constraint violation", result.maxViolation, kFeasibilityTolerance},
+           {"KKT residual", result.kktResidual, kKktTolerance},
+           {"complementarity gap", result.complementarityGap, kGapTolerance}}))
     return result;
-  }
   result.status = Status::optimal;
   result.weights = x;
   const double variance = problem.variance(x);

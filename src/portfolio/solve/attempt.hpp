@@ -4,6 +4,7 @@
 #define KELVRA_PORTFOLIO_ATTEMPT_HPP
 
 #include <functional>
+#include <initializer_list>
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
@@ -49,9 +50,17 @@ Result judge_answer(
     const std::function<KktMeasure(const Eigen::VectorXd&)>& kkt, Solver solver,
     double riskFree);
 
-// Why a result its solver called optimal is not (the measures that miss
-// their tolerances, in words), or "" when every one meets it.
-std::string missed_tolerances(const Result& result);
+// One measure of an answer against its tolerance, named as messages say it.
+struct ToleranceCheck {
+  const char* name;
+  double value;
+  double tolerance;
+};
+
+// Marks `result` a numerical failure when a check's value is not within its
+// tolerance (NaN never is), saying which in its message; true when it did.
+bool fails_tolerances(Result& result, const std::string& solverStatus,
+                      std::initializer_list<ToleranceCheck> checks);
 
 // A result with the given status and reason, no weights and no solver run.
 Result failed_result(const PortfolioProblem& problem, Status status,

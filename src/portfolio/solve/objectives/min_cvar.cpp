@@ -41,28 +41,6 @@ double value(const PortfolioProblem& problem, double alpha,
   return tail_loss(problem.scenarios(), x, alpha).cvar;
 }
 
-std::string missed_tolerances(const Result& r, const LpMeasure& lp,
-                              double disagreement) {
-  std::string missed;
-  const auto add = [&missed](const std::string& what) {
-    missed += (missed.empty() ? "" : ", ") + what;
-  };
-  if (!(r.budgetResidual <= kFeasibilityTolerance))
-    add("budget residual " + text::number_text(r.budgetResidual, 3));
-  if (!(r.maxViolation <= kFeasibilityTolerance))
-    add("constraint violation " + text::number_text(r.maxViolation, 3));
-  if (!(lp.primal <= kFeasibilityTolerance))
-    add("primal residual " + text::number_text(lp.primal, 3));
-  if (!(lp.dual <= kKktTolerance))
-    add("dual residual " + text::number_text(lp.dual, 3));
-  if (!(lp.gap <= kGapTolerance))
-    add("duality gap " + text::number_text(lp.gap, 3));
-  if (!(disagreement <= kCvarAgreement))
-    add("CVaR recomputed from the scenarios differs by " +
-        text::number_text(disagreement, 3));
-  return missed;
-}
-
 // −infinity when the floor binds no portfolio; NaN when it cannot hold or
 // the range's linear program failed (the result says which).
 double effective_floor(const SolveContext& c, Result& refused) {
@@ -127,13 +105,16 @@ Result solve(const SolveContext& c) {
       (c.problem.scenarios() * x).lpNorm<Eigen::Infinity>();
   const double disagreement = std::abs(tail.cvar - program.c.dot(answer.v)) /
                               std::max(largestLoss, 1e-12);
-  const std::string missed = missed_tolerances(result, lp, disagreement);
-  if (!missed.empty()) {
-    result.status = Status::numerical_failure;
-    result.message = "the solver reported success (" + answer.solverStatus +
-                     "), but the answer misses the tolerances: " + missed;
+  if (fails_tolerances(
+          result, answer.solverStatus,
+          {{"budget residual", result.budgetResidual, kFeasibilityTolerance},
+           {"constraint violation", result.maxViolation, kFeasibilityTolerance},
+           {"primal residual", lp.primal, kFeasibilityTolerance},
+           {"dual residual", lp.dual, kKktTolerance},
+           {"duality gap", lp.gap, kGapTolerance},
+           {"CVaR recomputed from the scenarios differs by", disagreement,
+            kCvarAgreement}}))
     return result;
-  }
   result.status = Status::optimal;
   result.weights = x;
   const double variance = x.dot(c.problem.sigma() * x);

@@ -2,7 +2,6 @@
 // enumerated in the test, its three outputs, and the exit statuses and
 // messages of bad weights, prices, lots and capitals.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -20,19 +20,8 @@ namespace fs = std::filesystem;
 
 class AllocateCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() /
-               ("kelvra-allocate-" + std::string(test->name()) + "-" +
-                std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   std::string file(const std::string& name, const std::string& text) {
-    std::ofstream(scratch_ / name) << text;
-    return (scratch_ / name).string();
+    return folder_.write(name, text);
   }
   kelvra::testing::Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), "allocate");
@@ -41,7 +30,8 @@ class AllocateCliTest : public ::testing::Test {
     return kelvra::testing::run_program(KELVRA_CLI, r, scratch_);
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-allocate"};
+  const fs::path scratch_ = folder_.path();
 };
 
 // Three assets: weights 0.5, 0.3, 0.2 of 1000 at prices 90, 70 and 33 with

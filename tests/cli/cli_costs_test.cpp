@@ -2,7 +2,6 @@
 // the figures --json reports, recomputed from its weights, and the exit
 // statuses and messages of the flags misused.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -26,19 +26,8 @@ const std::map<std::string, double> kHeld{
 
 class CliCostsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() /
-               ("kelvra-cli-costs-" + std::string(test->name()) + "-" +
-                std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   std::string file(const std::string& name, const std::string& text) {
-    std::ofstream(scratch_ / name) << text;
-    return (scratch_ / name).string();
+    return folder_.write(name, text);
   }
   kelvra::testing::Outcome run(std::vector<std::string> args) {
     kelvra::testing::ProgramRun r;
@@ -46,7 +35,8 @@ class CliCostsTest : public ::testing::Test {
     return kelvra::testing::run_program(KELVRA_CLI, r, scratch_);
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-cli-costs"};
+  const fs::path scratch_ = folder_.path();
 };
 
 double held(const std::string& asset) {

@@ -3,7 +3,6 @@
 // on Σ formed from the same files, sectors from files bind as their closed
 // form says, and each bad input is exit 2 naming the flag or file:line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -69,19 +69,8 @@ Eigen::VectorXd read_weights(const fs::path& path) {
 
 class CliFactorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() /
-               ("kelvra-cli-factor-" + std::string(test->name()) + "-" +
-                std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   std::string file(const std::string& name, const std::string& text) {
-    std::ofstream(scratch_ / name, std::ios::binary) << text;
-    return (scratch_ / name).string();
+    return folder_.write(name, text);
   }
   std::string path(const std::string& name) const {
     return (scratch_ / name).string();
@@ -111,7 +100,8 @@ class CliFactorTest : public ::testing::Test {
     return file("returns.csv", text.str());
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-cli-factor"};
+  const fs::path scratch_ = folder_.path();
 };
 
 TEST_F(CliFactorTest, EstimateWritesTheLibrarysFactorModel) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -63,19 +63,8 @@ std::string table_text(const std::vector<std::size_t>& order,
 
 class CliInputsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() /
-               ("kelvra-cli-inputs-" + std::string(test->name()) + "-" +
-                std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   std::string file(const std::string& name, const std::string& text) {
-    std::ofstream(scratch_ / name, std::ios::binary) << text;
-    return (scratch_ / name).string();
+    return folder_.write(name, text);
   }
 
   // `kelvra estimate` on `args` into a folder of its own; the mu.csv and
@@ -90,7 +79,8 @@ class CliInputsTest : public ::testing::Test {
     return read_file(dir / "mu.csv") + read_file(dir / "cov.csv");
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-cli-inputs"};
+  const fs::path scratch_ = folder_.path();
 };
 
 TEST_F(CliInputsTest, DatesNewestFirstGiveTheEstimatesOfTheFileOldestFirst) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <filesystem>
@@ -22,6 +21,7 @@
 
 #include "frontier_plot.hpp"
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 extern char** environ;
 
@@ -165,15 +165,7 @@ std::string prices_of(std::size_t columns,
 
 class CliOutputsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() /
-               ("kelvra-outputs-" + std::string(test->name()) + "-" +
-                std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_ / "area");
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void SetUp() override { fs::create_directories(scratch_ / "area"); }
 
   Outcome kelvra(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {}) {
@@ -191,7 +183,8 @@ class CliOutputsTest : public ::testing::Test {
 
   fs::path area() const { return scratch_ / "area"; }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-outputs"};
+  const fs::path scratch_ = folder_.path();
 };
 
 // ------------------------------------------------------ hostile for gnuplot

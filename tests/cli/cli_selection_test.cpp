@@ -2,7 +2,6 @@
 // against the library's, the bound, gap and nodes of --json, and a search
 // stopped by a limit, which writes its best portfolio and exits 1.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -55,18 +55,6 @@ pf::PortfolioProblem sample_problem() {
 
 class CliSelection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch_ =
-        fs::temp_directory_path() /
-        ("kelvra-selection-" +
-         std::string(
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-         "-" + std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   kelvra::testing::Outcome kelvra(std::vector<std::string> args) {
     args.insert(args.begin(),
                 {"optimize", "--prices", kPrices, "--objective", "min-variance",
@@ -76,7 +64,8 @@ class CliSelection : public ::testing::Test {
     return kelvra::testing::run_program(KELVRA_CLI, run, scratch_);
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-selection"};
+  const fs::path scratch_ = folder_.path();
 };
 
 TEST_F(CliSelection, JsonGivesTheProvenOptimumWithBoundGapAndNodes) {

@@ -4,7 +4,6 @@
 // and the help text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -209,21 +209,12 @@ std::vector<std::pair<std::string, double>> read_weights_csv(
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ =
-        fs::temp_directory_path() / ("kelvra-cli-" + std::string(test->name()) +
-                                     "-" + std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   Outcome kelvra(const std::vector<std::string>& args) {
     return run_kelvra(args, scratch_);
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-cli"};
+  const fs::path scratch_ = folder_.path();
 };
 
 // ---------------------------------------------------------------- optimize

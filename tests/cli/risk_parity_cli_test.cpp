@@ -1,7 +1,6 @@
 // The program's risk parity, HRP and Black–Litterman: their JSON and files
 // against answers worked here, and the inputs they refuse.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/program_run.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace {
 
@@ -31,21 +31,13 @@ Eigen::Matrix3d cov() {
 class RiskParityCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() /
-               ("kelvra-rp-cli-" + std::string(test->name()) + "-" +
-                std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
     input_ = {"--mu",     file("mu.csv", "0.05\n0.07\n0.09\n"),
               "--cov",    file("cov.csv", kCov),
               "--assets", file("assets.txt", "A\nB\nC\n")};
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   std::string file(const std::string& name, const std::string& text) {
-    std::ofstream(scratch_ / name, std::ios::binary) << text;
-    return (scratch_ / name).string();
+    return folder_.write(name, text);
   }
 
   Outcome run(const std::string& command, std::vector<std::string> args) {
@@ -56,7 +48,8 @@ class RiskParityCliTest : public ::testing::Test {
     return kelvra::testing::run_program(KELVRA_CLI, r, scratch_);
   }
 
-  fs::path scratch_;
+  kelvra::testing::TemporaryFolder folder_{"kelvra-rp-cli"};
+  const fs::path scratch_ = folder_.path();
   std::vector<std::string> input_;
 };
 

@@ -17,6 +17,9 @@ using Eigen::VectorXd;
 // A multiplier of the wrong sign smaller than this, relative to the
 // gradient's size, is rounding at a degenerate side.
 constexpr double kSignRounding = 1e-12;
+// Sets tried from the warm one, each from the last one's violations and
+// wrong-signed multipliers, before the dual method takes over.
+constexpr int kRounds = 4;
 
 ActiveSide side_at(const std::vector<ActiveSide>& sides, Index i) {
   return sides.empty() ? ActiveSide::none : sides[static_cast<std::size_t>(i)];
@@ -27,11 +30,14 @@ bool outside(double value, double lo, double hi, double feasibility) {
          value > hi + feasibility * (1.0 + std::abs(hi));
 }
 
-}  // namespace
-
-std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
-                                             const ActiveSet& warm,
-                                             double feasibility) {
+// The point with `warm` held, when it is the optimum. When it is not, `next`
+// becomes the set its violations and wrong-signed multipliers point to: the
+// violated sides added, the wrong-signed ones let go (left empty when the
+// set leaves the point undetermined).
+std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
+                                       const ActiveSet& warm,
+                                       double feasibility, ActiveSet& next) {
+  next = ActiveSet{};
   const Index n = p.variableCount(), m = p.rowCount();
   DualAnswer out;
   out.status = Status::optimal;
@@ -98,14 +104,19 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
   if (!linalg::cholesky_in_place(qff)) return std::nullopt;
   const MatrixXd& factor = qff;
   const auto l = factor.triangularView<Eigen::Lower>();
-  const auto solve = [&](const MatrixXd& v) -> MatrixXd {
-    return l.transpose().solve(l.solve(v));
+  // In place and a column at a time: Eigen's blocked solve for a matrix
+  // right side packs the whole factor on every call.
+  const auto solve = [&](auto&& v) {
+    l.solveInPlace(v);
+    l.transpose().solveInPlace(v);
   };
-  const VectorXd unconstrained = solve(rhs);
+  VectorXd unconstrained = rhs;
+  solve(unconstrained);
   VectorXd y = VectorXd::Zero(w);
   VectorXd xf = unconstrained;
   if (w > 0) {
-    const MatrixXd qa = solve(awf.transpose());
+    MatrixXd qa = awf.transpose();
+    for (Index r = 0; r < w; ++r) solve(qa.col(r));
     const Eigen::LLT<MatrixXd> sllt(awf * qa);
     if (sllt.info() != Eigen::Success) return std::nullopt;
     y = sllt.solve(b - awf * unconstrained);
@@ -113,11 +124,17 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
   }
   for (Index a = 0; a < f; ++a)
     out.x[free[static_cast<std::size_t>(a)]] = xf[a];
-  // Every other side met, every multiplier of its side's sign.
+  // Every other side met, every multiplier of its side's sign; where not,
+  // the next set to try.
+  next = out.active;
+  bool settled = true;
   for (Index a = 0; a < f; ++a) {
     const Index i = free[static_cast<std::size_t>(a)];
-    if (outside(out.x[i], p.lower[i], p.upper[i], feasibility))
-      return std::nullopt;
+    if (outside(out.x[i], p.lower[i], p.upper[i], feasibility)) {
+      settled = false;
+      next.bounds[static_cast<std::size_t>(i)] =
+          out.x[i] < p.lower[i] ? ActiveSide::lower : ActiveSide::upper;
+    }
   }
   out.rowMultipliers = VectorXd::Zero(m);
   for (Index r = 0; r < w; ++r)
@@ -131,7 +148,9 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
       const ActiveSide side = out.active.rows[static_cast<std::size_t>(k)];
       if (side == ActiveSide::none &&
           outside(ax[k], p.rowLower[k], p.rowUpper[k], feasibility)) {
-        return std::nullopt;
+        settled = false;
+        next.rows[static_cast<std::size_t>(k)] =
+            ax[k] < p.rowLower[k] ? ActiveSide::lower : ActiveSide::upper;
       }
     }
     gradient -= p.A.transpose() * out.rowMultipliers;
@@ -146,18 +165,35 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
     const Index k = rows[static_cast<std::size_t>(r)];
     if (wrong_sign(out.active.rows[static_cast<std::size_t>(k)],
                    p.rowLower[k] == p.rowUpper[k], y[r])) {
-      return std::nullopt;
+      settled = false;
+      next.rows[static_cast<std::size_t>(k)] = ActiveSide::none;
     }
   }
   out.boundMultipliers = VectorXd::Zero(n);
   for (Index h : held) {
     if (wrong_sign(out.active.bounds[static_cast<std::size_t>(h)],
                    p.lower[h] == p.upper[h], gradient[h])) {
-      return std::nullopt;
+      settled = false;
+      next.bounds[static_cast<std::size_t>(h)] = ActiveSide::none;
     }
     out.boundMultipliers[h] = gradient[h];
   }
+  if (!settled) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
+                                             const ActiveSet& warm,
+                                             double feasibility) {
+  ActiveSet held = warm, next;
+  for (int round = 0; round < kRounds; ++round) {
+    if (auto answer = try_warm_set(p, held, feasibility, next)) return answer;
+    if (next.bounds.empty()) return std::nullopt;
+    held = std::move(next);
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelvra::qp::detail

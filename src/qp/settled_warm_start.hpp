@@ -1,6 +1,6 @@
-// The shortcut of a warm start that is already right: the optimum with the
-// warm set held, solved on the free variables alone, without the dual
-// method's n×n factorisation. Internal to the engine's active-set path.
+// The shortcut of a warm start that is right or nearly so: the optimum with
+// the warm set held (or corrected), solved on the free variables alone,
+// without the dual method's n×n factorisation. Internal to the engine.
 #ifndef KELVRA_QP_SETTLED_WARM_START_HPP
 #define KELVRA_QP_SETTLED_WARM_START_HPP
 
@@ -15,9 +15,12 @@ namespace kelvra::qp::detail {
 // The point where the warm set's bounds, its rows and the equalities hold as
 // equalities, with its multipliers, when that point meets every other side
 // to `feasibility`·(1 + |side|) and every multiplier has the sign of its
-// side: then it is the optimum. Nothing when it is not, or when the warm
-// set leaves it undetermined (more rows held than variables free, or rows
-// dependent on the free variables).
+// side: then it is the optimum. A set a few constraints off is corrected in
+// a few rounds, each adding the sides its point violates and letting go of
+// those held with the wrong sign (a frontier's next target moves a handful).
+// Nothing when no round settles, or when a set leaves the point undetermined
+// (more rows held than variables free, or rows dependent on the free
+// variables).
 std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& program,
                                              const ActiveSet& warm,
                                              double feasibility);

@@ -254,8 +254,9 @@ TEST(ActiveSet, MatchesClosedForms) {
 
 // A warm set that is almost the optimum's, from the closed form: one bound
 // too many gives a feasible point with a multiplier of the wrong sign, one
-// too few a point beyond that bound; neither may be taken as the answer.
-TEST(ActiveSet, WarmSetsOneConstraintOffReachTheClosedForm) {
+// too few a point beyond that bound; neither may be taken as the answer,
+// nor may every bound swapped at once.
+TEST(ActiveSet, WarmSetsAFewConstraintsOffReachTheClosedForm) {
   VectorXd q(8), c(8);
   q << 1, 1.5, 2, 0.5, 3, 1, 2.5, 0.8;
   c << -0.9, 0.2, -0.4, 0.1, -1.2, 0.6, 0.0, -0.3;
@@ -271,12 +272,15 @@ TEST(ActiveSet, WarmSetsOneConstraintOffReachTheClosedForm) {
   }
   ASSERT_GE(freeVariable, 0);
   ASSERT_GE(heldVariable, 0);
-  ActiveSet tooMany = exact, tooFew = exact;
+  ActiveSet tooMany = exact, tooFew = exact, swapped = exact;
   tooMany.bounds[static_cast<std::size_t>(freeVariable)] = ActiveSide::lower;
   tooFew.bounds[static_cast<std::size_t>(heldVariable)] = ActiveSide::none;
+  for (ActiveSide& side : swapped.bounds)
+    side = side == ActiveSide::none ? ActiveSide::upper : ActiveSide::none;
   for (const auto& [name, warm] :
        {std::pair{"exact", exact}, std::pair{"one bound too many", tooMany},
-        std::pair{"one bound too few", tooFew}}) {
+        std::pair{"one bound too few", tooFew},
+        std::pair{"every bound swapped", swapped}}) {
     SCOPED_TRACE(name);
     const DenseQpResult r = solve_active_set(p, {}, warm);
     expect_optimal(p, r);

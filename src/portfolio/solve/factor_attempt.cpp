@@ -1,6 +1,5 @@
 #include "portfolio/solve/factor_attempt.hpp"
 
-#include "portfolio/backends/backend.hpp"
 #include "portfolio/solve/attempt.hpp"
 #include "portfolio/solve/factor_measures.hpp"
 
@@ -10,7 +9,14 @@ Result solve_factor_attempt(const PortfolioProblem& problem,
                             const Objective& objective,
                             const qp::FactorQuadraticProgram& program,
                             double riskFree) {
-  const BackendResult answer = solve_with_factor_qp(program);
+  return read_factor_answer(problem, objective, program,
+                            solve_with_factor_qp(program), riskFree);
+}
+
+Result read_factor_answer(const PortfolioProblem& problem,
+                          const Objective& objective,
+                          const qp::FactorQuadraticProgram& program,
+                          const BackendResult& answer, double riskFree) {
   return judge_answer(
       problem, objective, answer, problem.size(),
       [](const Eigen::VectorXd& x) { return x; },

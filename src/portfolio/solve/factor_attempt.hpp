@@ -9,6 +9,8 @@
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/qp/factor_qp.hpp>
 
+#include "portfolio/backends/backend.hpp"
+
 namespace kelvra::portfolio::detail {
 
 // Solves the program and reads the answer: optimal only when the engine
@@ -18,6 +20,13 @@ Result solve_factor_attempt(const PortfolioProblem& problem,
                             const Objective& objective,
                             const qp::FactorQuadraticProgram& program,
                             double riskFree);
+
+// Reads an answer found otherwise (a search over such programs) as
+// solve_factor_attempt reads the engine's: measured against `program`.
+Result read_factor_answer(const PortfolioProblem& problem,
+                          const Objective& objective,
+                          const qp::FactorQuadraticProgram& program,
+                          const BackendResult& answer, double riskFree);
 
 }  // namespace kelvra::portfolio::detail
 

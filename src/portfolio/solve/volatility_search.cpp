@@ -15,28 +15,25 @@ constexpr double kVolatilityAccuracy = 1e-12;
 
 }  // namespace
 
-Attempt search_volatility(const PortfolioProblem& problem, double volatility,
-                          Solver solver) {
+RiskAversionFound search_risk_aversion(const PortfolioProblem& problem,
+                                       double volatility,
+                                       const UtilityAt& utilityAt) {
   int iterations = 0;
   const auto at = [&](double logEta) {
-    BackendResult answer =
-        run_solver(utility_program(problem, std::exp(logEta)), std::nullopt,
-                   solver)
-            .answer;
+    BackendResult answer = utilityAt(std::exp(logEta));
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
     const double excess = std::sqrt(problem.variance(x)) - volatility;
     return MultiplierPoint{logEta, excess, std::move(answer)};
   };
-  const auto finish = [&](BackendResult answer) {
+  const auto found = [&](BackendResult answer, double logEta) {
     answer.iterations = iterations;
-    return Attempt{return_program(problem), volatility_cap(problem, volatility),
-                   false, std::move(answer)};
+    return RiskAversionFound{std::move(answer), std::exp(logEta)};
   };
-  const auto failure = [&](BackendResult answer, const char* why) {
-    answer.status = Status::numerical_failure;
-    answer.solverStatus += why;
-    return finish(std::move(answer));
+  const auto failure = [&](MultiplierPoint point, const char* why) {
+    point.answer.status = Status::numerical_failure;
+    point.answer.solverStatus += why;
+    return found(std::move(point.answer), point.logEta);
   };
 
   // η ≈ |μ|/σ² balances the two terms of the utility's gradient.
@@ -50,20 +47,32 @@ Attempt search_volatility(const PortfolioProblem& problem, double volatility,
     // The cap does not bind even as η → 0: the least-risk-averse answer is
     // the unconstrained maximum.
     case Ending::below_everywhere:
-      return finish(std::move(search.low.answer));
+      return found(std::move(search.low.answer), search.low.logEta);
     case Ending::above_everywhere:
-      return failure(std::move(search.high.answer),
+      return failure(std::move(search.high),
                      "; no risk aversion brings the volatility down to the "
                      "target");
     case Ending::bracket_closed:
-      return finish(mix_to_cap(problem, search.low.answer, search.high.answer,
-                               Eigen::VectorXd::Zero(problem.size()),
-                               volatility));
+      return found(
+          mix_to_cap(problem, search.low.answer, search.high.answer,
+                     Eigen::VectorXd::Zero(problem.size()), volatility),
+          search.high.logEta);
     case Ending::steps_ran_out:
       break;
   }
-  return failure(std::move(search.high.answer),
+  return failure(std::move(search.high),
                  "; the volatility search did not settle");
+}
+
+Attempt search_volatility(const PortfolioProblem& problem, double volatility,
+                          Solver solver) {
+  RiskAversionFound found =
+      search_risk_aversion(problem, volatility, [&](double eta) {
+        return run_solver(utility_program(problem, eta), std::nullopt, solver)
+            .answer;
+      });
+  return Attempt{return_program(problem), volatility_cap(problem, volatility),
+                 false, std::move(found.answer)};
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -91,9 +91,14 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
   PortfolioProblem dense(names(c.n), mu, model.dense());
   constrain(factor, c);
   constrain(dense, c);
+  // A target volatility a quarter above the least one binds its cap.
+  const Result least = solve(dense, Objective::min_variance());
+  ASSERT_EQ(least.status, Status::optimal) << least.message;
   for (const Objective& objective :
        {Objective::utility(2.0), Objective::utility(20.0),
-        Objective::min_variance(), Objective::target_return(0.1)}) {
+        Objective::min_variance(), Objective::target_return(0.1),
+        Objective::target_volatility(1.25 * least.volatility)}) {
+    SCOPED_TRACE(static_cast<int>(objective.kind));
     const Result d = solve(dense, objective);
     const Result f = solve(factor, objective);
     ASSERT_EQ(d.status, Status::optimal) << d.message;
@@ -161,8 +166,6 @@ TEST(FactorSolve, UnboundedUtilityIsNotOptimal) {
 TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   const PortfolioProblem p = small_factor_problem();
   EXPECT_THROW(solve(p, Objective::max_sharpe(0.0)), std::invalid_argument);
-  EXPECT_THROW(solve(p, Objective::target_volatility(0.2)),
-               std::invalid_argument);
   SolveOptions ipopt;
   ipopt.solver = Solver::ipopt;
   EXPECT_THROW(solve(p, Objective::min_variance(), ipopt),

@@ -1,6 +1,10 @@
 // target_volatility(σ): maximise μᵀx − γ‖x‖² − C·Σ|x − x⁰| subject to
 // xᵀΣx ≤ σ².
+#include <limits>
+
+#include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "portfolio/solve/volatility_search.hpp"
 #include "text/number_text.hpp"
@@ -14,10 +18,6 @@ std::optional<std::string> refusal(const PortfolioProblem& problem,
     return std::string(
         "target_volatility takes no tracking-error cap (its volatility cap "
         "is the one quadratic constraint it can have)");
-  if (problem.factorModel())
-    return std::string(
-        "target_volatility is not available on a factor-model problem yet "
-        "(utility, min_variance and target_return are)");
   // Its cap is met by a search over risk aversions, which a search over
   // supports would have to repeat at every node.
   if (problem.hasSelection())
@@ -35,14 +35,45 @@ double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
          problem.transactionCostOf(x);
 }
 
-// The minimum-variance portfolio bounds the target from below; Ipopt takes
-// the cap as it is, the other solvers search for it.
+// The least volatility the constraints allow, which bounds the target from
+// below, on the path the problem's form takes.
+Result least_variance(const SolveContext& c) {
+  if (c.problem.factorModel())
+    return solve_factor_attempt(c.problem, Objective::min_variance(),
+                                factor_variance_program(c.problem), c.riskFree);
+  return read_attempt(c.problem, Objective::min_variance(),
+                      run_solver(variance_program(c.problem), {}, c.solver),
+                      c.solver, c.riskFree);
+}
+
+// The search over the factor path's utility programs, its answer measured
+// against the program at the risk aversion found (whose conditions are the
+// capped problem's, the cap's multiplier being η/2) and its volatility
+// against the target.
+Result search_on_factor_form(const SolveContext& c, double sigma) {
+  const RiskAversionFound found =
+      search_risk_aversion(c.problem, sigma, [&](double eta) {
+        return solve_with_factor_qp(factor_utility_program(c.problem, eta));
+      });
+  Result result =
+      read_factor_answer(c.problem, c.objective,
+                         factor_utility_program(c.problem, found.riskAversion),
+                         found.answer, c.riskFree);
+  if (result.status == Status::optimal &&
+      !(result.volatility <= sigma * (1 + kFeasibilityTolerance))) {
+    result.status = Status::numerical_failure;
+    result.message = "the search's answer has volatility " +
+                     text::number_text(result.volatility) +
+                     ", above the target " + text::number_text(sigma);
+    result.weights.setConstant(std::numeric_limits<double>::quiet_NaN());
+  }
+  return result;
+}
+
+// Ipopt takes the cap as it is, the other solvers search for it.
 Result solve(const SolveContext& c) {
   const double sigma = c.objective.value;
-  const Result least =
-      read_attempt(c.problem, Objective::min_variance(),
-                   run_solver(variance_program(c.problem), {}, c.solver),
-                   c.solver, c.riskFree);
+  const Result least = least_variance(c);
   if (least.status != Status::optimal) {
     Result failed = least;
     failed.message =
@@ -59,7 +90,8 @@ Result solve(const SolveContext& c) {
                         " up)");
   }
   Result result =
-      c.solver == Solver::ipopt
+      c.problem.factorModel() ? search_on_factor_form(c, sigma)
+      : c.solver == Solver::ipopt
           ? c.read(run_solver(return_program(c.problem),
                               volatility_cap(c.problem, sigma), c.solver))
           : c.read(search_volatility(c.problem, sigma, c.solver));

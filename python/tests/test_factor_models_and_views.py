@@ -53,6 +53,9 @@ CASES = [
     ("utility", {"factors": 5, "risk_aversion": 2, "min_weight": -0.1},
      ["--factors", 5, "--risk-aversion", 2, "--min-weight", -0.1]),
     ("min-variance", {"factors": 0}, ["--factors", 0]),
+    ("target-volatility", {"factors": 3, "target": 0.2}, ["--factors", 3, "--target", 0.2]),
+    ("max-sharpe", {"factors": 4, "risk_free": 0.01, "max_weight": 0.15},
+     ["--factors", 4, "--risk-free", 0.01, "--max-weight", 0.15]),
 ]
 
 
@@ -71,8 +74,8 @@ def test_optimize_in_factor_form_equals_the_programs_json(program, prices, objec
 
 
 def test_an_objective_the_factor_path_lacks_raises_the_librarys_reason(prices):
-    with pytest.raises(ValueError, match="max_sharpe is not available on a factor-model"):
-        kelvra.optimize(prices, "max-sharpe", factors=3)
+    with pytest.raises(ValueError, match="risk-parity needs a dense covariance"):
+        kelvra.optimize(prices, "risk-parity", factors=3)
 
 
 def test_a_callers_own_model_is_aligned_by_ticker():

@@ -124,12 +124,13 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
              const SolveOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   const detail::ObjectiveRules& rules = detail::rules_of(objective.kind);
+  // Before the objective's own checks, which may read a dense Σ.
+  if (problem.factorModel()) check_factor_form(problem, objective);
   check_objective(problem, objective, rules);
   check_search(problem, options);
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;
-  if (problem.factorModel()) check_factor_form(problem, objective);
   if (problem.factorModel() && solver != Solver::dense_qp)
     throw std::invalid_argument(
         std::string("solve: a factor-model problem is solved by the engine's "

@@ -97,7 +97,8 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
   for (const Objective& objective :
        {Objective::utility(2.0), Objective::utility(20.0),
         Objective::min_variance(), Objective::target_return(0.1),
-        Objective::target_volatility(1.25 * least.volatility)}) {
+        Objective::target_volatility(1.25 * least.volatility),
+        Objective::max_sharpe(0.01)}) {
     SCOPED_TRACE(static_cast<int>(objective.kind));
     const Result d = solve(dense, objective);
     const Result f = solve(factor, objective);
@@ -165,7 +166,12 @@ TEST(FactorSolve, UnboundedUtilityIsNotOptimal) {
 
 TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   const PortfolioProblem p = small_factor_problem();
-  EXPECT_THROW(solve(p, Objective::max_sharpe(0.0)), std::invalid_argument);
+  for (const Objective& needsDense :
+       {Objective::risk_parity(), Objective::hrp(),
+        Objective::max_diversification(), Objective::min_cvar(0.95)}) {
+    SCOPED_TRACE(static_cast<int>(needsDense.kind));
+    EXPECT_THROW(solve(p, needsDense), std::invalid_argument);
+  }
   SolveOptions ipopt;
   ipopt.solver = Solver::ipopt;
   EXPECT_THROW(solve(p, Objective::min_variance(), ipopt),

@@ -5,6 +5,7 @@
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sharpe_search.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -15,10 +16,6 @@ std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
     return std::string(
         "max_sharpe takes no tracking-error cap (the cap is not convex in "
         "its homogenised program)");
-  if (problem.factorModel())
-    return std::string(
-        "max_sharpe is not available on a factor-model problem yet "
-        "(utility, min_variance and target_return are)");
   if (problem.budget() > 0) return std::nullopt;
   return "max_sharpe needs a positive budget, not " +
          text::number_text(problem.budget()) +
@@ -44,6 +41,7 @@ Result solve(const SolveContext& c) {
         "risk-free rate " +
         text::number_text(riskFree) +
         ": the largest excess return achievable is " + text::number_text(best));
+  if (c.problem.factorModel()) return search_sharpe_on_factor_form(c);
   return c.run(
       sharpe_program(c.problem, riskFree, std::isfinite(best) ? best : 1.0),
       true);

@@ -1,0 +1,79 @@
+#include "portfolio/solve/sharpe_search.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "portfolio/problem/factor_formulation.hpp"
+#include "portfolio/solve/factor_attempt.hpp"
+#include "portfolio/solve/multiplier_search.hpp"
+#include "text/number_text.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+// λ is matched to this relative accuracy: the answers' own rounding moves
+// excessᵀx / xᵀ(Σ + γI)x by about 1e-10.
+constexpr double kRiskAversionAccuracy = 1e-10;
+
+// ½λ·xᵀ(Σ + γI)x − (μ − r_f)ᵀx over the problem's constraints.
+qp::FactorQuadraticProgram sharpe_utility_program(
+    const PortfolioProblem& problem, double riskFree, double lambda) {
+  qp::FactorQuadraticProgram p = factor_constrained_program(
+      problem, lambda, -(problem.mu().array() - riskFree).matrix());
+  // The formulation's penalty term is 2γ whatever the factor; here it
+  // scales with λ as the ratio's denominator does.
+  p.d.array() += (lambda - 2) * problem.l2Penalty();
+  return p;
+}
+
+}  // namespace
+
+Result search_sharpe_on_factor_form(const SolveContext& c) {
+  const PortfolioProblem& problem = c.problem;
+  const double riskFree = c.objective.value;
+  int iterations = 0;
+  // The excess of a point is E/(λ·V) − 1, E its excess return and V its
+  // risk with the penalty: zero at the best ratio, falling in λ.
+  const auto at = [&](double logLambda) {
+    const double lambda = std::exp(logLambda);
+    BackendResult answer =
+        solve_with_factor_qp(sharpe_utility_program(problem, riskFree, lambda));
+    iterations += answer.iterations;
+    const Eigen::VectorXd x = answer.x.head(problem.size());
+    const double excess = problem.mu().dot(x) - riskFree * x.sum();
+    const double risk =
+        problem.variance(x) + problem.l2Penalty() * x.squaredNorm();
+    return MultiplierPoint{logLambda, excess / (lambda * risk) - 1,
+                           std::move(answer)};
+  };
+  // λ ≈ |μ − r_f| / (the budget² times an average variance) as a start.
+  const double spread =
+      std::max((problem.mu().array() - riskFree).abs().maxCoeff(), 1e-300);
+  const double budget = problem.budget();
+  const double scale =
+      problem.assetVariances().mean() / static_cast<double>(problem.size());
+  MultiplierSearch search = search_multiplier(
+      at, std::log(spread / std::max(budget * budget * scale, 1e-300)),
+      kRiskAversionAccuracy);
+  using Ending = MultiplierSearch::Ending;
+  // A closed bracket's two ends are the same answer to the engine's
+  // accuracy: the one nearer the root is taken.
+  const bool fromHigh =
+      search.ending == Ending::above_everywhere ||
+      (search.ending == Ending::bracket_closed &&
+       std::abs(search.high.excess) < std::abs(search.low.excess));
+  MultiplierPoint best = std::move(fromHigh ? search.high : search.low);
+  best.answer.iterations = iterations;
+  if (search.ending != Ending::at_point &&
+      search.ending != Ending::bracket_closed) {
+    best.answer.status = Status::numerical_failure;
+    best.answer.solverStatus +=
+        "; no risk aversion balances the ratio's two terms";
+  }
+  return read_factor_answer(
+      problem, c.objective,
+      sharpe_utility_program(problem, riskFree, std::exp(best.logEta)),
+      best.answer, c.riskFree);
+}
+
+}  // namespace kelvra::portfolio::detail

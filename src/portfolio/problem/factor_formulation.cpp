@@ -71,4 +71,10 @@ qp::FactorQuadraticProgram factor_target_return_program(
   return p;
 }
 
+qp::FactorQuadraticProgram factor_tracking_error_program(
+    const PortfolioProblem& problem) {
+  return factor_constrained_program(
+      problem, 2, -2 * problem.covarianceTimes(problem.benchmark()));
+}
+
 }  // namespace kelvra::portfolio::detail

@@ -25,6 +25,10 @@ qp::FactorQuadraticProgram factor_variance_program(
     const PortfolioProblem& problem);
 qp::FactorQuadraticProgram factor_target_return_program(
     const PortfolioProblem& problem, double targetReturn);
+// (x − b)ᵀΣ(x − b) + γ‖x‖² against the problem's benchmark b, less its
+// constant bᵀΣb.
+qp::FactorQuadraticProgram factor_tracking_error_program(
+    const PortfolioProblem& problem);
 
 }  // namespace kelvra::portfolio::detail
 

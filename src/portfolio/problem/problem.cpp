@@ -352,7 +352,7 @@ double PortfolioProblem::transactionCostOf(
 double PortfolioProblem::trackingErrorOf(const Eigen::VectorXd& weights) const {
   if (!hasBenchmark()) return std::numeric_limits<double>::quiet_NaN();
   const Eigen::VectorXd active = weights - benchmark_;
-  return std::sqrt(std::max(0.0, active.dot(sigma_ * active)));
+  return std::sqrt(std::max(0.0, variance(active)));
 }
 
 PortfolioProblem& PortfolioProblem::setScenarios(Eigen::MatrixXd returns) {

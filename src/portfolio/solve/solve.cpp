@@ -103,17 +103,19 @@ void check_factor_form(const PortfolioProblem& problem,
                          objective.kind == Kind::min_variance ||
                          objective.kind == Kind::target_return ||
                          objective.kind == Kind::target_volatility ||
-                         objective.kind == Kind::max_sharpe;
+                         objective.kind == Kind::max_sharpe ||
+                         objective.kind == Kind::min_tracking_error;
   if (!quadratic)
     throw std::invalid_argument(
         std::string("solve: ") +
         detail::rules_of(objective.kind).spelling.name +
         " needs a dense covariance, not a factor model");
   if (problem.hasTransactionCost() || problem.hasLeverageLimit() ||
-      problem.hasBenchmark() || problem.hasSelection())
+      problem.hasTrackingErrorLimit() || problem.hasSelection())
     throw std::invalid_argument(
-        "solve: costs, a leverage limit, a benchmark, a limit on the names "
-        "and a minimum position need a dense covariance, not a factor model");
+        "solve: costs, a leverage limit, a tracking-error cap, a limit on the "
+        "names and a minimum position need a dense covariance, not a factor "
+        "model");
 }
 
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets

@@ -114,6 +114,23 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
                 1e-12);
     EXPECT_NEAR(f.expectedReturn, mu.dot(f.weights), 1e-14);
   }
+  // Against a benchmark half in its first name, half spread over the next
+  // third: out of reach under a box, the optimum itself without one.
+  VectorXd b = VectorXd::Zero(c.n);
+  b.segment(1, c.n / 3).setConstant(0.5 / static_cast<double>(c.n / 3));
+  b[0] = 0.5;
+  factor.setBenchmark(b);
+  dense.setBenchmark(b);
+  const Result d = solve(dense, Objective::min_tracking_error());
+  const Result f = solve(factor, Objective::min_tracking_error());
+  ASSERT_EQ(d.status, Status::optimal) << d.message;
+  ASSERT_EQ(f.status, Status::optimal) << f.message;
+  EXPECT_LE(std::abs(f.objective - d.objective),
+            kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
+  EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), kWeightTolerance);
+  const VectorXd active = f.weights - b;
+  EXPECT_NEAR(f.trackingError,
+              std::sqrt(active.dot(model.dense() * active)), 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(

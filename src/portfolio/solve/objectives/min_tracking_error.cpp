@@ -1,6 +1,8 @@
 // min_tracking_error(): minimise (x − b)ᵀΣ(x − b) + γ‖x‖² + C·Σ|x − x⁰|
 // against the problem's benchmark b.
+#include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -20,6 +22,10 @@ double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
 }
 
 Result solve(const SolveContext& c) {
+  if (c.problem.factorModel())
+    return solve_factor_attempt(c.problem, c.objective,
+                                factor_tracking_error_program(c.problem),
+                                c.riskFree);
   return solve_within_tracking_error(c, tracking_error_program(c.problem));
 }
 

@@ -156,11 +156,16 @@ def test_refusals_name_the_keyword(prices, call, fragment):
     assert fragment in str(raised.value)
 
 
-@pytest.mark.parametrize("inputs", [ESTIMATES, "factors"], ids=["own mu and cov", "factors"])
-def test_min_cvar_needs_the_returns_the_estimates_came_from(prices, inputs):
-    keywords = {"factors": 2} if inputs == "factors" else {}
+def test_min_cvar_needs_the_returns_the_estimates_came_from(prices):
     with pytest.raises(ValueError, match="per-period returns"):
-        kelvra.optimize(prices if keywords else inputs, "min-cvar", **keywords)
+        kelvra.optimize(ESTIMATES, "min-cvar")
+
+
+def test_min_cvar_on_a_factor_model_reads_the_same_returns(prices):
+    # CVaR is the mean of the worst periods' losses: Σ's form cannot move it.
+    dense = kelvra.optimize(prices, "min-cvar", alpha=0.9)
+    factor = kelvra.optimize(prices, "min-cvar", alpha=0.9, factors=2)
+    assert factor.cvar == pytest.approx(dense.cvar, rel=1e-10)
 
 
 def test_backtest_refuses_what_it_does_not_walk(prices):

@@ -193,9 +193,10 @@ Estimates estimate_mean(const Table& returns, double periodsPerYear,
   const auto dropped =
       static_cast<std::size_t>(returns.values.rows()) - rows.size();
   Estimates estimates;
-  estimates.mu = dropped == 0 ? mean_of(returns.values, options, periodsPerYear)
-                              : mean_of(returns.values(rows, Eigen::all),
-                                        options, periodsPerYear);
+  estimates.returns = dropped == 0
+                          ? returns.values
+                          : Eigen::MatrixXd(returns.values(rows, Eigen::all));
+  estimates.mu = mean_of(estimates.returns, options, periodsPerYear);
   estimates.names = returns.columns;
   estimates.periods = rows.size();
   estimates.droppedRows = dropped;

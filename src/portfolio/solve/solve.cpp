@@ -95,20 +95,18 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
 }  // namespace
 
 // The factor path states the quadratic objectives over bounds, budget,
-// groups, turnover and the L2 penalty; the rest need Σ itself.
+// groups, turnover, the L2 penalty and a benchmark; CVaR reads the
+// scenarios only (Σ for the reported volatility); the rest need Σ itself.
 void check_factor_form(const PortfolioProblem& problem,
                        const Objective& objective) {
   using Kind = Objective::Kind;
-  const bool quadratic = objective.kind == Kind::utility ||
-                         objective.kind == Kind::min_variance ||
-                         objective.kind == Kind::target_return ||
-                         objective.kind == Kind::target_volatility ||
-                         objective.kind == Kind::max_sharpe ||
-                         objective.kind == Kind::min_tracking_error;
-  if (!quadratic)
+  const Kind kind = objective.kind;
+  if (!(kind == Kind::utility || kind == Kind::min_variance ||
+        kind == Kind::target_return || kind == Kind::target_volatility ||
+        kind == Kind::max_sharpe || kind == Kind::min_tracking_error ||
+        kind == Kind::min_cvar))
     throw std::invalid_argument(
-        std::string("solve: ") +
-        detail::rules_of(objective.kind).spelling.name +
+        std::string("solve: ") + detail::rules_of(kind).spelling.name +
         " needs a dense covariance, not a factor model");
   if (problem.hasTransactionCost() || problem.hasLeverageLimit() ||
       problem.hasTrackingErrorLimit() || problem.hasSelection())

@@ -129,8 +129,8 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
             kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
   EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), kWeightTolerance);
   const VectorXd active = f.weights - b;
-  EXPECT_NEAR(f.trackingError,
-              std::sqrt(active.dot(model.dense() * active)), 1e-12);
+  EXPECT_NEAR(f.trackingError, std::sqrt(active.dot(model.dense() * active)),
+              1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,6 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
 PortfolioProblem small_factor_problem() {
   return PortfolioProblem(names(40), seeded_mu(40, 7),
                           seeded_model(40, 4, 7, false));
+}
+
+TEST(FactorSolve, CvarReadsTheScenariosInEitherForm) {
+  const Index n = 25;
+  const FactorModel model = seeded_model(n, 3, 11, false);
+  std::mt19937 rng(12);
+  std::normal_distribution<double> normal(0.0005, 0.01);
+  const MatrixXd scenarios =
+      MatrixXd::NullaryExpr(120, n, [&] { return normal(rng); });
+  PortfolioProblem factor(names(n), seeded_mu(n, 11), model);
+  PortfolioProblem dense(names(n), seeded_mu(n, 11), model.dense());
+  for (PortfolioProblem* p : {&factor, &dense}) {
+    p->setScenarios(scenarios);
+    p->setBounds(0.0, 0.2);
+  }
+  const Result f = solve(factor, Objective::min_cvar(0.9));
+  const Result d = solve(dense, Objective::min_cvar(0.9));
+  ASSERT_EQ(f.status, Status::optimal) << f.message;
+  ASSERT_EQ(d.status, Status::optimal) << d.message;
+  EXPECT_NEAR(f.cvar, d.cvar, 1e-12);
+  const MatrixXd sigma = model.dense();
+  EXPECT_NEAR(f.volatility, std::sqrt(f.weights.dot(sigma * f.weights)), 1e-12);
 }
 
 TEST(FactorSolve, InfeasibleConstraintsAreInfeasible) {

@@ -58,8 +58,8 @@ KELVRA_PORTFOLIO_EXPORT Estimates estimate(const Table& returns,
                                            const EstimateOptions& options = {});
 
 // μ alone, as estimate() gives it (the same rows, checks and annualisation;
-// options.covariance is not used), with sigma left empty: for a risk model
-// that is not a dense Σ. Throws as estimate() does.
+// options.covariance is not used), with sigma left empty and the returns
+// kept: for a risk model that is not a dense Σ. Throws as estimate() does.
 KELVRA_PORTFOLIO_EXPORT Estimates
 estimate_mean(const Table& returns, double periodsPerYear,
               const EstimateOptions& options = {});

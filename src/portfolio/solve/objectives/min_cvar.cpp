@@ -117,7 +117,7 @@ Result solve(const SolveContext& c) {
     return result;
   result.status = Status::optimal;
   result.weights = x;
-  const double variance = x.dot(c.problem.sigma() * x);
+  const double variance = c.problem.variance(x);
   result.objective = tail.cvar;
   result.cvar = tail.cvar;
   result.var = tail.var;

@@ -1,12 +1,10 @@
 #include "portfolio/solve/sharpe_search.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
-#include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {

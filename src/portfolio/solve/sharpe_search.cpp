@@ -1,5 +1,6 @@
 #include "portfolio/solve/sharpe_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "portfolio/problem/factor_formulation.hpp"

@@ -1,0 +1,74 @@
+#include "portfolio/solve/sign_search.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/sign_states.hpp"
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+// The rounds measured settle in one to three; a search still flipping
+// after this many hands the program back.
+constexpr int kMaxRounds = 8;
+
+// Where the program states its absolute values, or nothing when it has
+// none or more than one kind of them.
+std::optional<AbsoluteValues> absolute_values_of(
+    const PortfolioProblem& problem) {
+  const Limits limits = effective_limits(problem);
+  const bool costs =
+      limits.cost > 0 && !limits.hasTurnover() && !limits.hasLeverage();
+  const bool leverage = limits.hasLeverage() && !limits.hasTrades();
+  if (!costs && !leverage) return std::nullopt;
+  Eigen::Index groupRows = 0;
+  for (std::size_t g = 0; g < limits.groupLower.size(); ++g)
+    if (std::isfinite(limits.groupLower[g]) ||
+        std::isfinite(limits.groupUpper[g]))
+      ++groupRows;
+  const Eigen::Index n = problem.size();
+  return AbsoluteValues{1 + groupRows, costs ? problem.currentWeights()
+                                             : Eigen::VectorXd::Zero(n)};
+}
+
+}  // namespace
+
+std::optional<Result> search_signs(const SolveContext& c,
+                                   qp::QuadraticProgram& program) {
+  if (c.solver != Solver::dense_qp || c.problem.factorModel() ||
+      c.problem.hasSelection())
+    return std::nullopt;
+  const std::optional<AbsoluteValues> block = absolute_values_of(c.problem);
+  if (!block || !holds_absolute_values(program, *block)) return std::nullopt;
+  WarmStart* handle = c.options.warmStart.get();
+  WarmStart warm = handle ? *handle : WarmStart{};
+  const auto solve = [&warm](qp::QuadraticProgram p) {
+    return run_solver(std::move(p), {}, Solver::dense_qp, false, &warm).answer;
+  };
+  const BackendResult free =
+      solve(program_without_absolute_values(program, *block));
+  if (free.status != Status::optimal) return std::nullopt;
+  Signs signs = signs_of_moves(program, *block, free.x - block->centre);
+  std::optional<SettledSigns> settled =
+      settle_signs(program, *block, std::move(signs), solve, kMaxRounds);
+  if (!settled) return std::nullopt;
+  settled->answer.iterations += free.iterations;
+  settled->answer.solverStatus +=
+      "; signs settled in " + std::to_string(settled->rounds) + " round" +
+      (settled->rounds == 1 ? "" : "s");
+  const qp::ActiveSet activeSet = settled->answer.activeSet;
+  // Moved, not copied (a copy of the 2n × 2n Q cost as much as a small
+  // solve), and handed back when the answer misses the measures.
+  Attempt attempt{std::move(program), {}, false, std::move(settled->answer)};
+  Result result = c.read(attempt);
+  if (result.status != Status::optimal) {
+    program = std::move(attempt.program);
+    return std::nullopt;
+  }
+  if (handle) handle->activeSet = activeSet;
+  return result;
+}
+
+}  // namespace kelvra::portfolio::detail

@@ -216,6 +216,7 @@ std::optional<SettledSigns> settle_signs(
   const Eigen::Index n = block.centre.size();
   const std::vector<Eigen::Index> rows = other_rows(program, block);
   int iterations = 0;
+  Eigen::VectorXd last;
   for (int round = 1; round <= maxRounds; ++round) {
     BackendResult answer = solve(signed_program(program, block, signs));
     iterations += answer.iterations;
@@ -223,17 +224,36 @@ std::optional<SettledSigns> settle_signs(
         !answer.x.allFinite() ||
         answer.rowMultipliers.size() != static_cast<Eigen::Index>(rows.size()))
       return std::nullopt;
-    const Prices prices = prices_at(program, rows, answer.x, answer.rowMultipliers);
+    const Prices prices =
+        prices_at(program, rows, answer.x, answer.rowMultipliers);
     const double slack = kFlipSlack * prices.scale;
-    bool flipped = false;
+    // Where the weights did not move, the rows' multipliers were not
+    // unique (every weight held, say, leaves the budget's free): all the
+    // flips they ask for may only swap one such answer for another, so the
+    // one asked for most strongly goes alone.
+    const bool stalled = last.size() == n && last == answer.x;
+    Eigen::Index strongest = -1;
+    double largest = 0;
+    Signs next = signs;
     for (Eigen::Index i = 0; i < n; ++i) {
       if (!at_centre(answer.x[i], block.centre[i])) continue;
-      auto& sign = signs[static_cast<std::size_t>(i)];
-      const signed char needed =
-          sign_needed(prices.held[i], prices.price[i], slack,
-                      program.lower[i], program.upper[i], block.centre[i], sign);
-      flipped = flipped || needed != sign;
-      sign = needed;
+      const auto k = static_cast<std::size_t>(i);
+      next[k] = sign_needed(prices.held[i], prices.price[i], slack,
+                            program.lower[i], program.upper[i],
+                            block.centre[i], signs[k]);
+      const double excess = std::abs(prices.held[i]) - prices.price[i];
+      if (next[k] != signs[k] && excess > largest) {
+        largest = excess;
+        strongest = i;
+      }
+    }
+    last = answer.x;
+    const bool flipped = strongest >= 0;
+    if (flipped && stalled) {
+      const auto k = static_cast<std::size_t>(strongest);
+      signs[k] = next[k];
+    } else {
+      signs = std::move(next);
     }
     if (flipped) continue;
     answer.iterations = iterations;

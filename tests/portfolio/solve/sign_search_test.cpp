@@ -273,7 +273,9 @@ TEST_P(LeverageSearch, MeetsTheL1ConditionsAndIpoptsOptimum) {
   EXPECT_NE(r.solverStatus.find("signs settled"), std::string::npos)
       << r.solverStatus;
   EXPECT_LE(r.weights.lpNorm<1>(), k.limit + 1e-9);
-  if (k.binds) EXPECT_NEAR(r.weights.lpNorm<1>(), k.limit, 1e-9);
+  if (k.binds) {
+    EXPECT_NEAR(r.weights.lpNorm<1>(), k.limit, 1e-9);
+  }
   const Eigen::VectorXd lower = Eigen::VectorXd::Constant(k.n, k.lower);
   const Eigen::VectorXd upper = Eigen::VectorXd::Constant(k.n, k.upper);
   const Eigen::VectorXd g = smooth_gradient(p, o, r.weights);

@@ -154,7 +154,9 @@ TEST_P(SettleSigns, ReachesTheWholeProgramsOptimum) {
   EXPECT_LE(stationarity(cp.program, v, settled->answer.rowMultipliers),
             1e-9);
   // A start with every sign alike is wrong for some asset that moves.
-  if (k.start != 0) EXPECT_GT(settled->rounds, 1);
+  if (k.start != 0) {
+    EXPECT_GT(settled->rounds, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,7 @@
 namespace kelvra::portfolio::detail {
 namespace {
 
-// The rounds measured settle in one to three; a search still flipping
+// The rounds measured settle in one to four; a search still flipping
 // after this many hands the program back.
 constexpr int kMaxRounds = 8;
 
@@ -35,6 +35,11 @@ std::optional<AbsoluteValues> absolute_values_of(
 
 }  // namespace
 
+bool sign_search_may_answer(const PortfolioProblem& problem, Solver solver) {
+  return solver == Solver::dense_qp && !problem.factorModel() &&
+         !problem.hasSelection() && absolute_values_of(problem).has_value();
+}
+
 std::optional<Result> search_signs(const SolveContext& c,
                                    qp::QuadraticProgram& program) {
   if (c.solver != Solver::dense_qp || c.problem.factorModel() ||
@@ -47,17 +52,26 @@ std::optional<Result> search_signs(const SolveContext& c,
   const auto solve = [&warm](qp::QuadraticProgram p) {
     return run_solver(std::move(p), {}, Solver::dense_qp, false, &warm).answer;
   };
-  const BackendResult free =
-      solve(program_without_absolute_values(program, *block));
-  if (free.status != Status::optimal) return std::nullopt;
-  Signs signs = signs_of_moves(program, *block, free.x - block->centre);
-  std::optional<SettledSigns> settled =
-      settle_signs(program, *block, std::move(signs), solve, kMaxRounds);
-  if (!settled) return std::nullopt;
-  settled->answer.iterations += free.iterations;
-  settled->answer.solverStatus +=
-      "; signs settled in " + std::to_string(settled->rounds) + " round" +
-      (settled->rounds == 1 ? "" : "s");
+  // The gradient's lean at the centre costs no solve and settled the
+  // benchmark's books in one round; where it does not settle (a return
+  // floor its signs cannot reach, say), the answer without the absolute
+  // values points the way, settling in one or two.
+  std::optional<SettledSigns> settled = settle_signs(
+      program, *block, leaning_signs(program, *block), solve, kMaxRounds);
+  if (!settled) {
+    const BackendResult free =
+        solve(program_without_absolute_values(program, *block));
+    if (free.status != Status::optimal) return std::nullopt;
+    settled =
+        settle_signs(program, *block,
+                     signs_of_moves(program, *block, free.x - block->centre),
+                     solve, kMaxRounds);
+    if (!settled) return std::nullopt;
+    settled->answer.iterations += free.iterations;
+  }
+  settled->answer.solverStatus += "; signs settled in " +
+                                  std::to_string(settled->rounds) + " round" +
+                                  (settled->rounds == 1 ? "" : "s");
   const qp::ActiveSet activeSet = settled->answer.activeSet;
   // Moved, not copied (a copy of the 2n × 2n Q cost as much as a small
   // solve), and handed back when the answer misses the measures.

@@ -5,6 +5,7 @@
 #ifndef KELVRA_PORTFOLIO_SIGN_SEARCH_HPP
 #define KELVRA_PORTFOLIO_SIGN_SEARCH_HPP
 
+#include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/qp/program.hpp>
 #include <optional>
@@ -12,6 +13,11 @@
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
+
+// Whether search_signs may answer the problem's programs on this solver
+// (the engine; costs alone or a leverage limit alone, in a dense problem
+// without a search over names).
+bool sign_search_may_answer(const PortfolioProblem& problem, Solver solver);
 
 // The optimal result of the objective's program (constrained_program's
 // variables, not homogenised) found by the sign search on the engine, or

@@ -40,14 +40,14 @@ std::vector<Eigen::Index> other_rows(const qp::QuadraticProgram& program,
 // absolute value (π: t's cost less the other rows' terms), at the signed
 // program's answer x with its row multipliers y.
 struct Prices {
-  Eigen::VectorXd held;  // h
+  Eigen::VectorXd held;   // h
   Eigen::VectorXd price;  // π, clipped at 0
   double scale;           // of the gradient, for the flip's slack
 };
 
 Prices prices_at(const qp::QuadraticProgram& program,
-                 const std::vector<Eigen::Index>& rows, const Eigen::VectorXd& x,
-                 const Eigen::VectorXd& y) {
+                 const std::vector<Eigen::Index>& rows,
+                 const Eigen::VectorXd& x, const Eigen::VectorXd& y) {
   const Eigen::Index n = x.size();
   const Eigen::VectorXd gradient =
       program.Q.topLeftCorner(n, n) * x + program.c.head(n);
@@ -209,9 +209,21 @@ Signs signs_of_moves(const qp::QuadraticProgram& program,
   return signs;
 }
 
+Signs leaning_signs(const qp::QuadraticProgram& program,
+                    const AbsoluteValues& block) {
+  const Eigen::Index n = block.centre.size();
+  const Eigen::VectorXd gradient =
+      program.Q.topLeftCorner(n, n) * block.centre + program.c.head(n);
+  std::vector<double> sorted(gradient.data(), gradient.data() + n);
+  const auto middle = sorted.begin() + n / 2;
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return signs_of_moves(program, block, (*middle - gradient.array()).matrix());
+}
+
 std::optional<SettledSigns> settle_signs(
     const qp::QuadraticProgram& program, const AbsoluteValues& block,
-    Signs signs, const std::function<BackendResult(qp::QuadraticProgram)>& solve,
+    Signs signs,
+    const std::function<BackendResult(qp::QuadraticProgram)>& solve,
     int maxRounds) {
   const Eigen::Index n = block.centre.size();
   const std::vector<Eigen::Index> rows = other_rows(program, block);
@@ -238,9 +250,9 @@ std::optional<SettledSigns> settle_signs(
     for (Eigen::Index i = 0; i < n; ++i) {
       if (!at_centre(answer.x[i], block.centre[i])) continue;
       const auto k = static_cast<std::size_t>(i);
-      next[k] = sign_needed(prices.held[i], prices.price[i], slack,
-                            program.lower[i], program.upper[i],
-                            block.centre[i], signs[k]);
+      next[k] =
+          sign_needed(prices.held[i], prices.price[i], slack, program.lower[i],
+                      program.upper[i], block.centre[i], signs[k]);
       const double excess = std::abs(prices.held[i]) - prices.price[i];
       if (next[k] != signs[k] && excess > largest) {
         largest = excess;
@@ -258,8 +270,7 @@ std::optional<SettledSigns> settle_signs(
     if (flipped) continue;
     answer.iterations = iterations;
     return SettledSigns{
-        program_answer(program, block, rows, prices, std::move(answer)),
-        round};
+        program_answer(program, block, rows, prices, std::move(answer)), round};
   }
   return std::nullopt;
 }

@@ -54,6 +54,13 @@ qp::QuadraticProgram program_without_absolute_values(
 Signs signs_of_moves(const qp::QuadraticProgram& program,
                      const AbsoluteValues& block, const Eigen::VectorXd& moves);
 
+// The signs the gradient of the weights' part leans to at the centre
+// (−sign of gᵢ − ν, ν the median of g as a guess at the budget's
+// multiplier), forced as signs_of_moves forces them: a start that costs no
+// solve.
+Signs leaning_signs(const qp::QuadraticProgram& program,
+                    const AbsoluteValues& block);
+
 // An answer of the program found over the weights, and the rounds it took.
 struct SettledSigns {
   BackendResult answer;  // x and rowMultipliers in the program's own terms
@@ -67,7 +74,8 @@ struct SettledSigns {
 // without settling: the caller then solves the program as it stands.
 std::optional<SettledSigns> settle_signs(
     const qp::QuadraticProgram& program, const AbsoluteValues& block,
-    Signs signs, const std::function<BackendResult(qp::QuadraticProgram)>& solve,
+    Signs signs,
+    const std::function<BackendResult(qp::QuadraticProgram)>& solve,
     int maxRounds);
 
 }  // namespace kelvra::portfolio::detail

@@ -167,7 +167,8 @@ TEST(CostSearch, HugeCostMovesNothing) {
   p.setBounds(-0.1, 0.5);
   const Eigen::VectorXd x0 = holdings(15, 12);
   p.setTransactionCost(x0, 1e3);
-  for (const Objective& o : {Objective::utility(2.0), Objective::min_variance()}) {
+  for (const Objective& o :
+       {Objective::utility(2.0), Objective::min_variance()}) {
     const pf::Result r = pf::solve(p, o);
     ASSERT_EQ(r.status, Status::optimal) << r.message;
     EXPECT_LE((r.weights - x0).lpNorm<Eigen::Infinity>(), 1e-12);

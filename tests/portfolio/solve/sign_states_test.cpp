@@ -3,6 +3,8 @@
 // start it settles on the engine's optimum of the whole program, its
 // multipliers meet that program's stationarity, and a search that cannot
 // settle within its rounds, or whose solve fails, hands the program back.
+#include "portfolio/solve/sign_states.hpp"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -11,8 +13,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "portfolio/solve/sign_states.hpp"
 
 namespace {
 
@@ -151,8 +151,7 @@ TEST_P(SettleSigns, ReachesTheWholeProgramsOptimum) {
   EXPECT_LE((v.tail(n) - (v.head(n) - cp.block.centre).cwiseAbs())
                 .lpNorm<Eigen::Infinity>(),
             0.0);
-  EXPECT_LE(stationarity(cp.program, v, settled->answer.rowMultipliers),
-            1e-9);
+  EXPECT_LE(stationarity(cp.program, v, settled->answer.rowMultipliers), 1e-9);
   // A start with every sign alike is wrong for some asset that moves.
   if (k.start != 0) {
     EXPECT_GT(settled->rounds, 1);
@@ -175,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettleSigns, GivesUpAfterItsRounds) {
   const CostsProgram cp = costs_program(14, 1, 1e-3);
   const Signs up = constant_signs(14, 1);
-  EXPECT_FALSE(
-      pf::detail::settle_signs(cp.program, cp.block, up, engine, 1).has_value());
-  EXPECT_TRUE(
-      pf::detail::settle_signs(cp.program, cp.block, up, engine, 20).has_value());
+  EXPECT_FALSE(pf::detail::settle_signs(cp.program, cp.block, up, engine, 1)
+                   .has_value());
+  EXPECT_TRUE(pf::detail::settle_signs(cp.program, cp.block, up, engine, 20)
+                  .has_value());
 }
 
 // A round whose solve stops short is no answer.

@@ -300,4 +300,62 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Where other per-asset auxiliaries share the program, or another solver
+// is chosen, the search declines and the program is solved as it stands:
+// the answer is the same optimum (Ipopt's), without the search's words.
+struct Decline {
+  const char* name;
+  bool turnover;
+  bool leverage;
+  pf::Solver solver;
+};
+
+class SignSearchDeclines : public ::testing::TestWithParam<Decline> {};
+
+TEST_P(SignSearchDeclines, SolvesTheProgramAsItStands) {
+  const Decline& k = GetParam();
+  pf::PortfolioProblem p = kelvra::testing::random_problem(12, 31);
+  p.setBounds(-0.2, 0.5);
+  const Eigen::VectorXd x0 = holdings(12, 32);
+  p.setTransactionCost(x0, 0.003);
+  if (k.turnover) p.setTurnover(x0, 0.3);
+  if (k.leverage) p.setMaxLeverage(1.2);
+  const pf::Result r = pf::solve(p, Objective::utility(3.0), {k.solver});
+  ASSERT_EQ(r.status, Status::optimal) << r.message;
+  EXPECT_EQ(r.solverStatus.find("signs settled"), std::string::npos)
+      << r.solverStatus;
+  if (k.solver == pf::Solver::ipopt) return;
+  const pf::Result ipopt =
+      pf::solve(p, Objective::utility(3.0), {pf::Solver::ipopt});
+  ASSERT_EQ(ipopt.status, Status::optimal) << ipopt.message;
+  EXPECT_NEAR(r.objective, ipopt.objective,
+              kObjectiveAgreement * (1 + std::abs(ipopt.objective)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignSearchDeclines,
+    ::testing::Values(Decline{"turnover", true, false, pf::Solver::automatic},
+                      Decline{"costs_and_leverage", false, true,
+                              pf::Solver::automatic},
+                      Decline{"ipopt", false, false, pf::Solver::ipopt}),
+    [](const ::testing::TestParamInfo<Decline>& info) {
+      return std::string(info.param.name);
+    });
+
+// A warm handle carries the signed program's active set from one solve to
+// the next; the answer is the cold one.
+TEST(CostSearch, WarmHandleGivesTheColdAnswer) {
+  pf::PortfolioProblem p = kelvra::testing::random_problem(20, 33);
+  p.setBounds(0, 0.3);
+  p.setTransactionCost(holdings(20, 34), 0.002);
+  const pf::Result cold = pf::solve(p, Objective::utility(3.0));
+  pf::SolveOptions options;
+  options.warmStart = pf::make_warm_start();
+  for (int k = 0; k < 2; ++k) {
+    const pf::Result warm = pf::solve(p, Objective::utility(3.0), options);
+    ASSERT_EQ(warm.status, Status::optimal) << warm.message;
+    EXPECT_LE((warm.weights - cold.weights).lpNorm<Eigen::Infinity>(), 1e-9);
+  }
+}
+
 }  // namespace

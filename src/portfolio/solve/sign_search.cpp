@@ -33,19 +33,25 @@ std::optional<AbsoluteValues> absolute_values_of(
                                              : Eigen::VectorXd::Zero(n)};
 }
 
+// The absolute values of a problem the search may answer on this solver,
+// or nothing.
+std::optional<AbsoluteValues> searchable(const PortfolioProblem& problem,
+                                         Solver solver) {
+  if (solver != Solver::dense_qp || problem.factorModel() ||
+      problem.hasSelection())
+    return std::nullopt;
+  return absolute_values_of(problem);
+}
+
 }  // namespace
 
 bool sign_search_may_answer(const PortfolioProblem& problem, Solver solver) {
-  return solver == Solver::dense_qp && !problem.factorModel() &&
-         !problem.hasSelection() && absolute_values_of(problem).has_value();
+  return searchable(problem, solver).has_value();
 }
 
 std::optional<Result> search_signs(const SolveContext& c,
                                    qp::QuadraticProgram& program) {
-  if (c.solver != Solver::dense_qp || c.problem.factorModel() ||
-      c.problem.hasSelection())
-    return std::nullopt;
-  const std::optional<AbsoluteValues> block = absolute_values_of(c.problem);
+  const std::optional<AbsoluteValues> block = searchable(c.problem, c.solver);
   if (!block || !holds_absolute_values(program, *block)) return std::nullopt;
   WarmStart* handle = c.options.warmStart.get();
   WarmStart warm = handle ? *handle : WarmStart{};

@@ -244,8 +244,9 @@ std::optional<SettledSigns> settle_signs(
     // flips they ask for may only swap one such answer for another, so the
     // one asked for most strongly goes alone.
     const bool stalled = last.size() == n && last == answer.x;
+    bool flipped = false;
     Eigen::Index strongest = -1;
-    double largest = 0;
+    double largest = -kInfinity;
     Signs next = signs;
     for (Eigen::Index i = 0; i < n; ++i) {
       if (!at_centre(answer.x[i], block.centre[i])) continue;
@@ -253,14 +254,15 @@ std::optional<SettledSigns> settle_signs(
       next[k] =
           sign_needed(prices.held[i], prices.price[i], slack, program.lower[i],
                       program.upper[i], block.centre[i], signs[k]);
+      if (next[k] == signs[k]) continue;
+      flipped = true;
       const double excess = std::abs(prices.held[i]) - prices.price[i];
-      if (next[k] != signs[k] && excess > largest) {
+      if (excess > largest) {
         largest = excess;
         strongest = i;
       }
     }
     last = answer.x;
-    const bool flipped = strongest >= 0;
     if (flipped && stalled) {
       const auto k = static_cast<std::size_t>(strongest);
       signs[k] = next[k];

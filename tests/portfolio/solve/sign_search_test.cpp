@@ -342,6 +342,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The problems the search may answer are solved before the feasibility
+// analysis; an impossible one still ends with the analysis's reason, word
+// for word what a solver the search leaves alone (Ipopt) reports.
+TEST(SignSearchProblems, ImpossibleOnesKeepTheAnalysisReason) {
+  const auto impossible = [](int which) {
+    pf::PortfolioProblem p = kelvra::testing::random_problem(10, 41);
+    p.setBounds(-0.2, 0.5);
+    if (which == 0) {
+      p.setBounds(0, 0.05);  // ten names at 5% cannot reach the budget
+      p.setTransactionCost(holdings(10, 42), 0.003);
+    } else if (which == 1) {
+      p.setMaxLeverage(0.9);  // below the budget's least gross exposure
+    } else {
+      p.setBounds(0, 0.5);  // A0 + A1 ≥ 0.6 and A0 + A1 + A2 ≤ 0.4
+      p.addGroup({"low", {"A0", "A1"}, 0.6, 1.0});
+      p.addGroup({"high", {"A0", "A1", "A2"}, 0.0, 0.4});
+      p.setTransactionCost(holdings(10, 43), 0.003);
+    }
+    return p;
+  };
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    const pf::PortfolioProblem p = impossible(which);
+    const pf::Result searched = pf::solve(p, Objective::utility(2.0));
+    const pf::Result analysed =
+        pf::solve(p, Objective::utility(2.0), {pf::Solver::ipopt});
+    EXPECT_EQ(searched.status, Status::infeasible) << searched.message;
+    EXPECT_EQ(analysed.status, Status::infeasible) << analysed.message;
+    EXPECT_EQ(searched.message, analysed.message);
+  }
+}
+
 // A warm handle carries the signed program's active set from one solve to
 // the next; the answer is the cold one.
 TEST(CostSearch, WarmHandleGivesTheColdAnswer) {

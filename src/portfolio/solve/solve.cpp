@@ -8,6 +8,7 @@
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sign_search.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio {
@@ -92,6 +93,30 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
       detail::byte_size(room.bytes) + " more (" + room.limits + ")");
 }
 
+// The feasibility analysis first: an impossible problem is infeasible,
+// with its reason, before any solver runs.
+Result analysed_solve(const PortfolioProblem& problem,
+                      const detail::ObjectiveRules& rules,
+                      const detail::SolveContext& context) {
+  const std::optional<std::string> impossible =
+      detail::constraint_infeasibility(problem);
+  return impossible ? context.infeasible(*impossible) : rules.solve(context);
+}
+
+// The same outcome with the solve first, for the problems the sign search
+// may answer: an optimal answer shows that the constraints hold (the
+// analysis's linear programs cost a leverage limit more than its solve),
+// and any other result gives way to the analysis's reason when it has one.
+Result solve_before_analysis(const PortfolioProblem& problem,
+                             const detail::ObjectiveRules& rules,
+                             const detail::SolveContext& context) {
+  Result result = rules.solve(context);
+  if (result.status == Status::optimal) return result;
+  const std::optional<std::string> impossible =
+      detail::constraint_infeasibility(problem);
+  return impossible ? context.infeasible(*impossible) : result;
+}
+
 }  // namespace
 
 // The factor path states the quadratic objectives over bounds, budget,
@@ -143,10 +168,9 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
       rules.valueIsRiskFree ? objective.value : options.riskFree;
   const detail::SolveContext context{problem, objective, solver, riskFree,
                                      options};
-  const std::optional<std::string> impossible =
-      detail::constraint_infeasibility(problem);
-  Result result =
-      impossible ? context.infeasible(*impossible) : rules.solve(context);
+  Result result = detail::sign_search_may_answer(problem, solver)
+                      ? solve_before_analysis(problem, rules, context)
+                      : analysed_solve(problem, rules, context);
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

@@ -1,0 +1,280 @@
+#include "portfolio/solve/sign_states.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kelvra::portfolio::detail {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A weight this close to its centre (relative) is held there: both paths of
+// the engine report a bound they hold exactly, so this only spares an
+// iterate left a rounding away.
+constexpr double kAtCentre = 1e-12;
+// A multiplier beyond the price by less than this share of the gradient's
+// scale flips nothing: the measure's stationarity tolerance is 1000 times
+// wider, and a flip on rounding could only cycle.
+constexpr double kFlipSlack = 1e-9;
+
+Eigen::VectorXd sign_vector(const Signs& signs) {
+  Eigen::VectorXd s(static_cast<Eigen::Index>(signs.size()));
+  for (std::size_t i = 0; i < signs.size(); ++i)
+    s[static_cast<Eigen::Index>(i)] = signs[i];
+  return s;
+}
+
+// The rows other than the pairs, in the program's order.
+std::vector<Eigen::Index> other_rows(const qp::QuadraticProgram& program,
+                                     const AbsoluteValues& block) {
+  const Eigen::Index n = block.centre.size();
+  std::vector<Eigen::Index> rows;
+  for (Eigen::Index r = 0; r < program.rowCount(); ++r)
+    if (r < block.pairs || r >= block.pairs + 2 * n) rows.push_back(r);
+  return rows;
+}
+
+// What the weights' stationarity leaves to asset i's own constraints (h:
+// the gradient without t less the other rows' terms) and the price of its
+// absolute value (π: t's cost less the other rows' terms), at the signed
+// program's answer x with its row multipliers y.
+struct Prices {
+  Eigen::VectorXd held;   // h
+  Eigen::VectorXd price;  // π, clipped at 0
+  double scale;           // of the gradient, for the flip's slack
+};
+
+Prices prices_at(const qp::QuadraticProgram& program,
+                 const std::vector<Eigen::Index>& rows,
+                 const Eigen::VectorXd& x, const Eigen::VectorXd& y) {
+  const Eigen::Index n = x.size();
+  const Eigen::VectorXd gradient =
+      program.Q.topLeftCorner(n, n) * x + program.c.head(n);
+  Prices p{gradient, program.c.tail(n), 0};
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const double yk = y[static_cast<Eigen::Index>(k)];
+    if (yk == 0) continue;
+    p.held -= yk * program.A.row(rows[k]).head(n).transpose();
+    p.price -= yk * program.A.row(rows[k]).tail(n).transpose();
+  }
+  p.price = p.price.cwiseMax(0.0);
+  p.scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
+                      program.c.lpNorm<Eigen::Infinity>(), 1e-300});
+  return p;
+}
+
+bool at_centre(double x, double centre) {
+  return std::abs(x - centre) <= kAtCentre * (1 + std::abs(centre));
+}
+
+// The sign asset i needs when held at its centre: the side its multiplier
+// pushes to when that exceeds the price and the bounds leave room there,
+// else the one it has.
+signed char sign_needed(double h, double price, double slack, double lower,
+                        double upper, double centre, signed char sign) {
+  if (h > price + slack && centre > lower) return -1;
+  if (h < -price - slack && centre < upper) return 1;
+  return sign;
+}
+
+// The settled answer in the program's variables: t = |x − centre|, the other
+// rows' multipliers as the signed program's, each pair's as its asset's
+// side needs (the price on the binding row of a moved asset, the part of h
+// within ±π for one held at its centre, on the row of its side).
+BackendResult program_answer(const qp::QuadraticProgram& program,
+                             const AbsoluteValues& block,
+                             const std::vector<Eigen::Index>& rows,
+                             const Prices& prices, BackendResult signedAnswer) {
+  const Eigen::Index n = block.centre.size();
+  const Eigen::VectorXd x = signedAnswer.x;
+  BackendResult out = std::move(signedAnswer);
+  out.x.resize(2 * n);
+  out.x.head(n) = x;
+  out.x.tail(n) = (x - block.centre).cwiseAbs();
+  Eigen::VectorXd y = Eigen::VectorXd::Zero(program.rowCount());
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    y[rows[k]] = out.rowMultipliers[static_cast<Eigen::Index>(k)];
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const Eigen::Index below = block.pairs + 2 * i;  // xᵢ − tᵢ ≤ centreᵢ
+    const double p = prices.price[i];
+    if (at_centre(x[i], block.centre[i])) {
+      const double r = std::clamp(prices.held[i], -p, p);
+      y[below] = -std::max(-r, 0.0);
+      y[below + 1] = std::max(r, 0.0);
+    } else if (x[i] > block.centre[i]) {
+      y[below] = -p;
+    } else {
+      y[below + 1] = p;
+    }
+  }
+  out.rowMultipliers = std::move(y);
+  return out;
+}
+
+}  // namespace
+
+bool holds_absolute_values(const qp::QuadraticProgram& program,
+                           const AbsoluteValues& block) {
+  const Eigen::Index n = block.centre.size();
+  if (n == 0 || program.variableCount() != 2 * n || block.pairs < 0 ||
+      block.pairs + 2 * n > program.rowCount())
+    return false;
+  if (!program.Q.rightCols(n).isZero(0.0) ||
+      !program.lower.tail(n).isZero(0.0) ||
+      !(program.upper.tail(n).array() == kInfinity).all())
+    return false;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const Eigen::Index below = block.pairs + 2 * i, above = below + 1;
+    const double c = block.centre[i];
+    if (program.A(below, i) != 1 || program.A(below, n + i) != -1 ||
+        program.rowLower[below] != -kInfinity || program.rowUpper[below] != c ||
+        program.A(above, i) != 1 || program.A(above, n + i) != 1 ||
+        program.rowLower[above] != c || program.rowUpper[above] != kInfinity)
+      return false;
+  }
+  return true;
+}
+
+qp::QuadraticProgram signed_program(const qp::QuadraticProgram& program,
+                                    const AbsoluteValues& block,
+                                    const Signs& signs) {
+  const Eigen::Index n = block.centre.size();
+  const Eigen::VectorXd s = sign_vector(signs);
+  const std::vector<Eigen::Index> rows = other_rows(program, block);
+  const auto m = static_cast<Eigen::Index>(rows.size());
+  qp::QuadraticProgram out;
+  out.Q = program.Q.topLeftCorner(n, n);
+  out.c = program.c.head(n) + s.cwiseProduct(program.c.tail(n));
+  out.A.resize(m, n);
+  out.rowLower.resize(m);
+  out.rowUpper.resize(m);
+  const Eigen::VectorXd shifts = s.cwiseProduct(block.centre);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const Eigen::Index r = rows[static_cast<std::size_t>(k)];
+    const auto t = program.A.row(r).tail(n);
+    out.A.row(k) = program.A.row(r).head(n) + t.cwiseProduct(s.transpose());
+    const double shift = t.dot(shifts.transpose());
+    out.rowLower[k] = program.rowLower[r] + shift;
+    out.rowUpper[k] = program.rowUpper[r] + shift;
+  }
+  out.lower = program.lower.head(n);
+  out.upper = program.upper.head(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double c = block.centre[i];
+    if (s[i] >= 0) out.lower[i] = std::max(out.lower[i], c);
+    if (s[i] <= 0) out.upper[i] = std::min(out.upper[i], c);
+  }
+  return out;
+}
+
+qp::QuadraticProgram program_without_absolute_values(
+    const qp::QuadraticProgram& program, const AbsoluteValues& block) {
+  const Eigen::Index n = block.centre.size();
+  std::vector<Eigen::Index> rows;
+  for (Eigen::Index r : other_rows(program, block))
+    if (!program.A.row(r).head(n).isZero(0.0)) rows.push_back(r);
+  const auto m = static_cast<Eigen::Index>(rows.size());
+  qp::QuadraticProgram out;
+  out.Q = program.Q.topLeftCorner(n, n);
+  out.c = program.c.head(n);
+  out.A.resize(m, n);
+  out.rowLower.resize(m);
+  out.rowUpper.resize(m);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const Eigen::Index r = rows[static_cast<std::size_t>(k)];
+    out.A.row(k) = program.A.row(r).head(n);
+    out.rowLower[k] = program.rowLower[r];
+    out.rowUpper[k] = program.rowUpper[r];
+  }
+  out.lower = program.lower.head(n);
+  out.upper = program.upper.head(n);
+  return out;
+}
+
+Signs signs_of_moves(const qp::QuadraticProgram& program,
+                     const AbsoluteValues& block,
+                     const Eigen::VectorXd& moves) {
+  const Eigen::Index n = block.centre.size();
+  Signs signs(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double c = block.centre[i];
+    const bool roomBelow = program.lower[i] < c;
+    const bool roomAbove = program.upper[i] > c;
+    signed char sign = moves[i] < 0 ? -1 : 1;
+    if (!roomAbove) sign = roomBelow ? -1 : 0;
+    if (!roomBelow && roomAbove) sign = 1;
+    signs[static_cast<std::size_t>(i)] = sign;
+  }
+  return signs;
+}
+
+Signs leaning_signs(const qp::QuadraticProgram& program,
+                    const AbsoluteValues& block) {
+  const Eigen::Index n = block.centre.size();
+  const Eigen::VectorXd gradient =
+      program.Q.topLeftCorner(n, n) * block.centre + program.c.head(n);
+  std::vector<double> sorted(gradient.data(), gradient.data() + n);
+  const auto middle = sorted.begin() + n / 2;
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return signs_of_moves(program, block, (*middle - gradient.array()).matrix());
+}
+
+std::optional<SettledSigns> settle_signs(
+    const qp::QuadraticProgram& program, const AbsoluteValues& block,
+    Signs signs,
+    const std::function<BackendResult(qp::QuadraticProgram)>& solve,
+    int maxRounds) {
+  const Eigen::Index n = block.centre.size();
+  const std::vector<Eigen::Index> rows = other_rows(program, block);
+  int iterations = 0;
+  Eigen::VectorXd last;
+  for (int round = 1; round <= maxRounds; ++round) {
+    BackendResult answer = solve(signed_program(program, block, signs));
+    iterations += answer.iterations;
+    if (answer.status != Status::optimal || answer.x.size() != n ||
+        !answer.x.allFinite() ||
+        answer.rowMultipliers.size() != static_cast<Eigen::Index>(rows.size()))
+      return std::nullopt;
+    const Prices prices =
+        prices_at(program, rows, answer.x, answer.rowMultipliers);
+    const double slack = kFlipSlack * prices.scale;
+    // Where the weights did not move, the rows' multipliers were not
+    // unique (every weight held, say, leaves the budget's free): all the
+    // flips they ask for may only swap one such answer for another, so the
+    // one asked for most strongly goes alone.
+    const bool stalled = last.size() == n && last == answer.x;
+    bool flipped = false;
+    Eigen::Index strongest = -1;
+    double largest = -kInfinity;
+    Signs next = signs;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (!at_centre(answer.x[i], block.centre[i])) continue;
+      const auto k = static_cast<std::size_t>(i);
+      next[k] =
+          sign_needed(prices.held[i], prices.price[i], slack, program.lower[i],
+                      program.upper[i], block.centre[i], signs[k]);
+      if (next[k] == signs[k]) continue;
+      flipped = true;
+      const double excess = std::abs(prices.held[i]) - prices.price[i];
+      if (excess > largest) {
+        largest = excess;
+        strongest = i;
+      }
+    }
+    last = answer.x;
+    if (flipped && stalled) {
+      const auto k = static_cast<std::size_t>(strongest);
+      signs[k] = next[k];
+    } else {
+      signs = std::move(next);
+    }
+    if (flipped) continue;
+    answer.iterations = iterations;
+    return SettledSigns{
+        program_answer(program, block, rows, prices, std::move(answer)), round};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvra::portfolio::detail

@@ -19,18 +19,20 @@ constexpr int kMaxRounds = 8;
 std::optional<AbsoluteValues> absolute_values_of(
     const PortfolioProblem& problem) {
   const Limits limits = effective_limits(problem);
-  const bool costs =
-      limits.cost > 0 && !limits.hasTurnover() && !limits.hasLeverage();
+  // Costs and a turnover limit share the trade variables; a leverage limit
+  // has gross variables of its own, and the two kinds together are left to
+  // the whole program.
+  const bool trades = limits.hasTrades() && !limits.hasLeverage();
   const bool leverage = limits.hasLeverage() && !limits.hasTrades();
-  if (!costs && !leverage) return std::nullopt;
+  if (!trades && !leverage) return std::nullopt;
   Eigen::Index groupRows = 0;
   for (std::size_t g = 0; g < limits.groupLower.size(); ++g)
     if (std::isfinite(limits.groupLower[g]) ||
         std::isfinite(limits.groupUpper[g]))
       ++groupRows;
   const Eigen::Index n = problem.size();
-  return AbsoluteValues{1 + groupRows, costs ? problem.currentWeights()
-                                             : Eigen::VectorXd::Zero(n)};
+  return AbsoluteValues{1 + groupRows, trades ? problem.currentWeights()
+                                              : Eigen::VectorXd::Zero(n)};
 }
 
 // The absolute values of a problem the search may answer on this solver,

@@ -300,6 +300,54 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A turnover limit shares the trade variables with costs: the search takes
+// it alone or with them, its price the limit's multiplier, and reaches
+// Ipopt's optimum of the whole program within the limit.
+struct TurnoverCase {
+  const char* name;
+  double cost;
+  double limit;
+  bool utility;
+  bool binds;
+};
+
+class TurnoverSearch : public ::testing::TestWithParam<TurnoverCase> {};
+
+TEST_P(TurnoverSearch, ReachesIpoptsOptimumWithinTheLimit) {
+  const TurnoverCase& k = GetParam();
+  pf::PortfolioProblem p = kelvra::testing::random_problem(15, 51);
+  p.setBounds(-0.1, 0.4);
+  const Eigen::VectorXd x0 = holdings(15, 52);
+  p.setTurnover(x0, k.limit);
+  if (k.cost > 0) p.setTransactionCost(x0, k.cost);
+  const Objective objective =
+      k.utility ? Objective::utility(3.0) : Objective::min_variance();
+  const pf::Result r = pf::solve(p, objective);
+  ASSERT_EQ(r.status, Status::optimal) << r.message;
+  EXPECT_NE(r.solverStatus.find("signs settled"), std::string::npos)
+      << r.solverStatus;
+  const double traded = (r.weights - x0).lpNorm<1>();
+  EXPECT_LE(traded, k.limit * (1 + 1e-9));
+  if (k.binds) {
+    EXPECT_NEAR(traded, k.limit, 1e-8);
+  }
+  const pf::Result ipopt = pf::solve(p, objective, {pf::Solver::ipopt});
+  ASSERT_EQ(ipopt.status, Status::optimal) << ipopt.message;
+  EXPECT_NEAR(r.objective, ipopt.objective,
+              kObjectiveAgreement * (1 + std::abs(ipopt.objective)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TurnoverSearch,
+    ::testing::Values(TurnoverCase{"utility_binding", 0.0, 0.2, true, true},
+                      TurnoverCase{"utility_loose", 0.0, 0.9, true, false},
+                      TurnoverCase{"min_variance_binding", 0.0, 0.1, false,
+                                   true},
+                      TurnoverCase{"with_costs", 0.002, 0.2, true, true}),
+    [](const ::testing::TestParamInfo<TurnoverCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Where other per-asset auxiliaries share the program, or another solver
 // is chosen, the search declines and the program is solved as it stands:
 // the answer is the same optimum (Ipopt's), without the search's words.
@@ -332,15 +380,14 @@ TEST_P(SignSearchDeclines, SolvesTheProgramAsItStands) {
               kObjectiveAgreement * (1 + std::abs(ipopt.objective)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignSearchDeclines,
-    ::testing::Values(Decline{"turnover", true, false, pf::Solver::automatic},
-                      Decline{"costs_and_leverage", false, true,
-                              pf::Solver::automatic},
-                      Decline{"ipopt", false, false, pf::Solver::ipopt}),
-    [](const ::testing::TestParamInfo<Decline>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SignSearchDeclines,
+                         ::testing::Values(Decline{"costs_and_leverage", false,
+                                                   true, pf::Solver::automatic},
+                                           Decline{"ipopt", false, false,
+                                                   pf::Solver::ipopt}),
+                         [](const ::testing::TestParamInfo<Decline>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The problems the search may answer are solved before the feasibility
 // analysis; an impossible one still ends with the analysis's reason, word

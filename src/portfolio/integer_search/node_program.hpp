@@ -78,7 +78,10 @@ class NodeProgram {
   qp::QuadraticProgram program_;
   Eigen::Index countRow_ = -1;      // the row Σ_open xᵢ/uᵢ ≤ K − #in
   Eigen::Index positionRows_ = -1;  // homogenised: n rows yᵢ ∓ Pκ ≷ 0
-  double shift_ = 0;  // δ, 0 when the objective is not strengthened
+  Eigen::VectorXd
+      separable_;          // D, zeros when the objective is not strengthened
+  Eigen::VectorXd roots_;  // √D
+  bool strengthened_ = false;
   bool exact_ = true;
 };
 

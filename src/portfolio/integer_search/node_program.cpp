@@ -65,12 +65,19 @@ NodeProgram::NodeProgram(const PortfolioProblem& problem,
   // homogenised program it would be PκΣyᵢ, not linear: no strengthening
   // there.
   if (problem.hasMaxAssets() || (minPosition_ > 0 && !homogenised_)) {
-    separable_ = separable_diagonal(base_.Q.topLeftCorner(n_, n_));
-    roots_ = separable_.cwiseSqrt();
-  } else {
-    separable_ = roots_ = Eigen::VectorXd::Zero(n_);
+    const Eigen::MatrixXd weightsBlock = base_.Q.topLeftCorner(n_, n_);
+    // δ a little inside the least eigenvalue, so that Q − δI stays
+    // positive definite for the active-set path.
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(
+        weightsBlock, Eigen::EigenvaluesOnly);
+    if (eigen.info() == Eigen::Success)
+      uniform_ = Eigen::VectorXd::Constant(
+          n_, std::max(0.0, 0.999 * eigen.eigenvalues()[0]));
+    widest_ = separable_diagonal(weightsBlock);
   }
-  strengthened_ = (separable_.array() > 0).any();
+  if (uniform_.size() == 0) uniform_ = Eigen::VectorXd::Zero(n_);
+  if (widest_.size() == 0) widest_ = Eigen::VectorXd::Zero(n_);
+  strengthenBy(0);
   program_ = base_;
 }
 
@@ -104,6 +111,12 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
     any = true;
   }
   exact_ = !any;
+}
+
+void NodeProgram::strengthenBy(double share) {
+  separable_ = (1 - share) * uniform_ + share * widest_;
+  roots_ = separable_.cwiseSqrt();
+  strengthened_ = (separable_.array() > 0).any();
 }
 
 std::vector<Choice> NodeProgram::rootChoices() const {
@@ -163,7 +176,7 @@ const qp::QuadraticProgram& NodeProgram::relaxation(
     const Choice c = choices[static_cast<std::size_t>(i)];
     hold(i, full && c == Choice::open ? Choice::out : c);
   }
-  if (strengthened_) strengthen(choices, held, full);
+  strengthen(choices, held, full);
   if (countRow_ < 0) return program_;
   if (full || held + open <= maxAssets_) return program_;  // the row is free
   program_.A.row(countRow_).setZero();

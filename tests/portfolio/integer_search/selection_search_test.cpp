@@ -74,8 +74,9 @@ struct EnumerationCase {
   double minPosition;
   double lower;  // every asset's bounds
   double upper;
-  bool groups;      // two sector groups with floors that bind
-  bool limitCount;  // K from 1 to n, else P alone
+  bool groups;          // two sector groups with floors that bind
+  bool limitCount;      // K from 1 to n, else P alone
+  bool spread = false;  // variances four orders of magnitude apart
 };
 
 std::ostream& operator<<(std::ostream& out, const EnumerationCase& c) {
@@ -83,7 +84,9 @@ std::ostream& operator<<(std::ostream& out, const EnumerationCase& c) {
 }
 
 pf::PortfolioProblem base_of(const EnumerationCase& c) {
-  pf::PortfolioProblem problem = random_problem(c.n, c.seed);
+  pf::PortfolioProblem problem =
+      c.spread ? kelvra::testing::spread_problem(c.n, c.seed)
+               : random_problem(c.n, c.seed);
   problem.setBounds(c.lower, c.upper);
   if (c.groups) {
     // The first three assets hold at least 40%, the last three at least 30%.
@@ -160,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"ShortsBothSides", 6, 19, kUtility, 0.1, -0.5, 1.0,
                         false, true},
         EnumerationCase{"ShortSharpe", 6, 20, pf::Objective::max_sharpe(0.0),
-                        0.1, -0.3, 1.0, false, true}),
+                        0.1, -0.3, 1.0, false, true},
+        EnumerationCase{"SpreadMinVariance", 10, 22, kMinVariance, 0.03, 0.0,
+                        1.0, false, true, true},
+        EnumerationCase{"SpreadUtility", 10, 23, kUtility, 0.03, 0.0, 1.0,
+                        false, true, true},
+        EnumerationCase{"SpreadSharpe", 9, 25, pf::Objective::max_sharpe(0.01),
+                        0.04, 0.0, 1.0, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A turnover limit adds variables of no curvature, so each node runs on the

@@ -7,6 +7,9 @@ namespace {
 // Sherman–Morrison update of the inverse well away from a singular matrix.
 constexpr double kStep = 0.75;
 constexpr int kSweeps = 4;
+// A sweep that overreached is halved back towards the last proven D at
+// most this many times.
+constexpr int kBacktracks = 4;
 // D is shrunk by this fraction at the end, so that Q − D ⪰ (this)·D.
 constexpr double kMargin = 1e-3;
 
@@ -14,12 +17,27 @@ constexpr double kMargin = 1e-3;
 
 Eigen::VectorXd separable_diagonal(const Eigen::MatrixXd& Q) {
   const Eigen::Index n = Q.rows();
-  Eigen::VectorXd d = Eigen::VectorXd::Zero(n);
-  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+  const auto definite_above = [&Q](const Eigen::VectorXd& d) {
     Eigen::MatrixXd M = Q;
     M.diagonal() -= d;
-    const Eigen::LLT<Eigen::MatrixXd> llt(M);
-    if (llt.info() != Eigen::Success) return Eigen::VectorXd::Zero(n);
+    return Eigen::LLT<Eigen::MatrixXd>(M);
+  };
+  // The last D that Q − D was found positive definite above: rounding in
+  // the updated inverse can overstate a room on an ill-conditioned Q.
+  Eigen::VectorXd proven = Eigen::VectorXd::Zero(n);
+  Eigen::VectorXd d = proven;
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    Eigen::LLT<Eigen::MatrixXd> llt = definite_above(d);
+    for (int back = 0; back < kBacktracks && llt.info() != Eigen::Success;
+         ++back) {
+      d = 0.5 * (proven + d);
+      llt = definite_above(d);
+    }
+    if (llt.info() != Eigen::Success) {
+      d = proven;
+      break;
+    }
+    proven = d;
     // The inverse kept current through each step's rank-one change, in its
     // lower triangle only.
     Eigen::MatrixXd inverse = llt.solve(Eigen::MatrixXd::Identity(n, n));
@@ -36,12 +54,10 @@ Eigen::VectorXd separable_diagonal(const Eigen::MatrixXd& Q) {
                                                          t / (1 - kStep));
     }
   }
+  // (1 − m)D below a proven D keeps Q − (1 − m)D ⪰ mD.
   d *= 1 - kMargin;
-  Eigen::MatrixXd M = Q;
-  M.diagonal() -= d;
-  if (Eigen::LLT<Eigen::MatrixXd>(M).info() != Eigen::Success)
-    return Eigen::VectorXd::Zero(n);
-  return d;
+  if (definite_above(d).info() == Eigen::Success) return d;
+  return (1 - kMargin) * proven;
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -11,7 +11,8 @@ namespace kelvra::portfolio::detail {
 // The diagonal of D for the symmetric `Q`: each entry in turn raised by a
 // fraction of the most it may take with the others fixed (1/(Q − D)⁻¹ᵢᵢ),
 // over a few sweeps, then shrunk a little so that Q − D keeps a margin of
-// positive definiteness. Zeros when Q is not positive definite.
+// positive definiteness. Zeros when Q is not positive definite; the last
+// diagonal checked by a Cholesky when rounding makes a sweep overreach.
 Eigen::VectorXd separable_diagonal(const Eigen::MatrixXd& Q);
 
 }  // namespace kelvra::portfolio::detail

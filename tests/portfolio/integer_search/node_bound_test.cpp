@@ -159,6 +159,22 @@ TEST(SeparableDiagonal, KeepsQAboveItAndFindsMostOfTheSpecificPart) {
   EXPECT_GT(d.sum(), 50 * static_cast<double>(n) * E.minCoeff());
 }
 
+// The sample's covariance is ill-conditioned enough that the updated
+// inverse overstates some rooms: the sweep that overreaches is cut back,
+// not thrown away, and the diagonal still holds more than the least
+// eigenvalue would give every asset.
+TEST(SeparableDiagonal, AnIllConditionedSampleCovarianceStillGetsOne) {
+  const Eigen::MatrixXd Q = kelvra::testing::dow_jones().sigma();
+  const Eigen::VectorXd d = detail::separable_diagonal(Q);
+  Eigen::MatrixXd rest = Q;
+  rest.diagonal() -= d;
+  EXPECT_EQ(Eigen::LLT<Eigen::MatrixXd>(rest).info(), Eigen::Success);
+  const double least =
+      Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(Q, Eigen::EigenvaluesOnly)
+          .eigenvalues()[0];
+  EXPECT_GT(d.sum(), 1.2 * static_cast<double>(Q.rows()) * least);
+}
+
 TEST(SeparableDiagonal, NothingForAMatrixThatIsNotPositiveDefinite) {
   Eigen::MatrixXd Q(2, 2);
   Q << 1, 1, 1, 1;

@@ -199,9 +199,10 @@ TEST(AgainstEnumerationWithTurnover, EveryKFindsTheBestSupport) {
 }
 
 // A hard search: many names to choose among and a minimum that binds.
+constexpr int kHardMaxAssets = 10;
 pf::PortfolioProblem hard_problem() {
   pf::PortfolioProblem problem = kelvra::testing::dow_jones();
-  problem.setMaxAssets(6).setMinPosition(0.05);
+  problem.setMaxAssets(kHardMaxAssets).setMinPosition(0.05);
   return problem;
 }
 
@@ -224,7 +225,7 @@ TEST(SearchLimits, ANodeLimitKeepsTheBestPortfolioAndAProvenBound) {
   EXPECT_NEAR(r.volatility,
               std::sqrt(r.weights.dot(problem.sigma() * r.weights)), 1e-12);
   EXPECT_NEAR(r.objective, r.volatility * r.volatility, 1e-15);
-  EXPECT_LE((r.weights.array() != 0).count(), 6);
+  EXPECT_LE((r.weights.array() != 0).count(), kHardMaxAssets);
   // The gap is the distance to the bound relative to the variance.
   EXPECT_NEAR(r.gap, (r.objective - r.bound) / r.objective, 1e-9);
   EXPECT_GT(r.gap, 1e-6);

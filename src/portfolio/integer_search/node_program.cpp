@@ -95,10 +95,11 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
   if (byCount) {
     const double free =
         std::min<double>(static_cast<double>(open.size()), maxAssets_ - held);
-    for (Eigen::Index i : open) {
-      program_.Q(i, i) -= separable_[i];
-      for (Eigen::Index j : open)
-        program_.Q(i, j) += roots_[i] * roots_[j] / free;
+    // Column by column: Q is stored by columns.
+    for (Eigen::Index j : open) {
+      program_.Q(j, j) -= separable_[j];
+      const double column = roots_[j] / free;
+      for (Eigen::Index i : open) program_.Q(i, j) += roots_[i] * column;
     }
     return;
   }

@@ -4,6 +4,8 @@
 #define KELVRA_TESTS_PORTFOLIO_DATA_HPP
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/status.hpp>
@@ -40,6 +42,21 @@ inline portfolio::PortfolioProblem random_problem(Eigen::Index n,
   std::vector<std::string> names;
   for (Eigen::Index i = 0; i < n; ++i) names.push_back("A" + std::to_string(i));
   return portfolio::PortfolioProblem(names, mu, sigma);
+}
+
+// random_problem with asset i's returns scaled by 10^(2i/(n − 1)): the
+// variances span four orders of magnitude.
+inline portfolio::PortfolioProblem spread_problem(Eigen::Index n,
+                                                  unsigned seed) {
+  const portfolio::PortfolioProblem base = random_problem(n, seed);
+  Eigen::VectorXd scale(n);
+  for (Eigen::Index i = 0; i < n; ++i)
+    scale[i] = std::pow(
+        10.0, 2.0 * static_cast<double>(i) /
+                  static_cast<double>(std::max<Eigen::Index>(n - 1, 1)));
+  const Eigen::MatrixXd sigma =
+      scale.asDiagonal() * base.sigma() * scale.asDiagonal();
+  return portfolio::PortfolioProblem(base.names(), base.mu(), sigma);
 }
 
 // The 30 Dow Jones stocks: daily mean and sample covariance of returns.

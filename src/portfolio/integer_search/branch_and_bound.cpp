@@ -19,6 +19,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kZero = 1e-9;
 // The rounding heuristic runs at the root and then at every this many nodes.
 constexpr long kHeuristicEvery = 16;
+// The shares of the strengthening (NodeProgram::strengthenBy) tried at the
+// root before the search, then the best one's neighbours at this distance.
+constexpr double kShares[] = {0, 0.25, 0.5, 0.75, 1};
+constexpr double kShareRefinement = 0.125;
 
 struct Node {
   std::vector<Choice> choices;
@@ -67,6 +71,7 @@ class Search {
                                const Eigen::VectorXd& x, bool countExceeded,
                                bool belowMinimum) const;
   std::optional<Status> limit_reached() const;
+  void choose_strengthening(const std::vector<Choice>& root);
 
   NodeProgram& nodes_;
   SearchLimits limits_;
@@ -256,6 +261,33 @@ void Search::process(Node node) {
   if (o.canBeLong) child(Choice::in_long);
 }
 
+// The share whose root relaxation bounds highest: the bound as a function of
+// D is concave, and at the root it predicts the tree's well enough. These
+// trials are not nodes of the tree, so the limits count none of them.
+void Search::choose_strengthening(const std::vector<Choice>& root) {
+  if (!nodes_.strengthened()) return;
+  double best = -kInfinity, bestShare = 0;
+  qp::ActiveSet warm;
+  const auto trial = [&](double share) {
+    nodes_.strengthenBy(share);
+    const qp::QuadraticProgram& program = nodes_.relaxation(root);
+    const qp::DenseQpResult r = qp::solve_active_set(program, {}, warm);
+    out_.iterations += r.iterations;
+    if (r.status != Status::optimal) return;
+    warm = qp::active_set_of(r);
+    const double bound = std::min(r.objective, dual_bound(program, r));
+    if (bound > best) {
+      best = bound;
+      bestShare = share;
+    }
+  };
+  for (double share : kShares) trial(share);
+  const double centre = bestShare;
+  for (double share : {centre - kShareRefinement, centre + kShareRefinement})
+    if (share >= 0 && share <= 1) trial(share);
+  nodes_.strengthenBy(bestShare);
+}
+
 SearchOutcome Search::run() {
   std::vector<Choice> root = nodes_.rootChoices();
   if (root.empty()) {
@@ -263,6 +295,7 @@ SearchOutcome Search::run() {
     out_.message = "an asset can be neither 0 nor held";
     return out_;
   }
+  choose_strengthening(root);
   heap_.push_back({std::move(root), {}, -kInfinity, 0});
   std::optional<Status> stopped;
   while (!heap_.empty()) {

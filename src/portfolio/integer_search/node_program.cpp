@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "portfolio/integer_search/separable_diagonal.hpp"
 #include "portfolio/problem/formulation.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -60,16 +61,23 @@ NodeProgram::NodeProgram(const PortfolioProblem& problem,
     positionRows_ = append_free_rows(base_, n_);
     for (Eigen::Index i = 0; i < n_; ++i) base_.A(positionRows_ + i, i) = 1;
   }
-  // δ a little inside the least eigenvalue, so that Q − δI stays positive
-  // definite for the active-set path. Without K the bound PΣxᵢ needs a
-  // long-only weight, and in the homogenised program it would be PκΣyᵢ,
-  // not linear: no strengthening there.
+  // Without K the bound PΣxᵢ needs a long-only weight, and in the
+  // homogenised program it would be PκΣyᵢ, not linear: no strengthening
+  // there.
   if (problem.hasMaxAssets() || (minPosition_ > 0 && !homogenised_)) {
+    const Eigen::MatrixXd weightsBlock = base_.Q.topLeftCorner(n_, n_);
+    // δ a little inside the least eigenvalue, so that Q − δI stays
+    // positive definite for the active-set path.
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(
-        base_.Q.topLeftCorner(n_, n_), Eigen::EigenvaluesOnly);
+        weightsBlock, Eigen::EigenvaluesOnly);
     if (eigen.info() == Eigen::Success)
-      shift_ = std::max(0.0, 0.999 * eigen.eigenvalues()[0]);
+      uniform_ = Eigen::VectorXd::Constant(
+          n_, std::max(0.0, 0.999 * eigen.eigenvalues()[0]));
+    widest_ = separable_diagonal(weightsBlock);
   }
+  if (uniform_.size() == 0) uniform_ = Eigen::VectorXd::Zero(n_);
+  if (widest_.size() == 0) widest_ = Eigen::VectorXd::Zero(n_);
+  strengthenBy(0);
   program_ = base_;
 }
 
@@ -81,27 +89,35 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
   for (Eigen::Index i = 0; i < n_; ++i)
     if (choices[static_cast<std::size_t>(i)] == Choice::open && !full)
       open.push_back(i);
-  exact_ = shift_ == 0 || open.empty();
+  exact_ = !strengthened_ || open.empty();
   if (exact_) return;
   const bool byCount = countRow_ >= 0;
   if (byCount) {
     const double free =
         std::min<double>(static_cast<double>(open.size()), maxAssets_ - held);
-    for (Eigen::Index i : open) {
-      program_.Q(i, i) -= shift_;
-      for (Eigen::Index j : open) program_.Q(i, j) += shift_ / free;
+    // Column by column: Q is stored by columns.
+    for (Eigen::Index j : open) {
+      program_.Q(j, j) -= separable_[j];
+      const double column = roots_[j] / free;
+      for (Eigen::Index i : open) program_.Q(i, j) += roots_[i] * column;
     }
     return;
   }
-  // ½δxᵢ² ≥ ½δPxᵢ for a long-only weight that is 0 or at least P.
+  // ½dᵢxᵢ² ≥ ½dᵢPxᵢ for a long-only weight that is 0 or at least P.
   bool any = false;
   for (Eigen::Index i : open) {
-    if (weightLower_[i] < 0) continue;
-    program_.Q(i, i) -= shift_;
-    program_.c[i] += 0.5 * shift_ * minPosition_;
+    if (weightLower_[i] < 0 || separable_[i] == 0) continue;
+    program_.Q(i, i) -= separable_[i];
+    program_.c[i] += 0.5 * separable_[i] * minPosition_;
     any = true;
   }
   exact_ = !any;
+}
+
+void NodeProgram::strengthenBy(double share) {
+  separable_ = (1 - share) * uniform_ + share * widest_;
+  roots_ = separable_.cwiseSqrt();
+  strengthened_ = (separable_.array() > 0).any();
 }
 
 std::vector<Choice> NodeProgram::rootChoices() const {
@@ -161,7 +177,7 @@ const qp::QuadraticProgram& NodeProgram::relaxation(
     const Choice c = choices[static_cast<std::size_t>(i)];
     hold(i, full && c == Choice::open ? Choice::out : c);
   }
-  if (shift_ > 0) strengthen(choices, held, full);
+  strengthen(choices, held, full);
   if (countRow_ < 0) return program_;
   if (full || held + open <= maxAssets_) return program_;  // the row is free
   program_.A.row(countRow_).setZero();

@@ -6,13 +6,16 @@
 // parent's active set is its children's warm start.
 //
 // That row alone bounds little when uᵢ = b, so the objective is
-// strengthened too: with δ below the least eigenvalue of the weights' block
-// of Q, ½xᵀQx = ½xᵀ(Q − δI)x + ½δΣxᵢ², and at any point of the node meeting
-// K and P the open assets' part obeys Σ_open xᵢ² ≥ (Σ_open xᵢ)²/k (k = the
-// names still free to be held, by Cauchy–Schwarz over the support) or,
-// without K, Σ_open xᵢ² ≥ PΣ_open xᵢ for long-only ones. Either bound in
-// place of Σ_open xᵢ² keeps the program a convex QP below the node's
-// optimum, and equal to the objective's program once no asset is open.
+// strengthened too: with a diagonal D ≥ 0 that the weights' block of Q
+// keeps above (Q − D ⪰ 0), ½xᵀQx = ½xᵀ(Q − D)x + ½Σdᵢxᵢ², and at any point
+// of the node meeting K and P the open assets' part obeys
+// Σ_open dᵢxᵢ² ≥ (Σ_open √dᵢ|xᵢ|)²/k ≥ (Σ_open √dᵢxᵢ)²/k (k = the names
+// still free to be held, by Cauchy–Schwarz over the support) or, without
+// K, Σ_open dᵢxᵢ² ≥ PΣ_open dᵢxᵢ for long-only ones. Either bound in place
+// of Σ_open dᵢxᵢ² keeps the program a convex QP below the node's optimum,
+// and equal to the objective's program once no asset is open. The
+// Cauchy–Schwarz bound is tight only when no open asset carries more than
+// 1/k of Σ√dᵢxᵢ, so a larger D is not always a better bound.
 #ifndef KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
 #define KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
 
@@ -56,6 +59,13 @@ class NodeProgram {
   // asset open, or no strengthening), so that its optimum meeting K and P
   // solves the node.
   bool exact() const { return exact_; }
+  // Strengthens by D = (1 − share)·δI + share·D̂, with δ below the least
+  // eigenvalue of the weights' block and D̂ its separable_diagonal: any
+  // share in [0, 1] keeps Q − D positive definite, and which bounds best
+  // depends on Σ (the search tries a few at the root). Starts at 0.
+  void strengthenBy(double share);
+  // Whether the relaxations differ from the objective's program at all.
+  bool strengthened() const { return strengthened_; }
   // The weights of a solution of the program.
   Eigen::VectorXd weights(const Eigen::VectorXd& solution) const;
   Eigen::Index assets() const { return n_; }
@@ -78,7 +88,11 @@ class NodeProgram {
   qp::QuadraticProgram program_;
   Eigen::Index countRow_ = -1;      // the row Σ_open xᵢ/uᵢ ≤ K − #in
   Eigen::Index positionRows_ = -1;  // homogenised: n rows yᵢ ∓ Pκ ≷ 0
-  double shift_ = 0;  // δ, 0 when the objective is not strengthened
+  Eigen::VectorXd uniform_;         // δ for every asset
+  Eigen::VectorXd widest_;          // D̂
+  Eigen::VectorXd separable_;       // D (zeros: not strengthened)
+  Eigen::VectorXd roots_;           // √D
+  bool strengthened_ = false;
   bool exact_ = true;
 };
 

@@ -74,8 +74,9 @@ struct EnumerationCase {
   double minPosition;
   double lower;  // every asset's bounds
   double upper;
-  bool groups;      // two sector groups with floors that bind
-  bool limitCount;  // K from 1 to n, else P alone
+  bool groups;          // two sector groups with floors that bind
+  bool limitCount;      // K from 1 to n, else P alone
+  bool spread = false;  // variances four orders of magnitude apart
 };
 
 std::ostream& operator<<(std::ostream& out, const EnumerationCase& c) {
@@ -83,7 +84,9 @@ std::ostream& operator<<(std::ostream& out, const EnumerationCase& c) {
 }
 
 pf::PortfolioProblem base_of(const EnumerationCase& c) {
-  pf::PortfolioProblem problem = random_problem(c.n, c.seed);
+  pf::PortfolioProblem problem =
+      c.spread ? kelvra::testing::spread_problem(c.n, c.seed)
+               : random_problem(c.n, c.seed);
   problem.setBounds(c.lower, c.upper);
   if (c.groups) {
     // The first three assets hold at least 40%, the last three at least 30%.
@@ -160,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"ShortsBothSides", 6, 19, kUtility, 0.1, -0.5, 1.0,
                         false, true},
         EnumerationCase{"ShortSharpe", 6, 20, pf::Objective::max_sharpe(0.0),
-                        0.1, -0.3, 1.0, false, true}),
+                        0.1, -0.3, 1.0, false, true},
+        EnumerationCase{"SpreadMinVariance", 10, 22, kMinVariance, 0.03, 0.0,
+                        1.0, false, true, true},
+        EnumerationCase{"SpreadUtility", 10, 23, kUtility, 0.03, 0.0, 1.0,
+                        false, true, true},
+        EnumerationCase{"SpreadSharpe", 9, 25, pf::Objective::max_sharpe(0.01),
+                        0.04, 0.0, 1.0, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A turnover limit adds variables of no curvature, so each node runs on the
@@ -190,9 +199,10 @@ TEST(AgainstEnumerationWithTurnover, EveryKFindsTheBestSupport) {
 }
 
 // A hard search: many names to choose among and a minimum that binds.
+constexpr int kHardMaxAssets = 10;
 pf::PortfolioProblem hard_problem() {
   pf::PortfolioProblem problem = kelvra::testing::dow_jones();
-  problem.setMaxAssets(6).setMinPosition(0.05);
+  problem.setMaxAssets(kHardMaxAssets).setMinPosition(0.05);
   return problem;
 }
 
@@ -215,7 +225,7 @@ TEST(SearchLimits, ANodeLimitKeepsTheBestPortfolioAndAProvenBound) {
   EXPECT_NEAR(r.volatility,
               std::sqrt(r.weights.dot(problem.sigma() * r.weights)), 1e-12);
   EXPECT_NEAR(r.objective, r.volatility * r.volatility, 1e-15);
-  EXPECT_LE((r.weights.array() != 0).count(), 6);
+  EXPECT_LE((r.weights.array() != 0).count(), kHardMaxAssets);
   // The gap is the distance to the bound relative to the variance.
   EXPECT_NEAR(r.gap, (r.objective - r.bound) / r.objective, 1e-9);
   EXPECT_GT(r.gap, 1e-6);

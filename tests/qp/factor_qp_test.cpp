@@ -32,9 +32,10 @@ constexpr double kObjectiveTolerance = 1e-8;
 constexpr double kWeightTolerance = 1e-5;
 
 // A seeded model: loadings N(0, 1)/√k scaled to volatilities of 10–40%,
-// F a random covariance, D uniform in [0.01, 0.05]² (0 when `zeroSpecific`).
+// F a random covariance, D uniform in [0.01, 0.05]² but 0 on the first
+// `zeroSpecific` variables.
 FactorQuadraticProgram seeded(Index n, Index k, std::uint64_t seed,
-                              bool zeroSpecific = false) {
+                              Index zeroSpecific = 0) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -44,8 +45,9 @@ FactorQuadraticProgram seeded(Index n, Index k, std::uint64_t seed,
   p.F = root * root.transpose() / static_cast<double>(std::max<Index>(k, 1));
   p.d = VectorXd::NullaryExpr(n, [&] {
     const double s = 0.01 + 0.04 * uniform(rng);
-    return zeroSpecific ? 0.0 : s * s;
+    return s * s;
   });
+  p.d.head(zeroSpecific).setZero();
   p.c = -VectorXd::NullaryExpr(n, [&] { return 0.02 + 0.1 * uniform(rng); });
   p.A = MatrixXd::Ones(1, n);
   p.rowLower = p.rowUpper = VectorXd::Ones(1);
@@ -130,7 +132,8 @@ struct Case {
   const char* name;
   Index n, k;
   std::uint64_t seed;
-  bool box, groups, turnover, zeroSpecific;
+  bool box, groups, turnover;
+  Index zeroSpecific;  // the first this many variables have d = 0
 };
 
 class AgainstDense : public ::testing::TestWithParam<Case> {};
@@ -170,23 +173,37 @@ TEST_P(AgainstDense, SameOptimumAsTheDenseEngine) {
   if (c.turnover) {
     EXPECT_LE((f.x - p.l1Centre).lpNorm<1>(), p.l1Limit * (1 + 1e-10));
   }
+  if (c.turnover && c.zeroSpecific > 0) {
+    // These cases are about the limit binding: the dense answer's turnover
+    // is at it.
+    EXPECT_NEAR((d.x.head(c.n) - p.l1Centre).lpNorm<1>(), p.l1Limit, 1e-8);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SeededModels, AgainstDense,
     ::testing::Values(
-        Case{"budget_only", 40, 3, 1, false, false, false, false},
-        Case{"box", 120, 5, 2, true, false, false, false},
-        Case{"box_groups", 200, 8, 3, true, true, false, false},
-        Case{"groups_turnover", 150, 6, 4, true, true, true, false},
-        Case{"turnover_only", 100, 4, 5, false, false, true, false},
-        Case{"n500", 500, 20, 6, true, true, false, false},
-        Case{"n500_turnover", 500, 10, 7, true, true, true, false},
-        Case{"diagonal_k0", 80, 0, 8, true, true, false, false},
-        Case{"zero_specific_k_equals_n", 30, 30, 9, true, false, false, true},
-        Case{"k_above_n", 20, 35, 10, true, true, false, false},
+        Case{"budget_only", 40, 3, 1, false, false, false, 0},
+        Case{"box", 120, 5, 2, true, false, false, 0},
+        Case{"box_groups", 200, 8, 3, true, true, false, 0},
+        Case{"groups_turnover", 150, 6, 4, true, true, true, 0},
+        Case{"turnover_only", 100, 4, 5, false, false, true, 0},
+        Case{"n500", 500, 20, 6, true, true, false, 0},
+        Case{"n500_turnover", 500, 10, 7, true, true, true, 0},
+        Case{"diagonal_k0", 80, 0, 8, true, true, false, 0},
+        Case{"zero_specific_k_equals_n", 30, 30, 9, true, false, false, 30},
+        Case{"k_above_n", 20, 35, 10, true, true, false, 0},
         // The turnover rows alone in the low-rank part (k = 0).
-        Case{"diagonal_k0_turnover", 80, 0, 11, true, true, true, false}),
+        Case{"diagonal_k0_turnover", 80, 0, 11, true, true, true, 0},
+        // Some specific variances zero (Σ still definite through F) with the
+        // turnover limit binding: the clean-up met a row whose variables it
+        // all held, rows dependent on the few free variables, and free
+        // variables without curvature of their own.
+        Case{"zero_specific_turnover_groups", 200, 10, 15, true, true, true,
+             10},
+        Case{"zero_specific_turnover_few_free", 150, 6, 17, true, true, true,
+             3},
+        Case{"zero_specific_turnover_box", 80, 12, 19, true, false, true, 12}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.name);
     });

@@ -176,7 +176,7 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
   for (Index k = 0; k < f; ++k) {
     const Index i = free[static_cast<std::size_t>(k)];
     M.diagonal[k] = program.d[i];
-    U.row(k) = lifted.U.row(i);
+    if (U.cols() > 0) U.row(k) = lifted.U.row(i);  // no rows of an n×0 U
     rhs[k] = -pushed[i];
   }
   FactorAnswer out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "qp/factor_newton.hpp"
@@ -140,6 +141,11 @@ class FactorPredictorCorrector {
   VectorXd liftedRow_;  // V's row over each t
   VectorXd targets_;    // g, −x⁰, x⁰
   Iterate it_;
+  // The last iterate that was nearly there: when a later Newton system or
+  // step fails (μ near 10⁻¹⁶, the step's rounding larger than what is left
+  // to gain), it is handed on to be cleaned up and measured rather than a
+  // failure reported.
+  std::optional<Iterate> nearly_;
   VectorXd sl_, su_, hv_, rd_, rE_, rG_;
   double mu_ = 0.0;
   BlockDiagonal M_;
@@ -360,8 +366,11 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
           Status::iteration_limit,
           "stopped after " + std::to_string(iteration) + " iterations",
           iteration);
-    if (!factor() && nearly_there())
+    if (nearly_there()) nearly_ = it_;
+    if (!factor() && nearly_) {
+      it_ = *nearly_;
       return finish(Status::optimal, "", iteration);
+    }
     if (!newton_ok_)
       return finish(Status::numerical_failure,
                     "the Newton system is not positive definite (is F "
@@ -412,7 +421,10 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
                                   step_to_boundary(it_.lambda, step.dlambda)}));
     if (!step.dv.allFinite() || !step.dlambda.allFinite() ||
         !std::isfinite(primal) || !std::isfinite(dual)) {
-      if (nearly_there()) return finish(Status::optimal, "", iteration);
+      if (nearly_) {
+        it_ = *nearly_;
+        return finish(Status::optimal, "", iteration);
+      }
       return finish(Status::numerical_failure, "the Newton step is not finite",
                     iteration);
     }

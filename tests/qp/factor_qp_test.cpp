@@ -302,3 +302,68 @@ TEST(FactorQp, RefusesMalformedPrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The equity-sized model of the program's benchmark folder, scaled: a box
+// of 100/n, ten sector rows within [0.05, 0.15], the budget, utility λ = 2.
+FactorQuadraticProgram sectored(Index n, Index k, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  FactorQuadraticProgram p;
+  p.B = MatrixXd::NullaryExpr(
+      n, k, [&] { return normal(rng) / std::sqrt(static_cast<double>(k)); });
+  const MatrixXd a = MatrixXd::NullaryExpr(k, k, [&] { return normal(rng); });
+  p.F = 2.0 * 0.02 *
+        (a * a.transpose() / static_cast<double>(k) + MatrixXd::Identity(k, k));
+  p.d = VectorXd::NullaryExpr(
+      n, [&] { return 2.0 * (0.04 + 0.12 * uniform(rng)); });
+  p.c = -VectorXd::NullaryExpr(n, [&] { return 0.06 + 0.04 * normal(rng); });
+  p.A = MatrixXd::Zero(11, n);
+  p.A.row(0).setOnes();
+  for (Index i = 0; i < n; ++i) p.A(1 + i % 10, i) = 1.0;
+  p.rowLower = VectorXd::Constant(11, 0.05);
+  p.rowUpper = VectorXd::Constant(11, 0.15);
+  p.rowLower[0] = p.rowUpper[0] = 1.0;
+  p.lower = VectorXd::Zero(n);
+  p.upper = VectorXd::Constant(n, 100.0 / static_cast<double>(n));
+  return p;
+}
+
+// At this size the iterations came within 1e3 of the tolerances, missed
+// them, and the next Newton system failed at μ near 10⁻¹⁶: that nearly
+// converged iterate is now cleaned up and measured. Checked by the KKT
+// conditions, recomputed here (the dense engine is too slow at n = 8,000).
+TEST(FactorQp, SectoredProgramAtEightThousandMeetsKkt) {
+  const FactorQuadraticProgram p = sectored(8000, 50, 1);
+  const kelvra::qp::FactorQpResult r = solve_factor_qp(p);
+  ASSERT_EQ(r.status, Status::optimal) << r.message;
+  const VectorXd& x = r.x;
+  const VectorXd qx = p.d.cwiseProduct(x) + p.B * (p.F * (p.B.transpose() * x));
+  const VectorXd ax = p.A * x;
+  const VectorXd& y = r.rowMultipliers;
+  const VectorXd& z = r.boundMultipliers;
+  const VectorXd stationarity = qx + p.c - p.A.transpose() * y - z;
+  const double scale =
+      std::max(qx.cwiseAbs().maxCoeff(), p.c.cwiseAbs().maxCoeff());
+  EXPECT_LE(stationarity.cwiseAbs().maxCoeff(), 1e-8 * scale);
+  EXPECT_NEAR(ax[0], 1.0, 1e-10);
+  double complementarity = 0.0;
+  for (Index i = 0; i < x.size(); ++i) {
+    EXPECT_GE(x[i], p.lower[i] - 1e-12);
+    EXPECT_LE(x[i], p.upper[i] + 1e-12);
+    complementarity += std::max(z[i], 0.0) * (x[i] - p.lower[i]) +
+                       std::max(-z[i], 0.0) * (p.upper[i] - x[i]);
+  }
+  for (Index j = 1; j < ax.size(); ++j) {
+    EXPECT_GE(ax[j], p.rowLower[j] - 1e-10);
+    EXPECT_LE(ax[j], p.rowUpper[j] + 1e-10);
+    complementarity += std::max(y[j], 0.0) * (ax[j] - p.rowLower[j]) +
+                       std::max(-y[j], 0.0) * (p.rowUpper[j] - ax[j]);
+  }
+  EXPECT_LE(complementarity, 1e-10 * std::abs(r.objective));
+  EXPECT_NEAR(r.objective, 0.5 * x.dot(qx) + p.c.dot(x), 1e-12);
+}
+
+}  // namespace

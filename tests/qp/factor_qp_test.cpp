@@ -2,7 +2,8 @@
 // with Q formed densely (seeded factor models up to 500 variables, bounds,
 // rows and the ‖x − x⁰‖₁ limit binding), against the closed-form minimum
 // variance by Woodbury's identity, a singular diagonal, k = 0 and k ≥ n,
-// infeasible and unbounded programs, and what it refuses.
+// infeasible and unbounded programs, and what it refuses; a sectored
+// program of 8,000 variables by its KKT conditions.
 #include <gtest/gtest.h>
 
 #include <cmath>

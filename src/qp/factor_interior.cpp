@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "qp/factor_newton.hpp"
@@ -26,6 +27,14 @@ constexpr double kStoppingFraction = 1.0;
 // cannot be solved to working precision, is handed on to be measured.
 constexpr double kNearlyThere = 1e3;
 constexpr double kCertificateTolerance = 1e-6;
+// The start's multipliers put every complementarity product at μ₀ = this
+// fraction of the gradient's size times the bounds' mean slack: a bound
+// at the mean slack starts with a multiplier of 1% of the gradient. With
+// unit multipliers the rows' products (slacks near 1) began 10⁴–10⁵ times
+// the bounds' (slacks of 10⁻⁵–10⁻³ on weights of 10⁻⁵) and the turnover
+// row took some 30 short steps to come back near the others at 10⁵ assets
+// (62 iterations; 27 balanced). 3% or 0.3% measured 60 and 37 there.
+constexpr double kStartProduct = 0.01;
 
 double max_norm(const VectorXd& v) {
   return v.size() == 0 ? 0.0 : v.cwiseAbs().maxCoeff();
@@ -108,6 +117,7 @@ class FactorPredictorCorrector {
   VectorXd g_times(const VectorXd& v) const;
   VectorXd g_transpose_times(const VectorXd& lambda) const;
   void measure();
+  void balance_start();
   double relative_gap() const;
   bool converged() const;
   bool infeasibility_certificate() const;
@@ -131,6 +141,11 @@ class FactorPredictorCorrector {
   VectorXd liftedRow_;  // V's row over each t
   VectorXd targets_;    // g, −x⁰, x⁰
   Iterate it_;
+  // The last iterate that was nearly there: when a later Newton system or
+  // step fails (μ near 10⁻¹⁶, the step's rounding larger than what is left
+  // to gain), it is handed on to be cleaned up and measured rather than a
+  // failure reported.
+  std::optional<Iterate> nearly_;
   VectorXd sl_, su_, hv_, rd_, rE_, rG_;
   double mu_ = 0.0;
   BlockDiagonal M_;
@@ -179,6 +194,22 @@ void FactorPredictorCorrector::measure() {
   const double complementarity =
       sl_.dot(it_.zl) + su_.dot(it_.zu) + it_.s.dot(it_.lambda);
   mu_ = pairs_ > 0 ? complementarity / pairs_ : 0.0;
+}
+
+void FactorPredictorCorrector::balance_start() {
+  measure();
+  double slack = 0.0, bounds = 0.0;
+  for (Index i = 0; i < N_; ++i) {
+    slack += hasLo_[i] * sl_[i] + hasHi_[i] * su_[i];
+    bounds += hasLo_[i] + hasHi_[i];
+  }
+  if (bounds == 0.0) return;
+  const double gradientSize = std::max(max_norm(hv_), max_norm(p_.c));
+  const double mu = kStartProduct * gradientSize * slack / bounds;
+  if (!(mu > 0.0) || !std::isfinite(mu)) return;
+  it_.zl = hasLo_.cwiseProduct(sl_.cwiseInverse()) * mu;
+  it_.zu = hasHi_.cwiseProduct(su_.cwiseInverse()) * mu;
+  it_.lambda = it_.s.cwiseInverse() * mu;
 }
 
 double FactorPredictorCorrector::relative_gap() const {
@@ -321,6 +352,7 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
   it_.y = VectorXd::Zero(p_.E.rows());
   it_.zl = hasLo_;
   it_.zu = hasHi_;
+  balance_start();
   for (int iteration = 0;; ++iteration) {
     measure();
     if (converged()) return finish(Status::optimal, "", iteration);
@@ -334,8 +366,11 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
           Status::iteration_limit,
           "stopped after " + std::to_string(iteration) + " iterations",
           iteration);
-    if (!factor() && nearly_there())
+    if (nearly_there()) nearly_ = it_;
+    if (!factor() && nearly_) {
+      it_ = *nearly_;
       return finish(Status::optimal, "", iteration);
+    }
     if (!newton_ok_)
       return finish(Status::numerical_failure,
                     "the Newton system is not positive definite (is F "
@@ -386,7 +421,10 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
                                   step_to_boundary(it_.lambda, step.dlambda)}));
     if (!step.dv.allFinite() || !step.dlambda.allFinite() ||
         !std::isfinite(primal) || !std::isfinite(dual)) {
-      if (nearly_there()) return finish(Status::optimal, "", iteration);
+      if (nearly_) {
+        it_ = *nearly_;
+        return finish(Status::optimal, "", iteration);
+      }
       return finish(Status::numerical_failure, "the Newton step is not finite",
                     iteration);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kelvra::qp::detail {
 namespace {
@@ -17,6 +18,14 @@ constexpr double kShift = 1e-13;
 constexpr int kRefinements = 8;
 // A residual this small against the right-hand side is settled.
 constexpr double kSettled = 1e-15;
+// A variable whose own curvature M_ii is below this fraction of the
+// low-rank part's, (VWVᵀ)_ii, is eliminated apart: through the shift alone
+// M⁻¹V grows as 1/shift and the refinement cannot recover the digits the
+// capacitance loses (a zero specific variance at the clean-up).
+constexpr double kNegligibleCurvature = 1e-8;
+// Up to this many such variables: their dense Schur complement costs its
+// square in memory and its cube in time.
+constexpr Eigen::Index kMaxEliminatedApart = 1000;
 
 }  // namespace
 
@@ -74,12 +83,25 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
     if (!(a > 0)) return false;
     inverseDiagonal_[i] = 1.0 / a;
   }
+  apart_.clear();
+  if (pairs == 0 && Vx.cols() > 0) {
+    Eigen::VectorXd lowRank = Eigen::VectorXd::Zero(N);  // (VWVᵀ)_ii
+    for (Eigen::Index j = 0; j < Vx.cols(); ++j)
+      lowRank += w_[j] * Vx.col(j).cwiseAbs2();
+    for (Eigen::Index i = 0; i < N; ++i)
+      if (M.diagonal[i] <= kNegligibleCurvature * lowRank[i])
+        apart_.push_back(i);
+    if (static_cast<Eigen::Index>(apart_.size()) > kMaxEliminatedApart)
+      apart_.clear();
+    for (const Eigen::Index i : apart_) inverseDiagonal_[i] = 0.0;
+  }
   if (Vx.cols() > 0) {
     Eigen::MatrixXd capacitance = capacitance_product();
     capacitance.diagonal() += w_.cwiseInverse();
     capacitance_.compute(capacitance);
     if (capacitance_.info() != Eigen::Success) return false;
   }
+  if (!apart_.empty() && !factor_apart(M)) return false;
   if (equalities.rows() == 0) {
     z_.resize(N, 0);
     return true;
@@ -96,6 +118,25 @@ bool FactorNewtonSystem::factor(const BlockDiagonal& M,
   schur.diagonal().array() += kShift * schur.diagonal().cwiseAbs().maxCoeff();
   schur_.compute(schur);
   return schur_.info() == Eigen::Success;
+}
+
+// S = M_Z + V_Z·C⁻¹·V_Zᵀ, K's Schur complement on the variables Z set
+// apart, C the capacitance of the others: W − W·V_Pᵀ·K_PP⁻¹·V_P·W = C⁻¹.
+bool FactorNewtonSystem::factor_apart(const BlockDiagonal& M) {
+  const auto count = static_cast<Eigen::Index>(apart_.size());
+  apartRows_.resize(count, v_->cols());
+  Eigen::VectorXd own(count);
+  for (Eigen::Index j = 0; j < count; ++j) {
+    apartRows_.row(j) = v_->row(apart_[static_cast<std::size_t>(j)]);
+    own[j] = M.diagonal[apart_[static_cast<std::size_t>(j)]];
+  }
+  const Eigen::MatrixXd root =
+      capacitance_.matrixL().solve(apartRows_.transpose());
+  Eigen::MatrixXd schur = root.transpose() * root;
+  schur.diagonal() += own;
+  schur.diagonal().array() += kShift * schur.diagonal().cwiseAbs().maxCoeff();
+  apartSchur_.compute(schur);
+  return apartSchur_.info() == Eigen::Success;
 }
 
 Eigen::VectorXd FactorNewtonSystem::apply_m_inverse(
@@ -124,13 +165,33 @@ Eigen::VectorXd FactorNewtonSystem::v_times(const Eigen::VectorXd& c) const {
   return out;
 }
 
-// (M + VWVᵀ)⁻¹r = M⁻¹r − M⁻¹V (W⁻¹ + VᵀM⁻¹V)⁻¹ VᵀM⁻¹r.
-Eigen::VectorXd FactorNewtonSystem::apply_k_inverse(
+// (M + VWVᵀ)⁻¹r = M⁻¹r − M⁻¹V (W⁻¹ + VᵀM⁻¹V)⁻¹ VᵀM⁻¹r, over the
+// variables not set apart (zero on those).
+Eigen::VectorXd FactorNewtonSystem::apply_woodbury(
     const Eigen::VectorXd& r) const {
   const Eigen::VectorXd out = apply_m_inverse(r);
   if (v_->cols() == 0) return out;
   return out -
          apply_m_inverse(v_times(capacitance_.solve(v_transpose_times(out))));
+}
+
+// With variables Z set apart, by blocks: x_Z = S⁻¹(r_Z − K_ZP·K_PP⁻¹r_P),
+// x_P = K_PP⁻¹(r_P − K_PZ·x_Z), where K_ZP = V_Z·W·V_Pᵀ.
+Eigen::VectorXd FactorNewtonSystem::apply_k_inverse(
+    const Eigen::VectorXd& r) const {
+  Eigen::VectorXd out = apply_woodbury(r);
+  if (apart_.empty()) return out;
+  const auto count = static_cast<Eigen::Index>(apart_.size());
+  const Eigen::VectorXd coupled = w_.cwiseProduct(v_transpose_times(out));
+  Eigen::VectorXd rest(count);
+  for (Eigen::Index j = 0; j < count; ++j)
+    rest[j] = r[apart_[static_cast<std::size_t>(j)]];
+  const Eigen::VectorXd apart = apartSchur_.solve(rest - apartRows_ * coupled);
+  out -=
+      apply_woodbury(v_times(w_.cwiseProduct(apartRows_.transpose() * apart)));
+  for (Eigen::Index j = 0; j < count; ++j)
+    out[apart_[static_cast<std::size_t>(j)]] = apart[j];
+  return out;
 }
 
 Eigen::VectorXd FactorNewtonSystem::apply_k(const Eigen::VectorXd& v) const {

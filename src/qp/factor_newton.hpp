@@ -16,6 +16,7 @@
 #define KELVRA_QP_FACTOR_NEWTON_HPP
 
 #include <Eigen/Dense>
+#include <vector>
 
 namespace kelvra::qp::detail {
 
@@ -48,6 +49,8 @@ class FactorNewtonSystem {
 
  private:
   Eigen::MatrixXd capacitance_product();
+  bool factor_apart(const BlockDiagonal& M);
+  Eigen::VectorXd apply_woodbury(const Eigen::VectorXd& r) const;
   Eigen::VectorXd apply_m_inverse(const Eigen::VectorXd& r) const;
   Eigen::VectorXd v_transpose_times(const Eigen::VectorXd& v) const;
   Eigen::VectorXd v_times(const Eigen::VectorXd& c) const;
@@ -65,6 +68,11 @@ class FactorNewtonSystem {
   Eigen::VectorXd inverseDiagonal_, inverseOff_;
   Eigen::MatrixXd scaled_;  // √p∘Vx, kept so that its memory is reused
   Eigen::LLT<Eigen::MatrixXd> capacitance_;
+  // The variables of negligible own curvature, eliminated apart (only
+  // without pairs): their rows of V and K's Schur complement on them.
+  std::vector<Eigen::Index> apart_;
+  Eigen::MatrixXd apartRows_;
+  Eigen::LLT<Eigen::MatrixXd> apartSchur_;
   Eigen::MatrixXd z_;  // K⁻¹A_Eᵀ
   Eigen::LLT<Eigen::MatrixXd> schur_;
 };

@@ -118,8 +118,9 @@ Active classify(const FactorQuadraticProgram& program,
 // minimise ½xᵀQx + cᵀx with the held variables at their values and the
 // active rows (and the signed limit) as equalities:
 //   [Q_ff  −Eᵀ; E  0] (x_f, y) = (−c_f − (Q·x_held)_f, e).
-// With every variable held (a vertex) the rows' multipliers are not fixed
-// by the equalities; the interior point's are kept.
+// A row whose variables are all held (every row, at a vertex) has its
+// multiplier fixed by no equation of the free variables; the interior
+// point's is kept for it.
 std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
                                          const LiftedProgram& lifted,
                                          const Active& a,
@@ -135,15 +136,23 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
       held[i] = held_value(program, i, place, start.x[i]);
   }
   const auto f = static_cast<Index>(free.size());
-  const auto rowCount = static_cast<Index>(a.rows.size());
+  std::vector<std::size_t> solved;  // a.rows' entries with a free variable
+  for (std::size_t j = 0; j < a.rows.size(); ++j) {
+    const Index r = a.rows[j];
+    if (std::any_of(free.begin(), free.end(),
+                    [&](Index i) { return program.A(r, i) != 0.0; }))
+      solved.push_back(j);
+  }
+  const auto rowCount = static_cast<Index>(solved.size());
   const Index m = rowCount + (a.limitBinds ? 1 : 0);
   MatrixXd E(m, f);
   VectorXd e(m);
   for (Index j = 0; j < rowCount; ++j) {
-    const Index r = a.rows[static_cast<std::size_t>(j)];
+    const std::size_t entry = solved[static_cast<std::size_t>(j)];
+    const Index r = a.rows[entry];
     for (Index k = 0; k < f; ++k)
       E(j, k) = program.A(r, free[static_cast<std::size_t>(k)]);
-    e[j] = a.sides[static_cast<std::size_t>(j)] - program.A.row(r).dot(held);
+    e[j] = a.sides[entry] - program.A.row(r).dot(held);
   }
   if (a.limitBinds) {
     // Σ_free sign·(x − x⁰) = τ less the held variables' moves.
@@ -167,7 +176,7 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
   for (Index k = 0; k < f; ++k) {
     const Index i = free[static_cast<std::size_t>(k)];
     M.diagonal[k] = program.d[i];
-    U.row(k) = lifted.U.row(i);
+    if (U.cols() > 0) U.row(k) = lifted.U.row(i);  // no rows of an n×0 U
     rhs[k] = -pushed[i];
   }
   FactorAnswer out;
@@ -181,11 +190,29 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
       return std::nullopt;
     VectorXd xf, y;
     system.solve(rhs, e, xf, y);
+    // Rows dependent on the free variables (more equalities than free
+    // variables, or a row that the others' free parts span) leave y
+    // undetermined by the stationarity E_fᵀy = Q_ff·x_f − rhs, and the
+    // shifted solve's pick may have any sign: the one nearest the interior
+    // point's multipliers keeps theirs where it can.
+    const Eigen::CompleteOrthogonalDecomposition<MatrixXd> rows(E.transpose());
+    if (rows.rank() < m) {
+      VectorXd near(m);
+      for (Index j = 0; j < rowCount; ++j)
+        near[j] =
+            start.rowMultipliers[a.rows[solved[static_cast<std::size_t>(j)]]];
+      if (a.limitBinds) near[m - 1] = -start.l1Multiplier;
+      const VectorXd stationary =
+          M.diagonal.cwiseProduct(xf) + U * (U.transpose() * xf) - rhs;
+      y = near + rows.solve(stationary - E.transpose() * near);
+    }
     for (Index k = 0; k < f; ++k)
       out.x[free[static_cast<std::size_t>(k)]] = xf[k];
     out.rowMultipliers = VectorXd::Zero(program.rowCount());
+    for (const Index r : a.rows)
+      out.rowMultipliers[r] = start.rowMultipliers[r];
     for (Index j = 0; j < rowCount; ++j)
-      out.rowMultipliers[a.rows[static_cast<std::size_t>(j)]] = y[j];
+      out.rowMultipliers[a.rows[solved[static_cast<std::size_t>(j)]]] = y[j];
     out.l1Multiplier = a.limitBinds ? -y[m - 1] : 0.0;
   }
   // The held variables' bound multipliers: what of the gradient the rows

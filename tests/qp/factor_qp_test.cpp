@@ -2,7 +2,8 @@
 // with Q formed densely (seeded factor models up to 500 variables, bounds,
 // rows and the ‖x − x⁰‖₁ limit binding), against the closed-form minimum
 // variance by Woodbury's identity, a singular diagonal, k = 0 and k ≥ n,
-// infeasible and unbounded programs, and what it refuses.
+// infeasible and unbounded programs, and what it refuses; a sectored
+// program of 8,000 variables by its KKT conditions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,9 +33,10 @@ constexpr double kObjectiveTolerance = 1e-8;
 constexpr double kWeightTolerance = 1e-5;
 
 // A seeded model: loadings N(0, 1)/√k scaled to volatilities of 10–40%,
-// F a random covariance, D uniform in [0.01, 0.05]² (0 when `zeroSpecific`).
+// F a random covariance, D uniform in [0.01, 0.05]² but 0 on the first
+// `zeroSpecific` variables.
 FactorQuadraticProgram seeded(Index n, Index k, std::uint64_t seed,
-                              bool zeroSpecific = false) {
+                              Index zeroSpecific = 0) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -44,8 +46,9 @@ FactorQuadraticProgram seeded(Index n, Index k, std::uint64_t seed,
   p.F = root * root.transpose() / static_cast<double>(std::max<Index>(k, 1));
   p.d = VectorXd::NullaryExpr(n, [&] {
     const double s = 0.01 + 0.04 * uniform(rng);
-    return zeroSpecific ? 0.0 : s * s;
+    return s * s;
   });
+  p.d.head(zeroSpecific).setZero();
   p.c = -VectorXd::NullaryExpr(n, [&] { return 0.02 + 0.1 * uniform(rng); });
   p.A = MatrixXd::Ones(1, n);
   p.rowLower = p.rowUpper = VectorXd::Ones(1);
@@ -130,7 +133,8 @@ struct Case {
   const char* name;
   Index n, k;
   std::uint64_t seed;
-  bool box, groups, turnover, zeroSpecific;
+  bool box, groups, turnover;
+  Index zeroSpecific;  // the first this many variables have d = 0
 };
 
 class AgainstDense : public ::testing::TestWithParam<Case> {};
@@ -170,23 +174,37 @@ TEST_P(AgainstDense, SameOptimumAsTheDenseEngine) {
   if (c.turnover) {
     EXPECT_LE((f.x - p.l1Centre).lpNorm<1>(), p.l1Limit * (1 + 1e-10));
   }
+  if (c.turnover && c.zeroSpecific > 0) {
+    // These cases are about the limit binding: the dense answer's turnover
+    // is at it.
+    EXPECT_NEAR((d.x.head(c.n) - p.l1Centre).lpNorm<1>(), p.l1Limit, 1e-8);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SeededModels, AgainstDense,
     ::testing::Values(
-        Case{"budget_only", 40, 3, 1, false, false, false, false},
-        Case{"box", 120, 5, 2, true, false, false, false},
-        Case{"box_groups", 200, 8, 3, true, true, false, false},
-        Case{"groups_turnover", 150, 6, 4, true, true, true, false},
-        Case{"turnover_only", 100, 4, 5, false, false, true, false},
-        Case{"n500", 500, 20, 6, true, true, false, false},
-        Case{"n500_turnover", 500, 10, 7, true, true, true, false},
-        Case{"diagonal_k0", 80, 0, 8, true, true, false, false},
-        Case{"zero_specific_k_equals_n", 30, 30, 9, true, false, false, true},
-        Case{"k_above_n", 20, 35, 10, true, true, false, false},
+        Case{"budget_only", 40, 3, 1, false, false, false, 0},
+        Case{"box", 120, 5, 2, true, false, false, 0},
+        Case{"box_groups", 200, 8, 3, true, true, false, 0},
+        Case{"groups_turnover", 150, 6, 4, true, true, true, 0},
+        Case{"turnover_only", 100, 4, 5, false, false, true, 0},
+        Case{"n500", 500, 20, 6, true, true, false, 0},
+        Case{"n500_turnover", 500, 10, 7, true, true, true, 0},
+        Case{"diagonal_k0", 80, 0, 8, true, true, false, 0},
+        Case{"zero_specific_k_equals_n", 30, 30, 9, true, false, false, 30},
+        Case{"k_above_n", 20, 35, 10, true, true, false, 0},
         // The turnover rows alone in the low-rank part (k = 0).
-        Case{"diagonal_k0_turnover", 80, 0, 11, true, true, true, false}),
+        Case{"diagonal_k0_turnover", 80, 0, 11, true, true, true, 0},
+        // Some specific variances zero (Σ still definite through F) with the
+        // turnover limit binding: the clean-up met a row whose variables it
+        // all held, rows dependent on the few free variables, and free
+        // variables without curvature of their own.
+        Case{"zero_specific_turnover_groups", 200, 10, 15, true, true, true,
+             10},
+        Case{"zero_specific_turnover_few_free", 150, 6, 17, true, true, true,
+             3},
+        Case{"zero_specific_turnover_box", 80, 12, 19, true, false, true, 12}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.name);
     });
@@ -282,6 +300,71 @@ TEST(FactorQp, RefusesMalformedPrograms) {
     c.make(p);
     EXPECT_THROW(solve_factor_qp(p), std::invalid_argument) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The equity-sized model of the program's benchmark folder, scaled: a box
+// of 100/n, ten sector rows within [0.05, 0.15], the budget, utility λ = 2.
+FactorQuadraticProgram sectored(Index n, Index k, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  FactorQuadraticProgram p;
+  p.B = MatrixXd::NullaryExpr(
+      n, k, [&] { return normal(rng) / std::sqrt(static_cast<double>(k)); });
+  const MatrixXd a = MatrixXd::NullaryExpr(k, k, [&] { return normal(rng); });
+  p.F = 2.0 * 0.02 *
+        (a * a.transpose() / static_cast<double>(k) + MatrixXd::Identity(k, k));
+  p.d = VectorXd::NullaryExpr(
+      n, [&] { return 2.0 * (0.04 + 0.12 * uniform(rng)); });
+  p.c = -VectorXd::NullaryExpr(n, [&] { return 0.06 + 0.04 * normal(rng); });
+  p.A = MatrixXd::Zero(11, n);
+  p.A.row(0).setOnes();
+  for (Index i = 0; i < n; ++i) p.A(1 + i % 10, i) = 1.0;
+  p.rowLower = VectorXd::Constant(11, 0.05);
+  p.rowUpper = VectorXd::Constant(11, 0.15);
+  p.rowLower[0] = p.rowUpper[0] = 1.0;
+  p.lower = VectorXd::Zero(n);
+  p.upper = VectorXd::Constant(n, 100.0 / static_cast<double>(n));
+  return p;
+}
+
+// At this size the iterations came within 1e3 of the tolerances, missed
+// them, and the next Newton system failed at μ near 10⁻¹⁶: that nearly
+// converged iterate is now cleaned up and measured. Checked by the KKT
+// conditions, recomputed here (the dense engine is too slow at n = 8,000).
+TEST(FactorQp, SectoredProgramAtEightThousandMeetsKkt) {
+  const FactorQuadraticProgram p = sectored(8000, 50, 1);
+  const kelvra::qp::FactorQpResult r = solve_factor_qp(p);
+  ASSERT_EQ(r.status, Status::optimal) << r.message;
+  const VectorXd& x = r.x;
+  const VectorXd qx = p.d.cwiseProduct(x) + p.B * (p.F * (p.B.transpose() * x));
+  const VectorXd ax = p.A * x;
+  const VectorXd& y = r.rowMultipliers;
+  const VectorXd& z = r.boundMultipliers;
+  const VectorXd stationarity = qx + p.c - p.A.transpose() * y - z;
+  const double scale =
+      std::max(qx.cwiseAbs().maxCoeff(), p.c.cwiseAbs().maxCoeff());
+  EXPECT_LE(stationarity.cwiseAbs().maxCoeff(), 1e-8 * scale);
+  EXPECT_NEAR(ax[0], 1.0, 1e-10);
+  double complementarity = 0.0;
+  for (Index i = 0; i < x.size(); ++i) {
+    EXPECT_GE(x[i], p.lower[i] - 1e-12);
+    EXPECT_LE(x[i], p.upper[i] + 1e-12);
+    complementarity += std::max(z[i], 0.0) * (x[i] - p.lower[i]) +
+                       std::max(-z[i], 0.0) * (p.upper[i] - x[i]);
+  }
+  for (Index j = 1; j < ax.size(); ++j) {
+    EXPECT_GE(ax[j], p.rowLower[j] - 1e-10);
+    EXPECT_LE(ax[j], p.rowUpper[j] + 1e-10);
+    complementarity += std::max(y[j], 0.0) * (ax[j] - p.rowLower[j]) +
+                       std::max(-y[j], 0.0) * (p.rowUpper[j] - ax[j]);
+  }
+  EXPECT_LE(complementarity, 1e-10 * std::abs(r.objective));
+  EXPECT_NEAR(r.objective, 0.5 * x.dot(qx) + p.c.dot(x), 1e-12);
 }
 
 }  // namespace

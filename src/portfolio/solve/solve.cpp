@@ -134,11 +134,10 @@ void check_factor_form(const PortfolioProblem& problem,
         std::string("solve: ") + detail::rules_of(kind).spelling.name +
         " needs a dense covariance, not a factor model");
   if (problem.hasTransactionCost() || problem.hasLeverageLimit() ||
-      problem.hasTrackingErrorLimit() || problem.hasSelection())
+      problem.hasSelection())
     throw std::invalid_argument(
-        "solve: costs, a leverage limit, a tracking-error cap, a limit on the "
-        "names and a minimum position need a dense covariance, not a factor "
-        "model");
+        "solve: costs, a leverage limit, a limit on the names and a minimum "
+        "position need a dense covariance, not a factor model");
 }
 
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets

@@ -131,6 +131,27 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
   const VectorXd active = f.weights - b;
   EXPECT_NEAR(f.trackingError, std::sqrt(active.dot(model.dense() * active)),
               1e-12);
+  // A cap halfway between the least tracking error and the free utility's
+  // binds on both forms.
+  const Result free = solve(dense, Objective::utility(2.0));
+  ASSERT_EQ(free.status, Status::optimal) << free.message;
+  const double cap = (d.trackingError + free.trackingError) / 2;
+  ASSERT_GT(free.trackingError, cap * (1 + 1e-6));
+  factor.setMaxTrackingError(cap);
+  dense.setMaxTrackingError(cap);
+  for (const Objective& objective :
+       {Objective::utility(2.0), Objective::min_variance()}) {
+    SCOPED_TRACE(static_cast<int>(objective.kind));
+    const Result dc = solve(dense, objective);
+    const Result fc = solve(factor, objective);
+    ASSERT_EQ(dc.status, Status::optimal) << dc.message;
+    ASSERT_EQ(fc.status, Status::optimal) << fc.message;
+    EXPECT_LE(std::abs(fc.objective - dc.objective),
+              kObjectiveTolerance * std::max(1.0, std::abs(dc.objective)));
+    EXPECT_LE((fc.weights - dc.weights).cwiseAbs().maxCoeff(),
+              kWeightTolerance);
+    EXPECT_LE(fc.trackingError, cap * (1 + 1e-9));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,6 @@
 // against the problem's benchmark b.
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
-#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -23,9 +22,8 @@ double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
 
 Result solve(const SolveContext& c) {
   if (c.problem.factorModel())
-    return solve_factor_attempt(c.problem, c.objective,
-                                factor_tracking_error_program(c.problem),
-                                c.riskFree);
+    return solve_factor_within_tracking_error(
+        c, factor_tracking_error_program(c.problem));
   return solve_within_tracking_error(c, tracking_error_program(c.problem));
 }
 

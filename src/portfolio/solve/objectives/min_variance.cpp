@@ -1,7 +1,6 @@
 // min_variance(): minimise xᵀΣx + γ‖x‖² + C·Σ|x − x⁰|.
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
-#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -21,8 +20,8 @@ double value(const PortfolioProblem& problem, double parameter,
 
 Result solve(const SolveContext& c) {
   if (c.problem.factorModel())
-    return solve_factor_attempt(c.problem, c.objective,
-                                factor_variance_program(c.problem), c.riskFree);
+    return solve_factor_within_tracking_error(
+        c, factor_variance_program(c.problem));
   return solve_within_tracking_error(c, variance_program(c.problem));
 }
 

@@ -9,6 +9,7 @@
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
+#include <kelvra/qp/factor_qp.hpp>
 #include <limits>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ double variance_value(const PortfolioProblem& problem, double,
 // constrained_program's.
 Result solve_within_tracking_error(const SolveContext& context,
                                    qp::QuadraticProgram program);
+// The same for a program of the factor path.
+Result solve_factor_within_tracking_error(
+    const SolveContext& context, const qp::FactorQuadraticProgram& program);
 
 // No refusal: every finite value is fine.
 std::optional<std::string> any_value(const PortfolioProblem&, double);

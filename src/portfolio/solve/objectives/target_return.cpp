@@ -5,7 +5,6 @@
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
-#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
 
@@ -21,9 +20,8 @@ Result solve(const SolveContext& c) {
   // The range's linear programs are dense in n; the factor path proves an
   // unreachable floor infeasible itself.
   if (c.problem.factorModel())
-    return solve_factor_attempt(c.problem, c.objective,
-                                factor_target_return_program(c.problem, r),
-                                c.riskFree);
+    return solve_factor_within_tracking_error(
+        c, factor_target_return_program(c.problem, r));
   const LinearRange returns = linear_range(c.problem, c.problem.mu());
   if (std::isnan(returns.lowest) || std::isnan(returns.highest))
     return c.lpFailed();

@@ -1,7 +1,6 @@
 // utility(λ): minimise (λ/2)·xᵀΣx − μᵀx + γ‖x‖² + C·Σ|x − x⁰|.
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
-#include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
 
@@ -21,9 +20,8 @@ double value(const PortfolioProblem& problem, double lambda,
 
 Result solve(const SolveContext& c) {
   if (c.problem.factorModel())
-    return solve_factor_attempt(
-        c.problem, c.objective,
-        factor_utility_program(c.problem, c.objective.value), c.riskFree);
+    return solve_factor_within_tracking_error(
+        c, factor_utility_program(c.problem, c.objective.value));
   return solve_within_tracking_error(
       c, utility_program(c.problem, c.objective.value));
 }

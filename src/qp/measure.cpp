@@ -47,10 +47,22 @@ Eigen::VectorXd rows_transpose_times(const QuadraticProgram& p,
   return p.A.transpose() * y;
 }
 
+Eigen::VectorXd QuadraticTerm::times(const Eigen::VectorXd& x) const {
+  Eigen::VectorXd product = linalg::symmetric_times(matrix, x);
+  if (scale != 1.0) product *= scale;
+  return product;
+}
+
 Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
                         const Eigen::VectorXd& y, const Eigen::VectorXd& z) {
+  return measure_answer(p, QuadraticTerm{p.Q}, x, y, z);
+}
+
+Measures measure_answer(const QuadraticProgram& p, const QuadraticTerm& q,
+                        const Eigen::VectorXd& x, const Eigen::VectorXd& y,
+                        const Eigen::VectorXd& z) {
   Measures out;
-  const Eigen::VectorXd qx = linalg::symmetric_times(p.Q, x);
+  const Eigen::VectorXd qx = q.times(x);
   const Eigen::VectorXd ax =
       p.rowCount() > 0 ? Eigen::VectorXd(p.A * x) : Eigen::VectorXd();
   const Eigen::VectorXd aty = rows_transpose_times(p, y);
@@ -71,8 +83,8 @@ Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
       std::max({max_norm(qx), max_norm(p.c), max_norm(aty), max_norm(z)});
   if (!(size > 0.0)) size = 1.0;
   out.dual = worse(max_norm(qx + p.c - aty - z), wrongSign) / size;
-  double scale =
-      std::max({std::abs(out.objective), max_norm(p.Q), max_norm(p.c)});
+  double scale = std::max(
+      {std::abs(out.objective), q.scale * max_norm(q.matrix), max_norm(p.c)});
   if (!(scale > 0.0)) scale = 1.0;
   out.gap = complementarity / scale;
   // An objective that overflows cannot be compared: nothing is measured.

@@ -24,7 +24,8 @@ struct ReducedProgram {
   Eigen::VectorXd lower;
   Eigen::VectorXd upper;
   // The original objective is objectiveScale times this one; original row
-  // i = rows[k] is rowScale[k] times row k here.
+  // i = rows[k] is rowScale[k] times row k here. objectiveScale is a power of
+  // two, so that Q here is the original's free block exactly scaled.
   double objectiveScale = 1.0;
   Eigen::VectorXd rowScale;
   std::vector<Eigen::Index> variables;  // original index of each variable
@@ -36,10 +37,23 @@ struct Presolved {
   Eigen::VectorXd fixedValues;  // original n: the value of a fixed variable
   bool infeasible = false;      // a bound or row no point can meet
   std::string message;          // why, when infeasible
+  // program.Q is the caller's Q's own storage, taken by presolve_borrowing.
+  bool borrowed = false;
 };
 
 // Reduces a program whose shapes and entries the caller has checked.
 Presolved presolve(const QuadraticProgram& program);
+
+// The same, but when no variable is fixed the reduced Q is the caller's Q
+// itself, scaled in place (exactly, by a power of two) instead of copied;
+// program.Q is then empty until give_back() returns it as it was. A Q with
+// entries so small beside its largest that the scaling would round them is
+// copied as by presolve().
+Presolved presolve_borrowing(QuadraticProgram& program);
+
+// Returns a borrowed Q to the program, unscaled to the bit; does nothing when
+// presolved did not borrow it (or has given it back already).
+void give_back(Presolved& presolved, QuadraticProgram& program);
 
 // The original n-vector: fixed values, and x in the reduced variables' places.
 Eigen::VectorXd expand_variables(const Presolved& presolved,

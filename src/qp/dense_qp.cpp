@@ -144,9 +144,9 @@ DenseQpResult solve_dense_qp(const QuadraticProgram& program,
 
 DenseQpResult solve_dense_qp_in_place(QuadraticProgram& program,
                                       const DenseQpSettings& settings) {
-  detail::check_program(program, "solve_dense_qp");
+  const double asymmetry = detail::check_program(program, "solve_dense_qp");
   check_settings(settings);
-  detail::Presolved pre = detail::presolve_borrowing(program);
+  detail::Presolved pre = detail::presolve_borrowing(program, asymmetry == 0.0);
   const QuadraticLoan loan(pre, program);
   return solve_presolved(program, pre, settings);
 }

@@ -39,7 +39,7 @@ void check_not_nan(const Eigen::VectorXd& v, const char* name,
 
 }  // namespace
 
-void check_program(const QuadraticProgram& p, const char* solver) {
+double check_program(const QuadraticProgram& p, const char* solver) {
   check_shapes(p);
   check_finite(p.Q, "Q", solver);
   check_finite(p.c, "c", solver);
@@ -48,7 +48,7 @@ void check_program(const QuadraticProgram& p, const char* solver) {
   check_not_nan(p.rowUpper, "rowUpper", solver);
   check_not_nan(p.lower, "lower", solver);
   check_not_nan(p.upper, "upper", solver);
-  if (p.Q.size() == 0) return;
+  if (p.Q.size() == 0) return 0.0;
   double asymmetry = 0.0;
   for (Index j = 0; j < p.Q.cols(); ++j)
     for (Index i = j + 1; i < p.Q.rows(); ++i)
@@ -59,6 +59,7 @@ void check_program(const QuadraticProgram& p, const char* solver) {
                        text::number_text(asymmetry, 3) +
                        " against a largest entry of " +
                        text::number_text(size, 3));
+  return asymmetry;
 }
 
 void check_tolerances(double primal, double dual, double gap,

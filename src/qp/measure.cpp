@@ -53,6 +53,13 @@ Eigen::VectorXd QuadraticTerm::times(const Eigen::VectorXd& x) const {
   return product;
 }
 
+double QuadraticTerm::largest() const {
+  double most = 0.0;
+  for (Eigen::Index j = 0; j < matrix.cols(); ++j)
+    most = std::max(most, max_norm(matrix.col(j).tail(matrix.rows() - j)));
+  return scale * most;
+}
+
 Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
                         const Eigen::VectorXd& y, const Eigen::VectorXd& z) {
   return measure_answer(p, QuadraticTerm{p.Q}, x, y, z);
@@ -83,8 +90,8 @@ Measures measure_answer(const QuadraticProgram& p, const QuadraticTerm& q,
       std::max({max_norm(qx), max_norm(p.c), max_norm(aty), max_norm(z)});
   if (!(size > 0.0)) size = 1.0;
   out.dual = worse(max_norm(qx + p.c - aty - z), wrongSign) / size;
-  double scale = std::max(
-      {std::abs(out.objective), q.scale * max_norm(q.matrix), max_norm(p.c)});
+  double scale =
+      std::max({std::abs(out.objective), q.largest(), max_norm(p.c)});
   if (!(scale > 0.0)) scale = 1.0;
   out.gap = complementarity / scale;
   // An objective that overflows cannot be compared: nothing is measured.

@@ -39,6 +39,10 @@ struct Presolved {
   std::string message;          // why, when infeasible
   // program.Q is the caller's Q's own storage, taken by presolve_borrowing.
   bool borrowed = false;
+  // The pages wholly in the strict upper triangle of the borrowed Q went
+  // back to the system: the solve reads the lower triangle only, and
+  // give_back() writes the upper one anew from it.
+  bool upperDropped = false;
 };
 
 // Reduces a program whose shapes and entries the caller has checked.
@@ -48,11 +52,14 @@ Presolved presolve(const QuadraticProgram& program);
 // itself, scaled in place (exactly, by a power of two) instead of copied;
 // program.Q is then empty until give_back() returns it as it was. A Q with
 // entries so small beside its largest that the scaling would round them is
-// copied as by presolve().
-Presolved presolve_borrowing(QuadraticProgram& program);
+// copied as by presolve(). An exactly symmetric Q of linalg::kLapackFrom
+// rows or more, whose products and factorisations read its lower triangle
+// only, also lends the memory of its upper one (upperDropped).
+Presolved presolve_borrowing(QuadraticProgram& program, bool exactlySymmetric);
 
-// Returns a borrowed Q to the program, unscaled to the bit; does nothing when
-// presolved did not borrow it (or has given it back already).
+// Returns a borrowed Q to the program, unscaled to the bit (its upper
+// triangle mirrored from the lower one when it was dropped); does nothing
+// when presolved did not borrow it (or has given it back already).
 void give_back(Presolved& presolved, QuadraticProgram& program);
 
 // The original n-vector: fixed values, and x in the reduced variables' places.

@@ -1,6 +1,8 @@
-// solve_dense_qp_in_place: the solve that works on the caller's Q gives it
-// back to the bit, whichever way the solve goes, and answers as the copying
-// solve does, checked against a closed form and the optimality conditions.
+// solve_dense_qp_in_place: the solve that works on the caller's Q (and, for
+// an exactly symmetric one of 40 rows or more, lends its upper triangle's
+// memory) gives it back to the bit, whichever way the solve goes, and answers
+// as the copying solve does, checked against a closed form and the
+// optimality conditions.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -94,6 +96,10 @@ std::vector<Case> cases() {
   out.push_back(
       {"tiny entry", portfolio(50, 2.0e12, 0.0, 0.1), Status::optimal});
   out.back().program.Q(0, 1) = out.back().program.Q(1, 0) = 1e-300;
+  // Symmetric only to rounding: the upper triangle is not mirrored back.
+  out.push_back({"asymmetric to rounding", portfolio(60, 2.0, 0.0, 0.1),
+                 Status::optimal});
+  out.back().program.Q(4, 1) *= 1.0 + 1e-15;
   // Ended by the presolve and by the iterations.
   out.push_back(
       {"crossed bounds", portfolio(45, 2.0, 0.0, 0.1), Status::infeasible});

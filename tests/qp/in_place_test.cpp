@@ -87,6 +87,10 @@ std::vector<Case> cases() {
   out.push_back(
       {"minimum variance", portfolio(80, 2.0, 0.0, 0.05), Status::optimal});
   out.back().program.c.setZero();
+  // Columns of 700 rows: from the 512th on, a column's part above the
+  // diagonal holds whole pages of 4 KB, which the solve lends.
+  out.push_back(
+      {"pages lent", portfolio(700, 2.0, 0.0, 2.0 / 700), Status::optimal});
   // A fixed variable: the presolve copies the free block instead.
   out.push_back(
       {"fixed variable", portfolio(60, 2.0, 0.0, 0.1), Status::optimal});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "linalg/cholesky.hpp"
+#include "linalg/mirror.hpp"
 #include "text/number_text.hpp"
 
 #if defined(__linux__)
@@ -219,22 +220,6 @@ void drop_upper_pages(Eigen::MatrixXd& Q) {
 #endif
 }
 
-// Q's strict upper triangle written from its lower one, tile by tile so that
-// the rows read stay in cache.
-void mirror_lower(Eigen::MatrixXd& Q) {
-  constexpr Eigen::Index kTile = 64;
-  const Eigen::Index n = Q.rows();
-  for (Eigen::Index jb = 0; jb < n; jb += kTile) {
-    const Eigen::Index je = std::min(jb + kTile, n);
-    for (Eigen::Index ib = 0; ib <= jb; ib += kTile) {
-      for (Eigen::Index j = jb; j < je; ++j) {
-        const Eigen::Index ie = std::min(ib + kTile, j);
-        for (Eigen::Index i = ib; i < ie; ++i) Q(i, j) = Q(j, i);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 // One objective scale for Q and c keeps the minimiser and makes the
@@ -276,7 +261,7 @@ void give_back(Presolved& presolved, QuadraticProgram& program) {
   ReducedProgram& r = presolved.program;
   if (presolved.upperDropped) {
     r.Q.triangularView<Eigen::Lower>() *= r.objectiveScale;
-    mirror_lower(r.Q);
+    linalg::mirror_triangle(r.Q, true);
   } else {
     r.Q *= r.objectiveScale;
   }

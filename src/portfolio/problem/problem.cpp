@@ -79,10 +79,7 @@ void check_finite(const std::vector<std::string>& names,
 // |Σij − Σji|.
 double check_symmetric(const Eigen::MatrixXd& sigma) {
   const double largest = sigma.cwiseAbs().maxCoeff();
-  double asymmetry = 0;
-  for (Eigen::Index j = 0; j < sigma.cols(); ++j)
-    for (Eigen::Index i = 0; i < j; ++i)
-      asymmetry = std::max(asymmetry, std::abs(sigma(i, j) - sigma(j, i)));
+  const double asymmetry = linalg::max_asymmetry(sigma);
   if (asymmetry <= kSymmetryTolerance * largest) return asymmetry;
   fail("PortfolioProblem",
        "sigma is not symmetric: max |sigma(i,j) - sigma(j,i)| is " +

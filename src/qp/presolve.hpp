@@ -15,6 +15,9 @@ namespace kelvra::qp::detail {
 // rowUpper_I,  lower ≤ x ≤ upper, where rows [0, equalityCount) are E. Every
 // inequality row has a finite side; no bound pair is equal.
 struct ReducedProgram {
+  // Read its lower triangle (and diagonal) only: from linalg::kLapackFrom
+  // rows on, the upper one may hold zeros while a borrowed Q lends its pages
+  // (Presolved::upperDropped).
   Eigen::MatrixXd Q;
   Eigen::VectorXd c;
   Eigen::MatrixXd A;

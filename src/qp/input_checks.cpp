@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "linalg/mirror.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::qp::detail {
@@ -22,6 +23,7 @@ constexpr double kSymmetryTolerance = 1e-10;
 
 void check_finite(const Eigen::MatrixXd& m, const char* name,
                   const char* solver) {
+  if (m.allFinite()) return;  // vectorised; the loop finds the entry
   for (Index j = 0; j < m.cols(); ++j)
     for (Index i = 0; i < m.rows(); ++i)
       if (!std::isfinite(m(i, j)))
@@ -39,7 +41,7 @@ void check_not_nan(const Eigen::VectorXd& v, const char* name,
 
 }  // namespace
 
-void check_program(const QuadraticProgram& p, const char* solver) {
+double check_program(const QuadraticProgram& p, const char* solver) {
   check_shapes(p);
   check_finite(p.Q, "Q", solver);
   check_finite(p.c, "c", solver);
@@ -48,17 +50,15 @@ void check_program(const QuadraticProgram& p, const char* solver) {
   check_not_nan(p.rowUpper, "rowUpper", solver);
   check_not_nan(p.lower, "lower", solver);
   check_not_nan(p.upper, "upper", solver);
-  if (p.Q.size() == 0) return;
-  double asymmetry = 0.0;
-  for (Index j = 0; j < p.Q.cols(); ++j)
-    for (Index i = j + 1; i < p.Q.rows(); ++i)
-      asymmetry = std::max(asymmetry, std::abs(p.Q(i, j) - p.Q(j, i)));
+  if (p.Q.size() == 0) return 0.0;
+  const double asymmetry = linalg::max_asymmetry(p.Q);
   const double size = p.Q.cwiseAbs().maxCoeff();
   if (asymmetry > kSymmetryTolerance * size)
     refuse(solver, "Q is not symmetric: largest |Qij - Qji| is " +
                        text::number_text(asymmetry, 3) +
                        " against a largest entry of " +
                        text::number_text(size, 3));
+  return asymmetry;
 }
 
 void check_tolerances(double primal, double dual, double gap,

@@ -9,8 +9,8 @@ namespace kelvra::qp::detail {
 
 // Throws std::invalid_argument("SOLVER: …") for wrong shapes (check_shapes),
 // a non-finite entry of Q, c or A, a NaN bound or row side, or a Q that is
-// not symmetric to 1e-10 of its largest entry.
-void check_program(const QuadraticProgram& program, const char* solver);
+// not symmetric to 1e-10 of its largest entry. Returns max |Qij − Qji|.
+double check_program(const QuadraticProgram& program, const char* solver);
 
 // Throws std::invalid_argument("SOLVER: …") unless each tolerance is
 // positive and finite.

@@ -47,10 +47,29 @@ Eigen::VectorXd rows_transpose_times(const QuadraticProgram& p,
   return p.A.transpose() * y;
 }
 
+Eigen::VectorXd QuadraticTerm::times(const Eigen::VectorXd& x) const {
+  Eigen::VectorXd product = linalg::symmetric_times(matrix, x);
+  if (scale != 1.0) product *= scale;
+  return product;
+}
+
+double QuadraticTerm::largest() const {
+  double most = 0.0;
+  for (Eigen::Index j = 0; j < matrix.cols(); ++j)
+    most = std::max(most, max_norm(matrix.col(j).tail(matrix.rows() - j)));
+  return scale * most;
+}
+
 Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
                         const Eigen::VectorXd& y, const Eigen::VectorXd& z) {
+  return measure_answer(p, QuadraticTerm{p.Q}, x, y, z);
+}
+
+Measures measure_answer(const QuadraticProgram& p, const QuadraticTerm& q,
+                        const Eigen::VectorXd& x, const Eigen::VectorXd& y,
+                        const Eigen::VectorXd& z) {
   Measures out;
-  const Eigen::VectorXd qx = linalg::symmetric_times(p.Q, x);
+  const Eigen::VectorXd qx = q.times(x);
   const Eigen::VectorXd ax =
       p.rowCount() > 0 ? Eigen::VectorXd(p.A * x) : Eigen::VectorXd();
   const Eigen::VectorXd aty = rows_transpose_times(p, y);
@@ -72,7 +91,7 @@ Measures measure_answer(const QuadraticProgram& p, const Eigen::VectorXd& x,
   if (!(size > 0.0)) size = 1.0;
   out.dual = worse(max_norm(qx + p.c - aty - z), wrongSign) / size;
   double scale =
-      std::max({std::abs(out.objective), max_norm(p.Q), max_norm(p.c)});
+      std::max({std::abs(out.objective), q.largest(), max_norm(p.c)});
   if (!(scale > 0.0)) scale = 1.0;
   out.gap = complementarity / scale;
   // An objective that overflows cannot be compared: nothing is measured.

@@ -114,12 +114,15 @@ struct Substitution {
 // the general system.
 constexpr double kSubstitutionPivot = 1e-3;
 
-// Variables whose row and column of Q are zero.
+// Variables whose row and column of Q are zero, read from Q's lower
+// triangle alone (the presolve may have lent its upper one).
 std::vector<char> flat_variables(const ReducedProgram& p) {
-  std::vector<char> flat(static_cast<std::size_t>(p.c.size()));
-  for (Index j = 0; j < p.c.size(); ++j) {
+  const Index n = p.c.size();
+  std::vector<char> flat(static_cast<std::size_t>(n));
+  for (Index j = 0; j < n; ++j) {
     flat[static_cast<std::size_t>(j)] =
-        (p.Q.col(j).array() == 0.0).all() && (p.Q.row(j).array() == 0.0).all();
+        (p.Q.col(j).tail(n - j).array() == 0.0).all() &&
+        (p.Q.row(j).head(j).array() == 0.0).all();
   }
   return flat;
 }

@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
+#include "linalg/cholesky.hpp"
+#include "linalg/mirror.hpp"
 #include "text/number_text.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace kelvra::qp::detail {
 namespace {
@@ -73,9 +82,29 @@ bool drop_dependent_equalities(ReducedProgram& r, std::string& why) {
   return true;
 }
 
-}  // namespace
+// A power of two near the objective's size (its largest entry of Q or c
+// scaled to [½, 1)): dividing by it rounds nothing, so that a borrowed Q
+// multiplied back is the caller's to the bit.
+double objective_scale(double size) {
+  if (!(size > 0.0)) return 1.0;
+  int exponent = 0;
+  std::frexp(size, &exponent);
+  return std::ldexp(1.0, exponent);
+}
 
-Presolved presolve(const QuadraticProgram& p) {
+// Whether Q / scale is exact: no non-zero entry falls below the normal range.
+bool scales_exactly(const Eigen::MatrixXd& Q, double scale) {
+  if (scale <= 1.0) return true;
+  const double smallest = std::numeric_limits<double>::min() * scale;
+  for (Eigen::Index k = 0; k < Q.size(); ++k) {
+    const double q = std::abs(Q.data()[k]);
+    if (q != 0.0 && q < smallest) return false;
+  }
+  return true;
+}
+
+// Everything but Q and the objective scale: bounds, fixed values, rows.
+Presolved reduce_rows(const QuadraticProgram& p) {
   Presolved out;
   const Eigen::Index n = p.variableCount();
   out.fixedValues = Eigen::VectorXd::Constant(n, std::nan(""));
@@ -136,9 +165,9 @@ Presolved presolve(const QuadraticProgram& p) {
   r.equalityCount = static_cast<Eigen::Index>(equalities.size());
   const auto m = static_cast<Eigen::Index>(r.rows.size());
 
-  const Eigen::VectorXd linear = p.c + p.Q * fixed;  // c of the free variables
-  r.Q = p.Q(r.variables, r.variables);
-  r.c = linear(r.variables);
+  r.c = r.variables.size() == static_cast<std::size_t>(n)
+            ? p.c
+            : Eigen::VectorXd((p.c + p.Q * fixed)(r.variables));
   r.lower = p.lower(r.variables);
   r.upper = p.upper(r.variables);
   r.A = m > 0
@@ -159,13 +188,87 @@ Presolved presolve(const QuadraticProgram& p) {
     out.infeasible = true;
     return out;
   }
-  // One objective scale for Q and c keeps the minimiser and makes the
-  // tolerances mean the same for daily and for annual figures.
-  const double size = std::max(largest_magnitude(r.Q), largest_magnitude(r.c));
-  r.objectiveScale = size > 0.0 ? size : 1.0;
+  return out;
+}
+
+// The free variables' block of Q, copied, and Q and c divided by the
+// objective scale.
+void copy_quadratic(const QuadraticProgram& p, ReducedProgram& r) {
+  r.Q = p.Q(r.variables, r.variables);
+  r.objectiveScale =
+      objective_scale(std::max(largest_magnitude(r.Q), largest_magnitude(r.c)));
   r.Q /= r.objectiveScale;
   r.c /= r.objectiveScale;
+}
+
+// Hands the pages that lie wholly within Q's strict upper triangle back to
+// the system (Linux; elsewhere they stay): at 4,000 rows that is 56 of
+// Q's 128 MB, which the solve's factor then takes instead of new memory.
+void drop_upper_pages(Eigen::MatrixXd& Q) {
+#if defined(__linux__)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (Eigen::Index j = 1; j < Q.cols(); ++j) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(Q.col(j).data());
+    const auto end = begin + static_cast<std::uintptr_t>(j) * sizeof(double);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    if (last > first)
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+#else
+  static_cast<void>(Q);
+#endif
+}
+
+}  // namespace
+
+// One objective scale for Q and c keeps the minimiser and makes the
+// tolerances mean the same for daily and for annual figures.
+Presolved presolve(const QuadraticProgram& p) {
+  Presolved out = reduce_rows(p);
+  if (!out.infeasible) copy_quadratic(p, out.program);
   return out;
+}
+
+Presolved presolve_borrowing(QuadraticProgram& p, bool exactlySymmetric) {
+  Presolved out = reduce_rows(p);
+  if (out.infeasible) return out;
+  ReducedProgram& r = out.program;
+  const double scale =
+      objective_scale(std::max(largest_magnitude(p.Q), largest_magnitude(r.c)));
+  if (r.variables.size() != static_cast<std::size_t>(p.variableCount()) ||
+      !scales_exactly(p.Q, scale)) {
+    copy_quadratic(p, r);
+    return out;
+  }
+  r.objectiveScale = scale;
+  r.Q = std::move(p.Q);
+  p.Q = Eigen::MatrixXd();
+  out.borrowed = true;
+  out.upperDropped = exactlySymmetric && r.Q.rows() >= linalg::kLapackFrom;
+  if (out.upperDropped) {
+    drop_upper_pages(r.Q);
+    r.Q.triangularView<Eigen::Lower>() /= scale;
+  } else {
+    r.Q /= scale;
+  }
+  r.c /= scale;
+  return out;
+}
+
+void give_back(Presolved& presolved, QuadraticProgram& program) {
+  if (!presolved.borrowed) return;
+  ReducedProgram& r = presolved.program;
+  if (presolved.upperDropped) {
+    r.Q.triangularView<Eigen::Lower>() *= r.objectiveScale;
+    linalg::mirror_triangle(r.Q, true);
+  } else {
+    r.Q *= r.objectiveScale;
+  }
+  program.Q = std::move(r.Q);
+  r.Q = Eigen::MatrixXd();
+  presolved.borrowed = false;
+  presolved.upperDropped = false;
 }
 
 Eigen::VectorXd expand_variables(const Presolved& presolved,

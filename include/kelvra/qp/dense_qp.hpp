@@ -77,6 +77,18 @@ struct DenseQpResult {
 KELVRA_QP_EXPORT DenseQpResult solve_dense_qp(
     const QuadraticProgram& program, const DenseQpSettings& settings = {});
 
+// solve_dense_qp without a copy of Q beside the caller's: when no variable is
+// fixed by its bounds, the solve scales program.Q in place by a power of two
+// and works on it, and multiplies it back before it returns or throws, so
+// that Q holds the values it was given and the answer is solve_dense_qp's.
+// An exactly symmetric Q also lends the memory of its upper triangle, which
+// is written anew from the lower one at the end. For a caller that owns the
+// program and no other thread reads it meanwhile (at 4,000 variables each
+// n×n matrix is 128 MB). Throws what solve_dense_qp throws, with program
+// unchanged.
+KELVRA_QP_EXPORT DenseQpResult solve_dense_qp_in_place(
+    QuadraticProgram& program, const DenseQpSettings& settings = {});
+
 }  // namespace kelvra::qp
 
 #endif  // KELVRA_QP_DENSE_QP_HPP

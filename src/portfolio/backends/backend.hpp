@@ -86,6 +86,11 @@ BackendResult solve_in_alglib_module(const qp::QuadraticProgram& program,
 // that path does not answer optimal, the cold choice above beyond.
 BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
                                   const qp::ActiveSet* warmStart = nullptr);
+// The same, with the interior point working on program.Q's own storage
+// (solve_dense_qp_in_place) instead of a copy: Q is as given again when it
+// returns or throws. For a program the caller owns and no thread shares.
+BackendResult solve_with_dense_qp_in_place(
+    qp::QuadraticProgram& program, const qp::ActiveSet* warmStart = nullptr);
 
 // The engine's factor path (solve_factor_qp with its default settings), for
 // a problem whose covariance is a factor model; no lock. solverStatus as

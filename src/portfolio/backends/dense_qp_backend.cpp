@@ -60,7 +60,10 @@ bool fits(const qp::ActiveSet& set, const qp::QuadraticProgram& program) {
 // else where it wins cold, when it answers optimal; else the interior point (a
 // singular Q, or an infeasibility the interior point's certificate then
 // confirms). The solver's words then name the path that answered.
+// The interior point borrows Q's storage when `lend` points at the program
+// (solve_dense_qp_in_place), and copies it otherwise.
 qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program,
+                                  qp::QuadraticProgram* lend,
                                   const qp::ActiveSet* warmStart,
                                   bool& byActiveSet) {
   byActiveSet = false;
@@ -72,19 +75,19 @@ qp::DenseQpResult solve_by_engine(const qp::QuadraticProgram& program,
     byActiveSet = r.status == Status::optimal;
     if (byActiveSet) return r;
   }
-  return qp::solve_dense_qp(program);
+  return lend ? qp::solve_dense_qp_in_place(*lend)
+              : qp::solve_dense_qp(program);
 }
 
-}  // namespace
-
-BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
-                                  const qp::ActiveSet* warmStart) {
+BackendResult solve_by_backend(const qp::QuadraticProgram& program,
+                               qp::QuadraticProgram* lend,
+                               const qp::ActiveSet* warmStart) {
   qp::check_shapes(program);
   BackendResult out;
   try {
     bool byActiveSet = false;
     const qp::DenseQpResult r =
-        solve_by_engine(program, warmStart, byActiveSet);
+        solve_by_engine(program, lend, warmStart, byActiveSet);
     out.status = r.status;
     out.solverStatus = status_name(r.status);
     if (byActiveSet) out.solverStatus += " (active-set path)";
@@ -100,6 +103,18 @@ BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
     out.x = Eigen::VectorXd::Constant(program.variableCount(), std::nan(""));
   }
   return out;
+}
+
+}  // namespace
+
+BackendResult solve_with_dense_qp(const qp::QuadraticProgram& program,
+                                  const qp::ActiveSet* warmStart) {
+  return solve_by_backend(program, nullptr, warmStart);
+}
+
+BackendResult solve_with_dense_qp_in_place(qp::QuadraticProgram& program,
+                                           const qp::ActiveSet* warmStart) {
+  return solve_by_backend(program, &program, warmStart);
 }
 
 }  // namespace kelvra::portfolio::detail

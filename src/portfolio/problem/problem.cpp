@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "linalg/cholesky.hpp"
+#include "linalg/mirror.hpp"
 #include "portfolio/platform/blas_threads.hpp"
 #include "text/number_text.hpp"
 
@@ -74,14 +75,12 @@ void check_finite(const std::vector<std::string>& names,
 }
 
 // One pass over the upper triangle against its mirror: the expression
-// (Σ − Σᵀ) took a quarter of a 30-asset problem's checks.
-void check_symmetric(const Eigen::MatrixXd& sigma) {
+// (Σ − Σᵀ) took a quarter of a 30-asset problem's checks. Returns the largest
+// |Σij − Σji|.
+double check_symmetric(const Eigen::MatrixXd& sigma) {
   const double largest = sigma.cwiseAbs().maxCoeff();
-  double asymmetry = 0;
-  for (Eigen::Index j = 0; j < sigma.cols(); ++j)
-    for (Eigen::Index i = 0; i < j; ++i)
-      asymmetry = std::max(asymmetry, std::abs(sigma(i, j) - sigma(j, i)));
-  if (asymmetry <= kSymmetryTolerance * largest) return;
+  const double asymmetry = linalg::max_asymmetry(sigma);
+  if (asymmetry <= kSymmetryTolerance * largest) return asymmetry;
   fail("PortfolioProblem",
        "sigma is not symmetric: max |sigma(i,j) - sigma(j,i)| is " +
            text::number_text(asymmetry) + ", " +
@@ -90,17 +89,33 @@ void check_symmetric(const Eigen::MatrixXd& sigma) {
            text::number_text(kSymmetryTolerance) + ")");
 }
 
+// Whether Σ + shift·I has a Cholesky factor. An exactly symmetric Σ is
+// factored in its own lower triangle, which is then written back from the
+// upper one: no copy of Σ (at 4,000 assets 128 MB of new pages).
+bool shifted_cholesky(Eigen::MatrixXd& sigma, double shift,
+                      bool exactlySymmetric) {
+  // LAPACK's blocked factorisation: Eigen's took 4% of an Ipopt solve at
+  // 1000 assets.
+  if (!exactlySymmetric) {
+    Eigen::MatrixXd shifted = sigma;
+    shifted.diagonal().array() += shift;
+    return linalg::cholesky_in_place(shifted);
+  }
+  const Eigen::VectorXd diagonal = sigma.diagonal();
+  sigma.diagonal().array() += shift;
+  const bool factored = linalg::cholesky_in_place(sigma);
+  sigma.diagonal() = diagonal;
+  linalg::mirror_triangle(sigma, false);
+  return factored;
+}
+
 // A Cholesky factorisation of Σ + δI with δ = kPsdTolerance · max Σii exists
 // exactly when no eigenvalue lies below −δ; it costs a sixth of an
 // eigendecomposition, which is computed only to say by how much Σ fails.
-void check_psd(const Eigen::MatrixXd& sigma) {
+void check_psd(Eigen::MatrixXd& sigma, bool exactlySymmetric) {
   const double scale = sigma.diagonal().cwiseAbs().maxCoeff();
   const double shift = kPsdTolerance * scale;
-  Eigen::MatrixXd shifted = sigma;
-  shifted.diagonal().array() += shift;
-  // LAPACK's blocked factorisation: Eigen's took 4% of an Ipopt solve at
-  // 1000 assets.
-  if (scale > 0 && linalg::cholesky_in_place(shifted)) return;
+  if (scale > 0 && shifted_cholesky(sigma, shift, exactlySymmetric)) return;
   const CovarianceReport report = check_covariance(sigma);
   if (report.minEigenvalue >= -shift) return;
   fail("PortfolioProblem",
@@ -123,9 +138,9 @@ PortfolioProblem::PortfolioProblem(std::vector<std::string> names,
   check_sizes(names_.size(), mu_, sigma_);
   check_names(names_);
   check_finite(names_, mu_, sigma_);
-  check_symmetric(sigma_);
+  const double asymmetry = check_symmetric(sigma_);
   detail::use_blas_threads_for(size());
-  check_psd(sigma_);
+  check_psd(sigma_, asymmetry == 0.0);
   lower_ = Eigen::VectorXd::Zero(size());
   upper_ = Eigen::VectorXd::Ones(size());
 }
@@ -370,9 +385,9 @@ PortfolioProblem& PortfolioProblem::setScenarios(Eigen::MatrixXd returns) {
 
 PortfolioProblem& PortfolioProblem::setMaxAssets(int maxAssets) {
   if (maxAssets < 0)
-    fail("PortfolioProblem::setMaxAssets",
-         "the number of assets is " + std::to_string(maxAssets) +
-             ", expected a value >= 0");
+    fail("PortfolioProblem::setMaxAssets", "the number of assets is " +
+                                               std::to_string(maxAssets) +
+                                               ", expected a value >= 0");
   maxAssets_ = maxAssets;
   return *this;
 }

@@ -46,7 +46,7 @@ Attempt run_solver(qp::QuadraticProgram program,
       attempt.answer = solve_in_alglib_module(attempt.program, solver);
       return attempt;
     case Solver::dense_qp:
-      attempt.answer = solve_with_dense_qp(
+      attempt.answer = solve_with_dense_qp_in_place(
           attempt.program, warmStart ? &warmStart->activeSet : nullptr);
       if (warmStart && attempt.answer.status == Status::optimal)
         warmStart->activeSet = attempt.answer.activeSet;

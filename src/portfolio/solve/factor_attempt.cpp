@@ -1,7 +1,10 @@
 #include "portfolio/solve/factor_attempt.hpp"
 
+#include <limits>
+
 #include "portfolio/solve/attempt.hpp"
 #include "portfolio/solve/factor_measures.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 
@@ -22,6 +25,18 @@ Result read_factor_answer(const PortfolioProblem& problem,
       [](const Eigen::VectorXd& x) { return x; },
       [&](const Eigen::VectorXd& x) { return factor_kkt_residual(program, x); },
       Solver::dense_qp, riskFree);
+}
+
+void fail_above_cap(Result& result, double measured, double cap,
+                    const std::string& what) {
+  if (result.status != Status::optimal ||
+      measured <= cap * (1 + kFeasibilityTolerance))
+    return;
+  result.status = Status::numerical_failure;
+  result.message = "the search's answer has " + what + " " +
+                   text::number_text(measured) + ", above the cap " +
+                   text::number_text(cap);
+  result.weights.setConstant(std::numeric_limits<double>::quiet_NaN());
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -8,6 +8,7 @@
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/qp/factor_qp.hpp>
+#include <string>
 
 #include "portfolio/backends/backend.hpp"
 
@@ -27,6 +28,12 @@ Result read_factor_answer(const PortfolioProblem& problem,
                           const Objective& objective,
                           const qp::FactorQuadraticProgram& program,
                           const BackendResult& answer, double riskFree);
+
+// Marks an optimal result of a search over penalised programs a numerical
+// failure when its `measured` figure (named `what`) passes the cap it was
+// searched for beyond the feasibility tolerance.
+void fail_above_cap(Result& result, double measured, double cap,
+                    const std::string& what);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -172,14 +172,7 @@ Result solve_factor_within_tracking_error(
         read_factor_answer(problem, c.objective,
                            with_factor_tracking_penalty(problem, program, eta),
                            answer, c.riskFree);
-    if (result.status == Status::optimal &&
-        !(result.trackingError <= cap * (1 + kFeasibilityTolerance))) {
-      result.status = Status::numerical_failure;
-      result.message = "the search's answer has tracking error " +
-                       text::number_text(result.trackingError) +
-                       ", above the cap " + text::number_text(cap);
-      result.weights.setConstant(std::numeric_limits<double>::quiet_NaN());
-    }
+    fail_above_cap(result, result.trackingError, cap, "tracking error");
     return result;
   };
   form.least = [&] {

@@ -1,7 +1,5 @@
 // target_volatility(σ): maximise μᵀx − γ‖x‖² − C·Σ|x − x⁰| subject to
 // xᵀΣx ≤ σ².
-#include <limits>
-
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
@@ -59,14 +57,7 @@ Result search_on_factor_form(const SolveContext& c, double sigma) {
       read_factor_answer(c.problem, c.objective,
                          factor_utility_program(c.problem, found.riskAversion),
                          found.answer, c.riskFree);
-  if (result.status == Status::optimal &&
-      !(result.volatility <= sigma * (1 + kFeasibilityTolerance))) {
-    result.status = Status::numerical_failure;
-    result.message = "the search's answer has volatility " +
-                     text::number_text(result.volatility) +
-                     ", above the target " + text::number_text(sigma);
-    result.weights.setConstant(std::numeric_limits<double>::quiet_NaN());
-  }
+  fail_above_cap(result, result.volatility, sigma, "volatility");
   return result;
 }
 

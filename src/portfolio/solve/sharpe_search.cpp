@@ -11,14 +11,15 @@ namespace kelvra::portfolio::detail {
 namespace {
 
 // λ is matched to this relative accuracy: the answers' own rounding moves
-// excessᵀx / xᵀ(Σ + γI)x by about 1e-10.
+// aᵀx / xᵀ(Σ + γI)x by about 1e-10.
 constexpr double kRiskAversionAccuracy = 1e-10;
 
-// ½λ·xᵀ(Σ + γI)x − (μ − r_f)ᵀx over the problem's constraints.
-qp::FactorQuadraticProgram sharpe_utility_program(
-    const PortfolioProblem& problem, double riskFree, double lambda) {
-  qp::FactorQuadraticProgram p = factor_constrained_program(
-      problem, lambda, -(problem.mu().array() - riskFree).matrix());
+// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints.
+qp::FactorQuadraticProgram ratio_utility_program(
+    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
+    double lambda) {
+  qp::FactorQuadraticProgram p =
+      factor_constrained_program(problem, lambda, -numerator);
   // The formulation's penalty term is 2γ whatever the factor; here it
   // scales with λ as the ratio's denominator does.
   p.d.array() += (lambda - 2) * problem.l2Penalty();
@@ -27,27 +28,26 @@ qp::FactorQuadraticProgram sharpe_utility_program(
 
 }  // namespace
 
-Result search_sharpe_on_factor_form(const SolveContext& c) {
+Result search_ratio_on_factor_form(const SolveContext& c,
+                                   const Eigen::VectorXd& numerator) {
   const PortfolioProblem& problem = c.problem;
-  const double riskFree = c.objective.value;
   int iterations = 0;
-  // The excess of a point is E/(λ·V) − 1, E its excess return and V its
-  // risk with the penalty: zero at the best ratio, falling in λ.
+  // The excess of a point is E/(λ·V) − 1, E = aᵀx and V its risk with the
+  // penalty: zero at the best ratio, falling in λ.
   const auto at = [&](double logLambda) {
     const double lambda = std::exp(logLambda);
     BackendResult answer =
-        solve_with_factor_qp(sharpe_utility_program(problem, riskFree, lambda));
+        solve_with_factor_qp(ratio_utility_program(problem, numerator, lambda));
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
-    const double excess = problem.mu().dot(x) - riskFree * x.sum();
+    const double excess = numerator.dot(x);
     const double risk =
         problem.variance(x) + problem.l2Penalty() * x.squaredNorm();
     return MultiplierPoint{logLambda, excess / (lambda * risk) - 1,
                            std::move(answer)};
   };
-  // λ ≈ |μ − r_f| / (the budget² times an average variance) as a start.
-  const double spread =
-      std::max((problem.mu().array() - riskFree).abs().maxCoeff(), 1e-300);
+  // λ ≈ |a| / (the budget² times an average variance) as a start.
+  const double spread = std::max(numerator.cwiseAbs().maxCoeff(), 1e-300);
   const double budget = problem.budget();
   const double scale =
       problem.assetVariances().mean() / static_cast<double>(problem.size());
@@ -71,7 +71,7 @@ Result search_sharpe_on_factor_form(const SolveContext& c) {
   }
   return read_factor_answer(
       problem, c.objective,
-      sharpe_utility_program(problem, riskFree, std::exp(best.logEta)),
+      ratio_utility_program(problem, numerator, std::exp(best.logEta)),
       best.answer, c.riskFree);
 }
 

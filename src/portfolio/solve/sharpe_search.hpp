@@ -1,22 +1,26 @@
-// The maximum Sharpe ratio on a factor-model problem, whose homogenised
-// program would need a per-asset row for every bound: a search over the
-// risk aversion λ of the utility program instead. At the best ratio the
-// conditions of the two problems coincide when λ = excessᵀx / xᵀ(Σ + γI)x
-// (the risk-free rate going into the budget's multiplier).
+// The greatest ratio aᵀx / √(xᵀ(Σ + γI)x) on a factor-model problem (the
+// Sharpe ratio, a = μ − r_f; the diversification ratio, a = √diag Σ), whose
+// homogenised program would need a per-asset row for every bound: a search
+// over the risk aversion λ of the utility program ½λxᵀ(Σ + γI)x − aᵀx
+// instead. At the best ratio the two problems' conditions coincide when
+// λ = aᵀx / xᵀ(Σ + γI)x (a shift of a along the budget going into the
+// budget's multiplier).
 #ifndef KELVRA_PORTFOLIO_SHARPE_SEARCH_HPP
 #define KELVRA_PORTFOLIO_SHARPE_SEARCH_HPP
 
+#include <Eigen/Dense>
 #include <kelvra/portfolio/solve/result.hpp>
 
 #include "portfolio/solve/objectives/objective_rules.hpp"
 
 namespace kelvra::portfolio::detail {
 
-// Solves the context's max_sharpe objective on its factor-model problem,
-// each step one solve of the engine's factor path, and measures the answer
-// against the utility program at the λ found. The problem must have a
-// factor model and a positive excess return within reach.
-Result search_sharpe_on_factor_form(const SolveContext& context);
+// Solves the context's ratio objective for the numerator a on its
+// factor-model problem, each step one solve of the engine's factor path,
+// and measures the answer against the utility program at the λ found. The
+// problem must have a factor model and a positive aᵀx within reach.
+Result search_ratio_on_factor_form(const SolveContext& context,
+                                   const Eigen::VectorXd& numerator);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -98,7 +98,7 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
        {Objective::utility(2.0), Objective::utility(20.0),
         Objective::min_variance(), Objective::target_return(0.1),
         Objective::target_volatility(1.25 * least.volatility),
-        Objective::max_sharpe(0.01)}) {
+        Objective::max_sharpe(0.01), Objective::max_diversification()}) {
     SCOPED_TRACE(static_cast<int>(objective.kind));
     const Result d = solve(dense, objective);
     const Result f = solve(factor, objective);
@@ -227,8 +227,7 @@ TEST(FactorSolve, UnboundedUtilityIsNotOptimal) {
 TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   const PortfolioProblem p = small_factor_problem();
   for (const Objective& needsDense :
-       {Objective::risk_parity(), Objective::hrp(),
-        Objective::max_diversification(), Objective::min_cvar(0.95)}) {
+       {Objective::risk_parity(), Objective::hrp()}) {
     SCOPED_TRACE(static_cast<int>(needsDense.kind));
     EXPECT_THROW(solve(p, needsDense), std::invalid_argument);
   }

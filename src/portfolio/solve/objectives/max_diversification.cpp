@@ -1,17 +1,19 @@
 // max_diversification(): maximise σᵀx / √(xᵀ(Σ + γI)x) with σᵢ = √Σᵢᵢ,
-// through maximum Sharpe's homogenised program with σ in place of μ − r_f.
+// through maximum Sharpe's homogenised program (or, on a factor model, its
+// search) with σ in place of μ − r_f.
 #include <cmath>
 
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sharpe_search.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
 
 Eigen::VectorXd volatilities(const PortfolioProblem& problem) {
-  return problem.sigma().diagonal().cwiseSqrt();
+  return problem.assetVariances().cwiseSqrt();
 }
 
 std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
@@ -37,9 +39,12 @@ Result solve(const SolveContext& c) {
         "no portfolio under the constraints has a positive weighted "
         "volatility σᵀx: the largest achievable is " +
         text::number_text(best));
-  Result result = c.read(run_solver(
-      ratio_program(c.problem, sigma, std::isfinite(best) ? best : 1.0), {},
-      c.solver, true));
+  Result result =
+      c.problem.factorModel()
+          ? search_ratio_on_factor_form(c, sigma)
+          : c.read(run_solver(ratio_program(c.problem, sigma,
+                                            std::isfinite(best) ? best : 1.0),
+                              {}, c.solver, true));
   if (result.status == Status::optimal)
     result.diversificationRatio = sigma.dot(result.weights) / result.volatility;
   return result;

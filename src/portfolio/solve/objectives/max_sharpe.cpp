@@ -41,7 +41,7 @@ Result solve(const SolveContext& c) {
         "risk-free rate " +
         text::number_text(riskFree) +
         ": the largest excess return achievable is " + text::number_text(best));
-  if (c.problem.factorModel()) return search_sharpe_on_factor_form(c);
+  if (c.problem.factorModel()) return search_ratio_on_factor_form(c, excess);
   return c.run(
       sharpe_program(c.problem, riskFree, std::isfinite(best) ? best : 1.0),
       true);

@@ -74,8 +74,8 @@ def test_optimize_in_factor_form_equals_the_programs_json(program, prices, objec
 
 
 def test_an_objective_the_factor_path_lacks_raises_the_librarys_reason(prices):
-    with pytest.raises(ValueError, match="risk-parity needs a dense covariance"):
-        kelvra.optimize(prices, "risk-parity", factors=3)
+    with pytest.raises(ValueError, match="hrp needs a dense covariance"):
+        kelvra.optimize(prices, "hrp", factors=3)
 
 
 def test_a_callers_own_model_is_aligned_by_ticker():

@@ -5,6 +5,7 @@
 #define KELVRA_PORTFOLIO_RISK_PARITY_NEWTON_HPP
 
 #include <Eigen/Dense>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
 
 namespace kelvra::portfolio::detail {
 
@@ -25,9 +26,14 @@ struct RiskParityAnswer {
 RiskParityAnswer risk_parity_newton(const Eigen::MatrixXd& sigma,
                                     const Eigen::VectorXd& budgets);
 
-// xᵢ(Σx)ᵢ / xᵀΣx for every asset.
-Eigen::VectorXd risk_contributions(const Eigen::MatrixXd& sigma,
-                                   const Eigen::VectorXd& x);
+// The same on Σ = B F Bᵀ + diag(D) in factor form, each Newton step solved
+// by the Woodbury identity in O(n k²), never forming n × n.
+RiskParityAnswer risk_parity_newton(const FactorModel& model,
+                                    const Eigen::VectorXd& budgets);
+
+// xᵢ(Σx)ᵢ / xᵀΣx for every asset, given Σx.
+Eigen::VectorXd risk_contributions(const Eigen::VectorXd& x,
+                                   const Eigen::VectorXd& sigmaX);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -129,7 +129,8 @@ void check_factor_form(const PortfolioProblem& problem,
   if (!(kind == Kind::utility || kind == Kind::min_variance ||
         kind == Kind::target_return || kind == Kind::target_volatility ||
         kind == Kind::max_sharpe || kind == Kind::min_tracking_error ||
-        kind == Kind::max_diversification || kind == Kind::min_cvar))
+        kind == Kind::max_diversification || kind == Kind::min_cvar ||
+        kind == Kind::risk_parity))
     throw std::invalid_argument(
         std::string("solve: ") + detail::rules_of(kind).spelling.name +
         " needs a dense covariance, not a factor model");

@@ -194,6 +194,30 @@ TEST(FactorSolve, CvarReadsTheScenariosInEitherForm) {
   EXPECT_NEAR(f.volatility, std::sqrt(f.weights.dot(sigma * f.weights)), 1e-12);
 }
 
+TEST(FactorSolve, RiskParityMatchesTheDenseProblem) {
+  // Zero specific variances included: Σ is still definite through F.
+  for (const bool zeroSpecific : {false, true}) {
+    SCOPED_TRACE(zeroSpecific);
+    const Index n = zeroSpecific ? 12 : 200;
+    const FactorModel model =
+        seeded_model(n, zeroSpecific ? 20 : 8, 13, zeroSpecific);
+    const PortfolioProblem factor(names(n), seeded_mu(n, 13), model);
+    const PortfolioProblem dense(names(n), seeded_mu(n, 13), model.dense());
+    VectorXd budgets = VectorXd::LinSpaced(n, 1.0, 3.0);
+    const Result f = solve(factor, Objective::risk_parity(budgets));
+    const Result d = solve(dense, Objective::risk_parity(budgets));
+    ASSERT_EQ(f.status, Status::optimal) << f.message;
+    ASSERT_EQ(d.status, Status::optimal) << d.message;
+    EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), 1e-10);
+    // Each contribution xᵢ(Σx)ᵢ / xᵀΣx is its budget's share, with Σ
+    // formed here.
+    const VectorXd sigmaX = model.dense() * f.weights;
+    const VectorXd shares =
+        f.weights.cwiseProduct(sigmaX) / f.weights.dot(sigmaX);
+    EXPECT_LE((shares - budgets / budgets.sum()).cwiseAbs().maxCoeff(), 1e-10);
+  }
+}
+
 TEST(FactorSolve, InfeasibleConstraintsAreInfeasible) {
   PortfolioProblem groupAboveBudget = small_factor_problem();
   const std::vector<std::string> all = names(40);
@@ -226,8 +250,7 @@ TEST(FactorSolve, UnboundedUtilityIsNotOptimal) {
 
 TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   const PortfolioProblem p = small_factor_problem();
-  for (const Objective& needsDense :
-       {Objective::risk_parity(), Objective::hrp()}) {
+  for (const Objective& needsDense : {Objective::hrp()}) {
     SCOPED_TRACE(static_cast<int>(needsDense.kind));
     EXPECT_THROW(solve(p, needsDense), std::invalid_argument);
   }

@@ -32,17 +32,18 @@ std::optional<std::string> beyond_default_constraints(
            " takes no constraint but long-only weights summing "
            "to 1, and the problem sets " +
            constraint + ": " + why;
+  const Eigen::VectorXd variances = problem.assetVariances();
   for (Eigen::Index i = 0; i < problem.size(); ++i)
-    if (!(problem.sigma()(i, i) > 0))
+    if (!(variances[i] > 0))
       return objective + " needs every asset's variance above 0, and " +
              problem.names()[static_cast<std::size_t>(i)] + "'s is " +
-             text::number_text(problem.sigma()(i, i));
+             text::number_text(variances[i]);
   return std::nullopt;
 }
 
 Result checked_allocation(Result result, const PortfolioProblem& problem,
                           const Eigen::VectorXd& x, double riskFree) {
-  const double variance = x.dot(problem.sigma() * x);
+  const double variance = problem.variance(x);
   result.status = Status::optimal;
   result.weights = x;
   result.objective = variance;

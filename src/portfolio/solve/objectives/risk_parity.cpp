@@ -43,7 +43,10 @@ Eigen::VectorXd budgets_of(const PortfolioProblem& problem,
 Result solve(const SolveContext& c) {
   const PortfolioProblem& problem = c.problem;
   const Eigen::VectorXd budgets = budgets_of(problem, c.objective.riskBudgets);
-  const RiskParityAnswer answer = risk_parity_newton(problem.sigma(), budgets);
+  const RiskParityAnswer answer =
+      problem.factorModel()
+          ? risk_parity_newton(*problem.factorModel(), budgets)
+          : risk_parity_newton(problem.sigma(), budgets);
   Result result =
       failed_result(problem, Status::numerical_failure, Solver::automatic, "");
   result.solverStatus = "Newton's method";
@@ -53,7 +56,7 @@ Result solve(const SolveContext& c) {
     return result;
   }
   const Eigen::VectorXd& x = answer.x;
-  result.riskContributions = risk_contributions(problem.sigma(), x);
+  result.riskContributions = risk_contributions(x, problem.covarianceTimes(x));
   result.maxBudgetDeviation =
       (result.riskContributions - budgets).cwiseAbs().maxCoeff();
   result.budgetResidual = budget_residual(problem, x);

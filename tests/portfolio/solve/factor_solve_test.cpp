@@ -218,6 +218,45 @@ TEST(FactorSolve, RiskParityMatchesTheDenseProblem) {
   }
 }
 
+TEST(FactorSolve, CostsMatchTheDenseProblem) {
+  // Costs from a few that move nothing to many, long-only and long-short,
+  // some holdings outside the bounds.
+  const Index n = 60;
+  const FactorModel model = seeded_model(n, 5, 17, false);
+  std::mt19937 rng(18);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  VectorXd x0 = VectorXd::NullaryExpr(n, [&] { return share(rng); });
+  x0 /= x0.sum();
+  x0[0] = 0.2;  // above the long-only cap below
+  x0 /= x0.sum();
+  for (const double cost : {1e-4, 2e-3, 3e-2, 10.0}) {
+    for (const bool longShort : {false, true}) {
+      PortfolioProblem factor(names(n), seeded_mu(n, 17), model);
+      PortfolioProblem dense(names(n), seeded_mu(n, 17), model.dense());
+      for (PortfolioProblem* p : {&factor, &dense}) {
+        p->setBounds(longShort ? -0.05 : 0.0, 0.1);
+        p->setTransactionCost(x0, cost);
+        p->setBenchmark(VectorXd::Constant(n, 1.0 / static_cast<double>(n)));
+      }
+      for (const Objective& objective :
+           {Objective::utility(3.0), Objective::min_variance(),
+            Objective::min_tracking_error()}) {
+        SCOPED_TRACE(std::to_string(cost) + (longShort ? " long-short " : " ") +
+                     std::to_string(static_cast<int>(objective.kind)));
+        const Result d = solve(dense, objective);
+        const Result f = solve(factor, objective);
+        ASSERT_EQ(d.status, Status::optimal) << d.message;
+        ASSERT_EQ(f.status, Status::optimal) << f.message;
+        EXPECT_LE(std::abs(f.objective - d.objective),
+                  kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
+        EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(),
+                  kWeightTolerance);
+        EXPECT_NEAR(f.cost, cost * (f.weights - x0).lpNorm<1>(), 1e-14);
+      }
+    }
+  }
+}
+
 TEST(FactorSolve, InfeasibleConstraintsAreInfeasible) {
   PortfolioProblem groupAboveBudget = small_factor_problem();
   const std::vector<std::string> all = names(40);

@@ -134,21 +134,26 @@ void check_factor_form(const PortfolioProblem& problem,
     throw std::invalid_argument(
         std::string("solve: ") + detail::rules_of(kind).spelling.name +
         " needs a dense covariance, not a factor model");
-  if (problem.hasLeverageLimit() || problem.hasSelection())
+  if (problem.hasSelection())
     throw std::invalid_argument(
-        "solve: a leverage limit, a limit on the names and a minimum "
-        "position need a dense covariance, not a factor model");
-  // Costs by the factor path's sign search: over the objectives whose
-  // program takes them in its linear term, without a turnover limit or a
-  // tracking-error cap beside them.
-  if (problem.hasTransactionCost() &&
+        "solve: a limit on the names and a minimum position need a dense "
+        "covariance, not a factor model");
+  // Costs or a leverage limit by the factor path's sign search: over the
+  // objectives whose program takes them as it is, one at a time, without a
+  // turnover limit or a tracking-error cap beside them.
+  const bool costs = problem.hasTransactionCost();
+  const bool leverage = problem.hasLeverageLimit();
+  if ((costs || leverage) &&
       (!(kind == Kind::utility || kind == Kind::min_variance ||
-         kind == Kind::min_tracking_error) ||
-       problem.hasTurnover() || problem.hasTrackingErrorLimit()))
+         kind == Kind::min_tracking_error ||
+         (leverage && kind == Kind::target_return)) ||
+       (costs && leverage) || problem.hasTurnover() ||
+       problem.hasTrackingErrorLimit()))
     throw std::invalid_argument(
-        "solve: costs on a factor model go with utility, min_variance and "
-        "min_tracking_error, without a turnover limit or a tracking-error "
-        "cap; the others need a dense covariance");
+        "solve: on a factor model, costs go with utility, min_variance and "
+        "min_tracking_error, a leverage limit with those and target_return, "
+        "each alone and without a turnover limit or a tracking-error cap; "
+        "the others need a dense covariance");
 }
 
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets

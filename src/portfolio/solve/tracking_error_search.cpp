@@ -10,7 +10,7 @@
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
-#include "portfolio/solve/factor_cost_search.hpp"
+#include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
@@ -158,7 +158,8 @@ Result solve_within_tracking_error(const SolveContext& c,
 Result solve_factor_within_tracking_error(
     const SolveContext& c, const qp::FactorQuadraticProgram& program) {
   const PortfolioProblem& problem = c.problem;
-  if (problem.hasTransactionCost()) return solve_factor_with_costs(c, program);
+  if (problem.hasTransactionCost() || problem.hasLeverageLimit())
+    return solve_factor_by_signs(c, program);
   if (!problem.hasTrackingErrorLimit())
     return solve_factor_attempt(problem, c.objective, program, c.riskFree);
   const double cap = problem.maxTrackingError();

@@ -257,6 +257,34 @@ TEST(FactorSolve, CostsMatchTheDenseProblem) {
   }
 }
 
+TEST(FactorSolve, LeverageMatchesTheDenseProblem) {
+  const Index n = 50;
+  const FactorModel model = seeded_model(n, 4, 19, false);
+  for (const double leverage : {1.05, 1.4, 3.0}) {
+    PortfolioProblem factor(names(n), seeded_mu(n, 19), model);
+    PortfolioProblem dense(names(n), seeded_mu(n, 19), model.dense());
+    for (PortfolioProblem* p : {&factor, &dense}) {
+      p->setBounds(-0.1, 0.2);
+      p->setMaxLeverage(leverage);
+    }
+    for (const Objective& objective :
+         {Objective::utility(1.0), Objective::min_variance(),
+          Objective::target_return(0.1)}) {
+      SCOPED_TRACE(std::to_string(leverage) + " " +
+                   std::to_string(static_cast<int>(objective.kind)));
+      const Result d = solve(dense, objective);
+      const Result f = solve(factor, objective);
+      ASSERT_EQ(d.status, Status::optimal) << d.message;
+      ASSERT_EQ(f.status, Status::optimal) << f.message;
+      EXPECT_LE(std::abs(f.objective - d.objective),
+                kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
+      EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(),
+                kWeightTolerance);
+      EXPECT_LE(f.weights.lpNorm<1>(), leverage * (1 + 1e-9));
+    }
+  }
+}
+
 TEST(FactorSolve, InfeasibleConstraintsAreInfeasible) {
   PortfolioProblem groupAboveBudget = small_factor_problem();
   const std::vector<std::string> all = names(40);

@@ -1,4 +1,4 @@
-#include "portfolio/solve/factor_cost_search.hpp"
+#include "portfolio/solve/factor_sign_search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,15 +23,29 @@ constexpr double kKinkSlack = 1e-9;
 
 using Signs = std::vector<signed char>;
 
-// The program with the costs made linear under the signs.
+// The absolute values under the signs: the costs' linear term, or the
+// leverage row appended last.
 qp::FactorQuadraticProgram signed_program(qp::FactorQuadraticProgram p,
-                                          const Eigen::VectorXd& x0, double C,
+                                          const Eigen::VectorXd& centre,
+                                          double cost, double leverage,
                                           const Signs& signs) {
-  for (Eigen::Index i = 0; i < p.variableCount(); ++i) {
+  const Eigen::Index n = p.variableCount();
+  Eigen::VectorXd sigma(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
     const signed char s = signs[static_cast<std::size_t>(i)];
-    p.c[i] += C * s;
-    if (s >= 0) p.lower[i] = std::max(p.lower[i], x0[i]);
-    if (s <= 0) p.upper[i] = std::min(p.upper[i], x0[i]);
+    sigma[i] = s;
+    if (s >= 0) p.lower[i] = std::max(p.lower[i], centre[i]);
+    if (s <= 0) p.upper[i] = std::min(p.upper[i], centre[i]);
+  }
+  if (cost > 0) p.c += cost * sigma;
+  if (leverage >= 0) {
+    const Eigen::Index m = p.A.rows();
+    p.A.conservativeResize(m + 1, Eigen::NoChange);
+    p.A.row(m) = sigma.transpose();
+    p.rowLower.conservativeResize(m + 1);
+    p.rowUpper.conservativeResize(m + 1);
+    p.rowLower[m] = -std::numeric_limits<double>::infinity();
+    p.rowUpper[m] = leverage;
   }
   return p;
 }
@@ -55,12 +69,15 @@ signed char sign_for(double move, double h, double C, double slack, double x0,
 
 }  // namespace
 
-Result solve_factor_with_costs(const SolveContext& c,
-                               const qp::FactorQuadraticProgram& program) {
+Result solve_factor_by_signs(const SolveContext& c,
+                             const qp::FactorQuadraticProgram& program) {
   const PortfolioProblem& problem = c.problem;
   const Eigen::Index n = problem.size();
-  const Eigen::VectorXd& x0 = problem.currentWeights();
-  const double C = problem.transactionCost();
+  const bool leverage = problem.hasLeverageLimit();
+  const Eigen::VectorXd centre =
+      leverage ? Eigen::VectorXd::Zero(n) : problem.currentWeights();
+  const double cost = leverage ? 0.0 : problem.transactionCost();
+  const double limit = leverage ? problem.maxLeverage() : -1.0;
   int iterations = 0;
   const auto solve = [&](const qp::FactorQuadraticProgram& p) {
     qp::FactorQpResult r;
@@ -74,9 +91,6 @@ Result solve_factor_with_costs(const SolveContext& c,
     iterations += r.iterations;
     return r;
   };
-  // The cost-free answer's moves are the first signs.
-  qp::FactorQpResult free = solve(program);
-  Signs signs(static_cast<std::size_t>(n));
   const auto answer_of = [&](const qp::FactorQpResult& r) {
     BackendResult out;
     out.status = r.status;
@@ -86,31 +100,41 @@ Result solve_factor_with_costs(const SolveContext& c,
     out.iterations = iterations;
     return out;
   };
+  // The moves of the answer without the absolute values are the first
+  // signs.
+  const qp::FactorQpResult free = solve(program);
   if (free.status != Status::optimal)
     return read_factor_answer(problem, c.objective, program, answer_of(free),
                               c.riskFree);
+  Signs signs(static_cast<std::size_t>(n));
   for (Eigen::Index i = 0; i < n; ++i)
     signs[static_cast<std::size_t>(i)] =
-        sign_for(free.x[i] - x0[i], 0.0, C, 0.0, x0[i], program.lower[i],
-                 program.upper[i], false);
+        sign_for(free.x[i] - centre[i], 0.0, 0.0, 0.0, centre[i],
+                 program.lower[i], program.upper[i], false);
   for (int round = 1; round <= kMaxRounds; ++round) {
-    const qp::FactorQuadraticProgram p = signed_program(program, x0, C, signs);
+    const qp::FactorQuadraticProgram p =
+        signed_program(program, centre, cost, limit, signs);
     const qp::FactorQpResult r = solve(p);
     if (r.status != Status::optimal)
       return read_factor_answer(problem, c.objective, p, answer_of(r),
                                 c.riskFree);
-    // A held asset's multiplier without its cost: h = z − C·σ.
+    // The price of an absolute value: C, or the leverage row's multiplier
+    // (negative where its upper side binds).
+    const double price =
+        leverage ? std::max(0.0, -r.rowMultipliers[p.A.rows() - 1]) : cost;
     const double slack =
         kKinkSlack *
         std::max(1.0, r.boundMultipliers.lpNorm<Eigen::Infinity>());
     bool settled = true;
     for (Eigen::Index i = 0; i < n; ++i) {
       auto& s = signs[static_cast<std::size_t>(i)];
-      const double move = r.x[i] - x0[i];
-      const bool held = std::abs(move) <= kHeld * (1 + std::abs(x0[i]));
-      const double h = r.boundMultipliers[i] - C * s;
-      const signed char next = sign_for(
-          move, h, C, slack, x0[i], program.lower[i], program.upper[i], held);
+      const double move = r.x[i] - centre[i];
+      const bool held = std::abs(move) <= kHeld * (1 + std::abs(centre[i]));
+      // A held asset's multiplier less its absolute value's: z − price·σ.
+      const double h = r.boundMultipliers[i] - price * s;
+      const signed char next =
+          sign_for(move, h, price, slack, centre[i], program.lower[i],
+                   program.upper[i], held);
       if (held && next != s && (s == 0 || next != 0)) {
         s = next;
         settled = false;
@@ -120,14 +144,12 @@ Result solve_factor_with_costs(const SolveContext& c,
     BackendResult found = answer_of(r);
     found.solverStatus += "; signs settled in " + std::to_string(round) +
                           " round" + (round == 1 ? "" : "s");
-    Result result =
-        read_factor_answer(problem, c.objective, p, found, c.riskFree);
-    return result;
+    return read_factor_answer(problem, c.objective, p, found, c.riskFree);
   }
   BackendResult last = answer_of(free);
   last.status = Status::numerical_failure;
-  last.solverStatus = "the signs of the trades did not settle in " +
-                      std::to_string(kMaxRounds) + " rounds";
+  last.solverStatus =
+      "the signs did not settle in " + std::to_string(kMaxRounds) + " rounds";
   return read_factor_answer(problem, c.objective, program, last, c.riskFree);
 }
 

@@ -73,9 +73,9 @@ def test_optimize_in_factor_form_equals_the_programs_json(program, prices, objec
     assert_same_json(kelvra.optimize(model, objective, **keywords).to_dict(), theirs)
 
 
-def test_an_objective_the_factor_path_lacks_raises_the_librarys_reason(prices):
-    with pytest.raises(ValueError, match="hrp needs a dense covariance"):
-        kelvra.optimize(prices, "hrp", factors=3)
+def test_a_constraint_the_factor_path_lacks_raises_the_librarys_reason(prices):
+    with pytest.raises(ValueError, match="limit on the names and a minimum position need a dense"):
+        kelvra.optimize(prices, "min-variance", factors=3, max_assets=3)
 
 
 def test_a_callers_own_model_is_aligned_by_ticker():

@@ -23,24 +23,83 @@ struct Edge {
   }
 };
 
-// Σ(i, j) is read down column j, which the callers keep fixed.
-Edge edge(const Eigen::MatrixXd& sigma, const Eigen::VectorXd& deviation,
-          Index i, Index j) {
-  const double rho = sigma(i, j) / (deviation(i) * deviation(j));
+// Σ held densely: its columns as they are.
+struct DenseColumns {
+  const Eigen::MatrixXd& sigma;
+  Index size() const { return sigma.rows(); }
+  Eigen::VectorXd diagonal() const { return sigma.diagonal(); }
+  auto column(Index j) const { return sigma.col(j); }
+  // wᵀΣw over the assets order[begin, end), w in that order; Σ's columns
+  // read down, each once.
+  double variance(const std::vector<Index>& order, std::size_t begin,
+                  std::size_t end, const Eigen::VectorXd& w) const {
+    double variance = 0.0;
+    for (std::size_t c = begin; c < end; ++c) {
+      const auto col = sigma.col(order[c]);
+      double sum = 0.0;
+      for (std::size_t a = begin; a < end; ++a)
+        sum += col(order[a]) * w(static_cast<Index>(a - begin));
+      variance += w(static_cast<Index>(c - begin)) * sum;
+    }
+    return variance;
+  }
+};
+
+// Σ = B F Bᵀ + diag(D): a column in O(n k), never the n×n matrix.
+struct FactorColumns {
+  const FactorModel& model;
+  Index size() const { return model.loadings().rows(); }
+  Eigen::VectorXd diagonal() const {
+    return model.specificVariance() +
+           (model.loadings() * model.factorCovariance())
+               .cwiseProduct(model.loadings())
+               .rowwise()
+               .sum();
+  }
+  Eigen::VectorXd column(Index j) const {
+    Eigen::VectorXd col =
+        model.loadings() *
+        (model.factorCovariance() * model.loadings().row(j).transpose());
+    col(j) += model.specificVariance()(j);
+    return col;
+  }
+  double variance(const std::vector<Index>& order, std::size_t begin,
+                  std::size_t end, const Eigen::VectorXd& w) const {
+    Eigen::VectorXd exposure = Eigen::VectorXd::Zero(model.loadings().cols());
+    double specific = 0.0;
+    for (std::size_t a = begin; a < end; ++a) {
+      const double wa = w(static_cast<Index>(a - begin));
+      exposure += wa * model.loadings().row(order[a]).transpose();
+      specific += wa * wa * model.specificVariance()(order[a]);
+    }
+    return exposure.dot(model.factorCovariance() * exposure) + specific;
+  }
+};
+
+// The edge to asset j from the asset whose column of Σ is given.
+template <class Column>
+Edge edge(const Column& column, const Eigen::VectorXd& deviation, Index i,
+          Index j) {
+  const double rho = column(i) / (deviation(i) * deviation(j));
   return {std::sqrt(std::max(0.0, (1.0 - rho) / 2.0)), std::min(i, j),
           std::max(i, j)};
 }
 
-// Prim's algorithm on the complete graph, the distances computed as needed.
-std::vector<Edge> spanning_tree(const Eigen::MatrixXd& sigma) {
-  const Index n = sigma.rows();
+// Prim's algorithm on the complete graph, the distances computed as needed,
+// one column of Σ a step.
+template <class Covariance>
+std::vector<Edge> spanning_tree(const Covariance& sigma) {
+  const Index n = sigma.size();
   const Eigen::VectorXd deviation = sigma.diagonal().cwiseSqrt();
   std::vector<Edge> tree;
   std::vector<bool> inTree(static_cast<std::size_t>(n), false);
   std::vector<Edge> nearest(static_cast<std::size_t>(n));
   inTree[0] = true;
-  for (Index j = 1; j < n; ++j)
-    nearest[static_cast<std::size_t>(j)] = edge(sigma, deviation, j, 0);
+  {
+    const auto first = sigma.column(0);
+    for (Index j = 1; j < n; ++j)
+      nearest[static_cast<std::size_t>(j)] = edge(first, deviation, j, 0);
+  }
   for (Index step = 1; step < n; ++step) {
     Index next = -1;
     for (Index j = 0; j < n; ++j)
@@ -50,9 +109,10 @@ std::vector<Edge> spanning_tree(const Eigen::MatrixXd& sigma) {
         next = j;
     tree.push_back(nearest[static_cast<std::size_t>(next)]);
     inTree[static_cast<std::size_t>(next)] = true;
+    const auto column = sigma.column(next);
     for (Index j = 0; j < n; ++j) {
       if (inTree[static_cast<std::size_t>(j)]) continue;
-      const Edge candidate = edge(sigma, deviation, j, next);
+      const Edge candidate = edge(column, deviation, j, next);
       if (candidate < nearest[static_cast<std::size_t>(j)])
         nearest[static_cast<std::size_t>(j)] = candidate;
     }
@@ -70,29 +130,20 @@ Index root_of(std::vector<Index>& parent, Index i) {
 }
 
 // The inverse-variance portfolio of order[begin, end) and its variance.
-double half_variance(const Eigen::MatrixXd& sigma,
+template <class Covariance>
+double half_variance(const Covariance& sigma, const Eigen::VectorXd& diagonal,
                      const std::vector<Index>& order, std::size_t begin,
                      std::size_t end) {
   Eigen::VectorXd w(static_cast<Index>(end - begin));
   for (std::size_t k = begin; k < end; ++k)
-    w(static_cast<Index>(k - begin)) = 1.0 / sigma(order[k], order[k]);
+    w(static_cast<Index>(k - begin)) = 1.0 / diagonal(order[k]);
   w /= w.sum();
-  // Σ's columns are read down, each once.
-  double variance = 0.0;
-  for (std::size_t c = begin; c < end; ++c) {
-    const auto column = sigma.col(order[c]);
-    double sum = 0.0;
-    for (std::size_t a = begin; a < end; ++a)
-      sum += column(order[a]) * w(static_cast<Index>(a - begin));
-    variance += w(static_cast<Index>(c - begin)) * sum;
-  }
-  return variance;
+  return sigma.variance(order, begin, end, w);
 }
 
-}  // namespace
-
-std::vector<Index> quasi_diagonal_order(const Eigen::MatrixXd& sigma) {
-  const Index n = sigma.rows();
+template <class Covariance>
+std::vector<Index> order_of(const Covariance& sigma) {
+  const Index n = sigma.size();
   std::vector<Edge> tree = spanning_tree(sigma);
   std::sort(tree.begin(), tree.end());
   // The union-find's roots, and the cluster index each root stands for.
@@ -127,9 +178,11 @@ std::vector<Index> quasi_diagonal_order(const Eigen::MatrixXd& sigma) {
   return order;
 }
 
-HrpAllocation hierarchical_risk_parity(const Eigen::MatrixXd& sigma) {
-  HrpAllocation allocation{quasi_diagonal_order(sigma),
-                           Eigen::VectorXd::Ones(sigma.rows())};
+template <class Covariance>
+HrpAllocation allocation_of(const Covariance& sigma) {
+  const Eigen::VectorXd diagonal = sigma.diagonal();
+  HrpAllocation allocation{order_of(sigma),
+                           Eigen::VectorXd::Ones(sigma.size())};
   const std::vector<Index>& order = allocation.order;
   std::vector<std::pair<std::size_t, std::size_t>> lists{{0, order.size()}};
   while (!lists.empty()) {
@@ -137,8 +190,8 @@ HrpAllocation hierarchical_risk_parity(const Eigen::MatrixXd& sigma) {
     lists.pop_back();
     if (end - begin < 2) continue;
     const std::size_t middle = begin + (end - begin) / 2;
-    const double v1 = half_variance(sigma, order, begin, middle);
-    const double v2 = half_variance(sigma, order, middle, end);
+    const double v1 = half_variance(sigma, diagonal, order, begin, middle);
+    const double v2 = half_variance(sigma, diagonal, order, middle, end);
     const double alpha = 1.0 - v1 / (v1 + v2);
     for (std::size_t k = begin; k < middle; ++k)
       allocation.weights(order[k]) *= alpha;
@@ -148,6 +201,20 @@ HrpAllocation hierarchical_risk_parity(const Eigen::MatrixXd& sigma) {
     lists.emplace_back(middle, end);
   }
   return allocation;
+}
+
+}  // namespace
+
+std::vector<Index> quasi_diagonal_order(const Eigen::MatrixXd& sigma) {
+  return order_of(DenseColumns{sigma});
+}
+
+HrpAllocation hierarchical_risk_parity(const Eigen::MatrixXd& sigma) {
+  return allocation_of(DenseColumns{sigma});
+}
+
+HrpAllocation hierarchical_risk_parity(const FactorModel& model) {
+  return allocation_of(FactorColumns{model});
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -5,6 +5,7 @@
 #define KELVRA_PORTFOLIO_HIERARCHICAL_RISK_PARITY_HPP
 
 #include <Eigen/Dense>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
@@ -26,6 +27,10 @@ std::vector<Eigen::Index> quasi_diagonal_order(const Eigen::MatrixXd& sigma);
 // in inverse proportion to the variance of their inverse-variance
 // portfolios. The caller supplies Σ with a positive diagonal.
 HrpAllocation hierarchical_risk_parity(const Eigen::MatrixXd& sigma);
+
+// The same on Σ = B F Bᵀ + diag(D) in factor form, Σ's entries computed as
+// the clustering reads them: O(n² k) time, O(n k) memory, never n × n.
+HrpAllocation hierarchical_risk_parity(const FactorModel& model);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -119,21 +119,13 @@ Result solve_before_analysis(const PortfolioProblem& problem,
 
 }  // namespace
 
-// The factor path states the quadratic objectives over bounds, budget,
-// groups, turnover, the L2 penalty and a benchmark; CVaR reads the
-// scenarios only (Σ for the reported volatility); the rest need Σ itself.
+// Every objective takes a factor model (on the factor path, or in O(n k)
+// products of its own); a search over names needs a dense Σ, and costs or a
+// leverage limit go only where the factor path's sign search states them.
 void check_factor_form(const PortfolioProblem& problem,
                        const Objective& objective) {
   using Kind = Objective::Kind;
   const Kind kind = objective.kind;
-  if (!(kind == Kind::utility || kind == Kind::min_variance ||
-        kind == Kind::target_return || kind == Kind::target_volatility ||
-        kind == Kind::max_sharpe || kind == Kind::min_tracking_error ||
-        kind == Kind::max_diversification || kind == Kind::min_cvar ||
-        kind == Kind::risk_parity))
-    throw std::invalid_argument(
-        std::string("solve: ") + detail::rules_of(kind).spelling.name +
-        " needs a dense covariance, not a factor model");
   if (problem.hasSelection())
     throw std::invalid_argument(
         "solve: a limit on the names and a minimum position need a dense "

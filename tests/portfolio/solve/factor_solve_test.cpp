@@ -194,7 +194,7 @@ TEST(FactorSolve, CvarReadsTheScenariosInEitherForm) {
   EXPECT_NEAR(f.volatility, std::sqrt(f.weights.dot(sigma * f.weights)), 1e-12);
 }
 
-TEST(FactorSolve, RiskParityMatchesTheDenseProblem) {
+TEST(FactorSolve, RiskParityAndHrpMatchTheDenseProblem) {
   // Zero specific variances included: Σ is still definite through F.
   for (const bool zeroSpecific : {false, true}) {
     SCOPED_TRACE(zeroSpecific);
@@ -215,6 +215,13 @@ TEST(FactorSolve, RiskParityMatchesTheDenseProblem) {
     const VectorXd shares =
         f.weights.cwiseProduct(sigmaX) / f.weights.dot(sigmaX);
     EXPECT_LE((shares - budgets / budgets.sum()).cwiseAbs().maxCoeff(), 1e-10);
+    // HRP's clustering and bisection read the same Σ entry by entry.
+    const Result fh = solve(factor, Objective::hrp());
+    const Result dh = solve(dense, Objective::hrp());
+    ASSERT_EQ(fh.status, Status::optimal) << fh.message;
+    ASSERT_EQ(dh.status, Status::optimal) << dh.message;
+    EXPECT_EQ(fh.order, dh.order);
+    EXPECT_LE((fh.weights - dh.weights).cwiseAbs().maxCoeff(), 1e-12);
   }
 }
 
@@ -317,10 +324,25 @@ TEST(FactorSolve, UnboundedUtilityIsNotOptimal) {
 
 TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   const PortfolioProblem p = small_factor_problem();
-  for (const Objective& needsDense : {Objective::hrp()}) {
-    SCOPED_TRACE(static_cast<int>(needsDense.kind));
-    EXPECT_THROW(solve(p, needsDense), std::invalid_argument);
-  }
+  const VectorXd x0 = VectorXd::Constant(40, 1.0 / 40);
+  PortfolioProblem selection = p;
+  selection.setMaxAssets(5);
+  PortfolioProblem costsAndTurnover = p;
+  costsAndTurnover.setTurnover(x0, 0.5);
+  costsAndTurnover.setTransactionCost(x0, 0.001);
+  PortfolioProblem costsAndLeverage = p;
+  costsAndLeverage.setTransactionCost(x0, 0.001);
+  costsAndLeverage.setMaxLeverage(1.2);
+  PortfolioProblem leverage = p;
+  leverage.setMaxLeverage(1.2);
+  EXPECT_THROW(solve(selection, Objective::min_variance()),
+               std::invalid_argument);
+  EXPECT_THROW(solve(costsAndTurnover, Objective::utility(2.0)),
+               std::invalid_argument);
+  EXPECT_THROW(solve(costsAndLeverage, Objective::utility(2.0)),
+               std::invalid_argument);
+  EXPECT_THROW(solve(leverage, Objective::max_sharpe(0.0)),
+               std::invalid_argument);
   SolveOptions ipopt;
   ipopt.solver = Solver::ipopt;
   EXPECT_THROW(solve(p, Objective::min_variance(), ipopt),

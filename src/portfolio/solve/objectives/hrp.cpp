@@ -20,7 +20,9 @@ std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
 
 Result solve(const SolveContext& c) {
   const PortfolioProblem& problem = c.problem;
-  const HrpAllocation allocation = hierarchical_risk_parity(problem.sigma());
+  const HrpAllocation allocation =
+      problem.factorModel() ? hierarchical_risk_parity(*problem.factorModel())
+                            : hierarchical_risk_parity(problem.sigma());
   Result result =
       failed_result(problem, Status::numerical_failure, Solver::automatic, "");
   result.solverStatus = "recursive bisection";

@@ -5,7 +5,7 @@
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
-#include "portfolio/solve/sharpe_search.hpp"
+#include "portfolio/solve/ratio_search.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {

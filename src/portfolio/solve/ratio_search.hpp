@@ -5,8 +5,8 @@
 // instead. At the best ratio the two problems' conditions coincide when
 // λ = aᵀx / xᵀ(Σ + γI)x (a shift of a along the budget going into the
 // budget's multiplier).
-#ifndef KELVRA_PORTFOLIO_SHARPE_SEARCH_HPP
-#define KELVRA_PORTFOLIO_SHARPE_SEARCH_HPP
+#ifndef KELVRA_PORTFOLIO_RATIO_SEARCH_HPP
+#define KELVRA_PORTFOLIO_RATIO_SEARCH_HPP
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/solve/result.hpp>
@@ -24,4 +24,4 @@ Result search_ratio_on_factor_form(const SolveContext& context,
 
 }  // namespace kelvra::portfolio::detail
 
-#endif  // KELVRA_PORTFOLIO_SHARPE_SEARCH_HPP
+#endif  // KELVRA_PORTFOLIO_RATIO_SEARCH_HPP

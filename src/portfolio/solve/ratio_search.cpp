@@ -1,4 +1,4 @@
-#include "portfolio/solve/sharpe_search.hpp"
+#include "portfolio/solve/ratio_search.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qp/factor_newton.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -124,6 +125,7 @@ class FactorPredictorCorrector {
   bool unbounded_ray(const Direction& d) const;
   bool factor();
   bool nearly_there() const;
+  std::string stall_text(int iteration) const;
   Direction direction(const VectorXd& ql, const VectorXd& qu,
                       const VectorXd& qs) const;
   double max_step(const Direction& d) const;
@@ -289,6 +291,30 @@ bool FactorPredictorCorrector::nearly_there() const {
          relative_gap() <= kNearlyThere * s_.gapTolerance;
 }
 
+// Where the iterations stood when the Newton system failed. F's negative
+// eigenvalues are refused before the solve and its rounding-level ones
+// dropped (lift), so the cause is the scaling: slacks and multipliers
+// spread over many orders of magnitude, most often with μ near rounding
+// where what is left to gain is below the step's own error.
+std::string FactorPredictorCorrector::stall_text(int iteration) const {
+  const double gradientSize = std::max(max_norm(hv_), max_norm(p_.c));
+  const double primal = std::max(max_norm(rE_), max_norm(rG_)) /
+                        (s_.primalTolerance * (1.0 + sideSize_));
+  const double dual = max_norm(rd_) / (s_.dualTolerance * (1.0 + gradientSize));
+  const double gap = relative_gap() / s_.gapTolerance;
+  const double objective = 0.5 * it_.v.dot(hv_) + p_.c.dot(it_.v);
+  const bool atRounding =
+      mu_ * pairs_ <= 1e3 * std::numeric_limits<double>::epsilon() *
+                          (1.0 + std::abs(objective));
+  return std::string(atRounding ? "rounding near the optimum"
+                                : "the barrier's scaling too uneven") +
+         " after " + std::to_string(iteration) + " iterations (mu " +
+         text::number_text(mu_, 2) + "; the residuals at " +
+         text::number_text(primal, 2) + ", " + text::number_text(dual, 2) +
+         " and " + text::number_text(gap, 2) +
+         " times the primal, dual and gap tolerances)";
+}
+
 // The Newton step for complementarity targets given as ql = target − sl∘zl
 // (qu, qs likewise for the upper bounds and the slacks), with the bound
 // multipliers, the slacks and their multipliers eliminated:
@@ -373,8 +399,9 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
     }
     if (!newton_ok_)
       return finish(Status::numerical_failure,
-                    "the Newton system is not positive definite (is F "
-                    "positive semi-definite?)",
+                    "the Newton system could not be factored to working "
+                    "precision: " +
+                        stall_text(iteration),
                     iteration);
     const VectorXd ql = -hasLo_.cwiseProduct(sl_.cwiseProduct(it_.zl));
     const VectorXd qu = -hasHi_.cwiseProduct(su_.cwiseProduct(it_.zu));
@@ -425,7 +452,8 @@ FactorInteriorPoint FactorPredictorCorrector::run() {
         it_ = *nearly_;
         return finish(Status::optimal, "", iteration);
       }
-      return finish(Status::numerical_failure, "the Newton step is not finite",
+      return finish(Status::numerical_failure,
+                    "the Newton step is not finite: " + stall_text(iteration),
                     iteration);
     }
     it_.v += primal * step.dv;

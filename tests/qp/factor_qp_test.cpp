@@ -3,7 +3,8 @@
 // rows and the ‖x − x⁰‖₁ limit binding), against the closed-form minimum
 // variance by Woodbury's identity, a singular diagonal, k = 0 and k ≥ n,
 // infeasible and unbounded programs, and what it refuses; a sectored
-// program of 8,000 variables by its KKT conditions.
+// program of 8,000 variables by its KKT conditions; what a failure at
+// rounding says.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -365,6 +366,45 @@ TEST(FactorQp, SectoredProgramAtEightThousandMeetsKkt) {
   }
   EXPECT_LE(complementarity, 1e-10 * std::abs(r.objective));
   EXPECT_NEAR(r.objective, 0.5 * x.dot(qx) + p.c.dot(x), 1e-12);
+}
+
+// Tolerances below rounding: the iterations drive μ far under 10⁻¹⁶ and the
+// Newton system or step then fails. The message says that rounding near the
+// optimum stopped them, and where the residuals stood, rather than blaming
+// F (whose semi-definiteness is checked before the solve).
+TEST(FactorQp, AFailureAtRoundingSaysSo) {
+  struct Unreachable {
+    const char* what;
+    void (*make)(FactorQuadraticProgram&);
+  };
+  const Unreachable cases[] = {
+      {"box and budget",
+       [](FactorQuadraticProgram& p) { p.upper.setConstant(0.05); }},
+      {"box, a group and turnover",
+       [](FactorQuadraticProgram& p) {
+         p.upper.setConstant(0.05);
+         add_row(p, first(60, 20), 0.2, 0.3);
+         p.l1Centre = VectorXd::Constant(60, 1.0 / 60);
+         p.l1Limit = 0.5;
+       }},
+  };
+  kelvra::qp::FactorQpSettings settings;
+  settings.primalTolerance = settings.dualTolerance = settings.gapTolerance =
+      1e-30;
+  for (const Unreachable& c : cases) {
+    FactorQuadraticProgram p = seeded(60, 4, 21);
+    c.make(p);
+    const kelvra::qp::FactorQpResult r = solve_factor_qp(p, settings);
+    ASSERT_EQ(r.status, Status::numerical_failure)
+        << c.what << ": " << r.message;
+    EXPECT_NE(r.message.find("rounding near the optimum"), std::string::npos)
+        << c.what << ": " << r.message;
+    EXPECT_NE(r.message.find("times the primal, dual and gap tolerances"),
+              std::string::npos)
+        << c.what << ": " << r.message;
+    EXPECT_EQ(r.message.find("positive semi-definite"), std::string::npos)
+        << c.what << ": " << r.message;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ Lapack open_lapack() {
   find(routines.dsymv, "dsymv_");
   find(routines.dsyrk, "dsyrk_");
   find(routines.dsyevr, "dsyevr_");
+  find(routines.dtrsv, "dtrsv_");
   return routines;
 }
 

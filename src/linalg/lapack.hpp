@@ -29,6 +29,9 @@ struct Lapack {
                  const double* abstol, int* m, double* w, double* z,
                  const int* ldz, int* isuppz, double* work, const int* lwork,
                  int* iwork, const int* liwork, int* info);
+  void (*dtrsv)(const char* uplo, const char* trans, const char* diag,
+                const int* n, const double* a, const int* lda, double* x,
+                const int* incx);
 };
 
 // The routines, LAPACK opened at the first call (its symbols global, so

@@ -15,6 +15,7 @@
 
 #include "portfolio/market_data/line_source.hpp"
 #include "portfolio/market_data/number_lines.hpp"
+#include "portfolio/market_data/square_rows.hpp"
 #include "portfolio/market_data/table_shape.hpp"
 #include "text/number_text.hpp"
 
@@ -238,8 +239,18 @@ Estimates read_estimates(const std::string& muFile, const std::string& covFile,
   if (n == 0) throw std::invalid_argument(muFile + ": holds no numbers");
   const auto size = static_cast<Eigen::Index>(n);
   estimates.mu = Eigen::Map<const Eigen::VectorXd>(mu.data(), size);
-  // Σ's numbers go straight to their places in the matrix, line by line,
-  // with no list of them all held beside it.
+  // Σ's numbers go straight to their places in the matrix, with no list of
+  // them all held beside it: row blocks on threads for a file in the usual
+  // form, line by line (and the fault said where it is) for any other.
+  std::error_code sizeError;
+  const std::uintmax_t covBytes =
+      std::filesystem::file_size(covFile, sizeError);
+  if (!sizeError &&
+      detail::read_square_rows(covFile, size, estimates.sigma,
+                               detail::square_rows_threads(covBytes))) {
+    estimates.names = names_for(assetsFile, n, muFile);
+    return estimates;
+  }
   estimates.sigma.resize(size, size);
   std::size_t count = 0;
   detail::read_number_lines(

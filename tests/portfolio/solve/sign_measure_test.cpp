@@ -28,7 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kStationarityAgreement = 1e-9;
 constexpr double kGapAgreement = 1e-10;
 
-enum class Kind { costs, leverage, floor_net_of_costs };
+enum class Kind { costs, leverage, floor_net_of_costs, turnover };
 
 struct Whole {
   qp::QuadraticProgram program;
@@ -39,6 +39,7 @@ struct Whole {
 //   costs     (λ/2)xᵀΣx − μᵀx + C·Σa, centre x⁰
 //   leverage  (λ/2)xᵀΣx − μᵀx with Σa ≤ L last, centre 0
 //   floor     xᵀΣx with μᵀx − C·Σa ≥ r last, centre x⁰
+//   turnover  (λ/2)xᵀΣx − μᵀx with Σa ≤ τ last, centre x⁰
 // over Σx = 1 and l ≤ x ≤ u.
 Whole whole_program(Kind kind, int n, unsigned seed, double value) {
   std::mt19937 generator(seed);
@@ -89,6 +90,13 @@ Whole whole_program(Kind kind, int n, unsigned seed, double value) {
       break;
     case Kind::leverage:
       p.Q.topLeftCorner(n, n) = sigma;
+      p.c.head(n) = -mu;
+      p.A.row(m - 1).tail(n).setOnes();
+      p.rowLower[m - 1] = -kInf;
+      p.rowUpper[m - 1] = value;
+      break;
+    case Kind::turnover:
+      p.Q.topLeftCorner(n, n) = 3.0 * sigma;
       p.c.head(n) = -mu;
       p.A.row(m - 1).tail(n).setOnes();
       p.rowLower[m - 1] = -kInf;
@@ -156,6 +164,11 @@ TEST_P(SignMeasure, EqualsTheWholeProgramsMeasure) {
       w.program, w.block, settled->signs, settled->signedAnswer);
   const pf::detail::KktMeasure full =
       whole_measure(w, settled->answer.x.head(k.n));
+  // The last row binds where there is one: the price is its multiplier.
+  const Eigen::VectorXd& y = settled->signedAnswer.rowMultipliers;
+  if (k.kind != Kind::costs) {
+    EXPECT_GT(std::abs(y[y.size() - 1]), 1e-6);
+  }
   EXPECT_LE(full.stationarity, pf::kKktTolerance);
   EXPECT_LE(full.gap, pf::kGapTolerance);
   EXPECT_NEAR(fast.stationarity, full.stationarity, kStationarityAgreement);
@@ -194,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeasureCase{"leverage", Kind::leverage, 14, 7, 1.2},
                       MeasureCase{"leverage_tight", Kind::leverage, 30, 9,
                                   1.05},
+                      MeasureCase{"turnover", Kind::turnover, 20, 13, 0.3},
                       MeasureCase{"floor_net_of_costs",
                                   Kind::floor_net_of_costs, 14, 11, 0.15}),
     [](const ::testing::TestParamInfo<MeasureCase>& info) {

@@ -28,6 +28,10 @@ KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
   const Eigen::VectorXd& x = signedAnswer.x;
   if (x.size() != n)
     throw std::invalid_argument("measure_through_signs: one weight an asset");
+  // std::max passes a NaN over: a point or multiplier that is not finite
+  // is no answer.
+  if (!x.allFinite() || !signedAnswer.rowMultipliers.allFinite())
+    return {kInfinity, kInfinity};
   const qp::QuadraticProgram signedOne = signed_program(program, block, signs);
   const CandidateResidual fit =
       candidate_residual(signedOne, x, signedAnswer.rowMultipliers);
@@ -47,6 +51,8 @@ KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
     price -= y * program.A.row(r).tail(n).transpose();
   }
 
+  if (!fit.residual.allFinite() || !h.allFinite() || !price.allFinite())
+    return {kInfinity, kInfinity};
   double worst = 0;
   for (Eigen::Index i = 0; i < n; ++i) {
     const double c = block.centre[i];

@@ -19,9 +19,9 @@ namespace kelvra::portfolio::detail {
 // them, to the whole program's gradient and objective) at x = the signed
 // answer's weights, t = |x − centre|, under the signed answer's row
 // multipliers (one per row of signed_program(program, block, signs)). An
-// asset moved against its sign makes the stationarity infinite. Throws
-// std::invalid_argument when the answer has not n weights and a multiplier
-// a row.
+// asset moved against its sign, or a value that is not finite, makes both
+// infinite. Throws std::invalid_argument when the answer has not n weights
+// and a multiplier a row.
 KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
                                  const AbsoluteValues& block,
                                  const Signs& signs,

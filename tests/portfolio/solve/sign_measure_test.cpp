@@ -228,4 +228,18 @@ TEST(SignMeasureChecks, MoveAgainstItsSignIsInfinite) {
   EXPECT_EQ(m.stationarity, kInf);
 }
 
+// A multiplier that is not finite would pass unseen through the largest
+// residual's std::max: it is no answer either.
+TEST(SignMeasureChecks, MultiplierNotFiniteIsInfinite) {
+  const Whole w = whole_program(Kind::costs, 6, 2, 1e-3);
+  pf::detail::BackendResult answer;
+  answer.x = w.block.centre;
+  answer.rowMultipliers =
+      Eigen::VectorXd::Constant(1, std::numeric_limits<double>::quiet_NaN());
+  const pf::detail::KktMeasure m = pf::detail::measure_through_signs(
+      w.program, w.block, Signs{1, 1, 1, 1, 1, 1}, answer);
+  EXPECT_EQ(m.stationarity, kInf);
+  EXPECT_EQ(m.gap, kInf);
+}
+
 }  // namespace

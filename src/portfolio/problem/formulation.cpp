@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
@@ -10,25 +11,39 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Rows gathered one at a time, then laid out as the program's A.
+// Rows gathered one at a time, then laid out as the program's A; each is
+// kept as its non-zero entries (a dense vector for each of the 2n per-asset
+// rows, zeroed, then copied across A's columns, cost more than the solve).
 struct Rows {
-  std::vector<Eigen::VectorXd> coefficients;
+  using Entries = std::vector<std::pair<Eigen::Index, double>>;
+  std::vector<Entries> coefficients;
   std::vector<double> lower;
   std::vector<double> upper;
 
-  void add(Eigen::VectorXd a, double lo, double hi) {
+  void add_entries(Entries a, double lo, double hi) {
     coefficients.push_back(std::move(a));
     lower.push_back(lo);
     upper.push_back(hi);
   }
+  void add(const Eigen::VectorXd& a, double lo, double hi) {
+    Entries entries;
+    for (Eigen::Index j = 0; j < a.size(); ++j)
+      if (a[j] != 0) entries.emplace_back(j, a[j]);
+    add_entries(std::move(entries), lo, hi);
+  }
+  Eigen::VectorXd dense(std::size_t r, Eigen::Index variables) const {
+    Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
+    for (const auto& [j, value] : coefficients[r]) a[j] = value;
+    return a;
+  }
   void into(qp::QuadraticProgram& program, Eigen::Index variables) const {
     const auto m = static_cast<Eigen::Index>(coefficients.size());
-    program.A.resize(m, variables);
+    program.A = Eigen::MatrixXd::Zero(m, variables);
     program.rowLower.resize(m);
     program.rowUpper.resize(m);
     for (Eigen::Index r = 0; r < m; ++r) {
       const auto k = static_cast<std::size_t>(r);
-      program.A.row(r) = coefficients[k].transpose();
+      for (const auto& [j, value] : coefficients[k]) program.A(r, j) = value;
       program.rowLower[r] = lower[k];
       program.rowUpper[r] = upper[k];
     }
@@ -62,12 +77,8 @@ void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
   if (limits.hasLeverage()) {
     const Eigen::Index s = layout.gross;
     for (Eigen::Index i = 0; i < n; ++i) {
-      Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
-      a[i] = 1;
-      a[s + i] = -1;
-      rows.add(a, -kInfinity, 0);
-      a[s + i] = 1;
-      rows.add(a, 0, kInfinity);
+      rows.add_entries({{i, 1.0}, {s + i, -1.0}}, -kInfinity, 0);
+      rows.add_entries({{i, 1.0}, {s + i, 1.0}}, 0, kInfinity);
     }
     Eigen::VectorXd total = Eigen::VectorXd::Zero(variables);
     total.segment(s, n).setOnes();
@@ -78,12 +89,8 @@ void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
   const Eigen::Index t = layout.trades;
   const Eigen::VectorXd& current = problem.currentWeights();
   for (Eigen::Index i = 0; i < n; ++i) {
-    Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
-    a[i] = 1;
-    a[t + i] = -1;
-    rows.add(a, -kInfinity, current[i]);
-    a[t + i] = 1;
-    rows.add(a, current[i], kInfinity);
+    rows.add_entries({{i, 1.0}, {t + i, -1.0}}, -kInfinity, current[i]);
+    rows.add_entries({{i, 1.0}, {t + i, 1.0}}, current[i], kInfinity);
   }
   if (!limits.hasTurnover()) return;
   Eigen::VectorXd total = Eigen::VectorXd::Zero(variables);
@@ -246,8 +253,12 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
   if (variables == n) {
     program.Q = std::move(Q);
   } else {
-    program.Q = Eigen::MatrixXd::Zero(variables, variables);
+    // Each entry written once: a zeroed Q then its corner written again cost
+    // a tenth of the program's build.
+    program.Q.resize(variables, variables);
     program.Q.topLeftCorner(n, n) = Q;
+    program.Q.topRightCorner(n, variables - n).setZero();
+    program.Q.bottomRows(variables - n).setZero();
   }
   program.c = Eigen::VectorXd::Zero(variables);
   program.c.head(n) = c;
@@ -349,7 +360,7 @@ qp::QuadraticProgram ratio_program(const PortfolioProblem& problem,
   for (std::size_t r = 0; r < linear.coefficients.size(); ++r) {
     const double lo = linear.lower[r];
     const double hi = linear.upper[r];
-    Eigen::VectorXd a = linear.coefficients[r];
+    Eigen::VectorXd a = linear.dense(r, variables);
     if (lo == hi) {
       a[kappa] = -lo;
       rows.add(a, 0, 0);

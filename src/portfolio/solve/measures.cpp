@@ -5,6 +5,7 @@
 #include <kelvra/portfolio/solve/result.hpp>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -360,6 +361,26 @@ double max_violation(const PortfolioProblem& problem,
     exceed(problem.trackingErrorOf(weights), -kInfinity,
            problem.maxTrackingError());
   return worst;
+}
+
+CandidateResidual candidate_residual(const qp::QuadraticProgram& program,
+                                     const Eigen::VectorXd& v,
+                                     const Eigen::VectorXd& rowMultipliers) {
+  if (rowMultipliers.size() != program.rowCount())
+    throw std::invalid_argument("candidate_residual: one multiplier a row");
+  const Eigen::VectorXd gradient = program.Q * v + program.c;
+  const Activity a = active_constraints(program, v, nullptr);
+  const std::vector<Eigen::Index>& rows = a.rows.programRows;
+  Eigen::VectorXd y(static_cast<Eigen::Index>(rows.size()));
+  CandidateResidual out{{}, Eigen::VectorXd::Zero(program.rowCount()), 0};
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const auto j = static_cast<Eigen::Index>(k);
+    y[j] = clip(rowMultipliers[rows[k]], a.rows.signs[k]);
+    out.multipliers[rows[k]] = y[j];
+  }
+  out.residual = unabsorbed(gradient, a, y);
+  out.gap = gap_of(program, v, gradient, a, y).total;
+  return out;
 }
 
 KktMeasure kkt_residual(const qp::QuadraticProgram& program,

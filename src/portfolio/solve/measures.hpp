@@ -43,6 +43,21 @@ KktMeasure kkt_residual(const qp::QuadraticProgram& program,
                         const QuadraticConstraint* cap,
                         const Eigen::VectorXd& candidate = {});
 
+// What stationarity leaves at v under the given row multipliers (m values,
+// each clipped to its row's sign, 0 on rows not counted active) and the
+// bounds' multipliers they leave, unscaled: kkt_residual's check of a
+// solver's candidate, for a caller that measures a larger program through
+// this one. Throws std::invalid_argument when rowMultipliers is not m
+// values.
+struct CandidateResidual {
+  Eigen::VectorXd residual;     // per variable
+  Eigen::VectorXd multipliers;  // per row, as used
+  double gap;                   // Σ |multiplier|·(distance to its bound)
+};
+CandidateResidual candidate_residual(const qp::QuadraticProgram& program,
+                                     const Eigen::VectorXd& v,
+                                     const Eigen::VectorXd& rowMultipliers);
+
 }  // namespace kelvra::portfolio::detail
 
 #endif  // KELVRA_PORTFOLIO_MEASURES_HPP

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/sign_measure.hpp"
 #include "portfolio/solve/sign_states.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -45,6 +46,25 @@ std::optional<AbsoluteValues> searchable(const PortfolioProblem& problem,
   return absolute_values_of(problem);
 }
 
+// The settled answer measured on its signed program (sign_measure.hpp),
+// as the objective's Result: the figures of the whole program's answer
+// without its 2n-variable measure.
+Result measured_through_signs(const SolveContext& c,
+                              const qp::QuadraticProgram& program,
+                              const AbsoluteValues& block,
+                              SettledSigns& settled) {
+  BackendResult& answer = settled.signedAnswer;
+  answer.solverStatus = settled.answer.solverStatus;
+  answer.iterations = settled.answer.iterations;
+  return judge_answer(
+      c.problem, c.objective, answer, block.centre.size(),
+      [](const Eigen::VectorXd& v) { return v; },
+      [&](const Eigen::VectorXd&) {
+        return measure_through_signs(program, block, settled.signs, answer);
+      },
+      c.solver, c.riskFree);
+}
+
 }  // namespace
 
 bool sign_search_may_answer(const PortfolioProblem& problem, Solver solver) {
@@ -81,13 +101,16 @@ std::optional<Result> search_signs(const SolveContext& c,
                                   std::to_string(settled->rounds) + " round" +
                                   (settled->rounds == 1 ? "" : "s");
   const qp::ActiveSet activeSet = settled->answer.activeSet;
-  // Moved, not copied (a copy of the 2n × 2n Q cost as much as a small
-  // solve), and handed back when the answer misses the measures.
-  Attempt attempt{std::move(program), {}, false, std::move(settled->answer)};
-  Result result = c.read(attempt);
+  Result result = measured_through_signs(c, program, *block, *settled);
   if (result.status != Status::optimal) {
-    program = std::move(attempt.program);
-    return std::nullopt;
+    // Moved, not copied (a copy of the 2n × 2n Q cost as much as a small
+    // solve), and handed back when the answer misses the measures.
+    Attempt attempt{std::move(program), {}, false, std::move(settled->answer)};
+    result = c.read(attempt);
+    if (result.status != Status::optimal) {
+      program = std::move(attempt.program);
+      return std::nullopt;
+    }
   }
   if (handle) handle->activeSet = activeSet;
   return result;

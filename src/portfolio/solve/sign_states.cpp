@@ -271,8 +271,10 @@ std::optional<SettledSigns> settle_signs(
     }
     if (flipped) continue;
     answer.iterations = iterations;
+    BackendResult signedAnswer = answer;
     return SettledSigns{
-        program_answer(program, block, rows, prices, std::move(answer)), round};
+        program_answer(program, block, rows, prices, std::move(answer)), round,
+        std::move(signs), std::move(signedAnswer)};
   }
   return std::nullopt;
 }

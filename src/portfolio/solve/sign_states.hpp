@@ -65,6 +65,8 @@ Signs leaning_signs(const qp::QuadraticProgram& program,
 struct SettledSigns {
   BackendResult answer;  // x and rowMultipliers in the program's own terms
   int rounds = 0;
+  Signs signs;                 // of the last round
+  BackendResult signedAnswer;  // that round's answer, in its own terms
 };
 
 // From the signs, solves the signed program (through `solve`, which is given

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linalg/cholesky.hpp"
+#include "qp/support_product.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -90,7 +91,8 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
     for (Index c = 0; c < f; ++c)
       qff(c, a) = p.Q(free[static_cast<std::size_t>(c)], i);
     double fixedPart = 0.0;
-    for (Index h : held) fixedPart += p.Q(i, h) * out.x[h];
+    for (Index h : held)
+      if (out.x[h] != 0.0) fixedPart += p.Q(i, h) * out.x[h];
     rhs[a] = -p.c[i] - fixedPart;
   }
   for (Index r = 0; r < w; ++r) {
@@ -139,7 +141,7 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
   out.rowMultipliers = VectorXd::Zero(m);
   for (Index r = 0; r < w; ++r)
     out.rowMultipliers[rows[static_cast<std::size_t>(r)]] = y[r];
-  VectorXd gradient = p.Q * out.x + p.c;
+  VectorXd gradient = support_product(p.Q, out.x) + p.c;
   const double size = std::max(gradient.lpNorm<Eigen::Infinity>(),
                                p.c.lpNorm<Eigen::Infinity>());
   if (m > 0) {

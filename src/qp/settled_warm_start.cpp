@@ -19,8 +19,12 @@ using Eigen::VectorXd;
 // gradient's size, is rounding at a degenerate side.
 constexpr double kSignRounding = 1e-12;
 // Sets tried from the warm one, each from the last one's violations and
-// wrong-signed multipliers, before the dual method takes over.
-constexpr int kRounds = 4;
+// wrong-signed multipliers, before the dual method takes over. A node of a
+// branch and bound, one bound away from its parent's optimum, settles in up
+// to ten or so (its corrections one free block at a time, each far cheaper
+// than the dual method's n×n factorisation); a set met again is a cycle, and
+// the dual method takes over at once.
+constexpr int kRounds = 32;
 
 ActiveSide side_at(const std::vector<ActiveSide>& sides, Index i) {
   return sides.empty() ? ActiveSide::none : sides[static_cast<std::size_t>(i)];
@@ -190,9 +194,15 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
                                              const ActiveSet& warm,
                                              double feasibility) {
   ActiveSet held = warm, next;
+  std::vector<ActiveSet> tried;
   for (int round = 0; round < kRounds; ++round) {
     if (auto answer = try_warm_set(p, held, feasibility, next)) return answer;
     if (next.bounds.empty()) return std::nullopt;
+    tried.push_back(std::move(held));
+    if (std::any_of(tried.begin(), tried.end(), [&](const ActiveSet& s) {
+          return s.bounds == next.bounds && s.rows == next.rows;
+        }))
+      return std::nullopt;
     held = std::move(next);
   }
   return std::nullopt;

@@ -18,7 +18,8 @@ namespace kelvra::qp::detail {
 // side: then it is the optimum. A set a few constraints off is corrected in
 // a few rounds, each adding the sides its point violates and letting go of
 // those held with the wrong sign (a frontier's next target moves a handful).
-// Nothing when no round settles, or when a set leaves the point undetermined
+// Nothing when no round settles, when a round comes back to a set already
+// tried, or when a set leaves the point undetermined
 // (more rows held than variables free, or rows dependent on the free
 // variables).
 std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& program,

@@ -101,8 +101,8 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
     Eigen::VectorXd r = Eigen::VectorXd::Zero(n_);
     for (Eigen::Index i : open) r[i] = roots_[i];
     const Eigen::VectorXd column = r / free;
-    program_.Q.topLeftCorner(n_, n_).noalias() =
-        base_.Q.topLeftCorner(n_, n_) + r.lazyProduct(column.transpose());
+    for (Eigen::Index j = 0; j < n_; ++j)
+      program_.Q.col(j).head(n_) = base_.Q.col(j).head(n_) + column[j] * r;
     for (Eigen::Index j : open) program_.Q(j, j) -= separable_[j];
     return;
   }

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -290,9 +291,11 @@ TEST(ActiveSet, WarmSetsAFewConstraintsOffReachTheClosedForm) {
 
 // The warm sets a branch and bound hands its nodes: the parent's optimum
 // with one bound changed (its largest weight fixed at 0, a zero weight
-// raised to a floor) and, further off, the optimum of other costs, each
-// many sides away from the child's own set. Every one must end at the
-// child's closed form, whichever way the engine corrects the set.
+// raised to a floor) and, further off, the optimum of other costs or the
+// parent's set with every bound swapped, each many sides away from the
+// child's own set. Every one must end at the child's closed form,
+// whichever way the engine corrects the set (all changes a round, one a
+// round once that cycles, or the dual method).
 TEST(ActiveSet, WarmSetsOfAParentReachTheChildsClosedForm) {
   constexpr Index n = 60;
   const VectorXd q =
@@ -324,14 +327,18 @@ TEST(ActiveSet, WarmSetsOfAParentReachTheChildsClosedForm) {
   out.upper[largest] = 0.0;
   in.lower[zero] = 0.05;
   costs.c = other;
-  for (const auto& [name, child] :
-       {std::pair{"the largest weight out", out},
-        std::pair{"a zero weight raised to a floor", in},
-        std::pair{"other costs", costs}}) {
+  const ActiveSet parentSet = set_of(parentX, parent);
+  ActiveSet swapped = parentSet;
+  for (ActiveSide& side : swapped.bounds)
+    side = side == ActiveSide::none ? ActiveSide::lower : ActiveSide::none;
+  for (const auto& [name, child, warm] :
+       {std::tuple{"the largest weight out", out, parentSet},
+        std::tuple{"a zero weight raised to a floor", in, parentSet},
+        std::tuple{"other costs", costs, parentSet},
+        std::tuple{"every bound swapped", parent, swapped}}) {
     SCOPED_TRACE(name);
     const VectorXd x = water_filling(q, child.c, child.lower, child.upper);
-    const DenseQpResult r =
-        solve_active_set(child, {}, set_of(parentX, parent));
+    const DenseQpResult r = solve_active_set(child, {}, warm);
     expect_optimal(child, r);
     EXPECT_LE((r.x - x).lpNorm<Eigen::Infinity>(), 1e-10);
   }

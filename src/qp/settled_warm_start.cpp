@@ -214,8 +214,8 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
     out.boundMultipliers[h] = gradient[h];
   }
   if (settled) return out;
-  if (oneChange) {
-    const Change& c = violated.index >= 0 ? violated : wrong;
+  const Change& c = violated.index >= 0 ? violated : wrong;
+  if (oneChange && c.index >= 0) {
     next = out.active;
     (c.row ? next.rows : next.bounds)[static_cast<std::size_t>(c.index)] =
         c.side;

@@ -22,10 +22,12 @@ constexpr double kSignRounding = 1e-12;
 // Sets tried from the warm one, each from the last one's violations and
 // wrong-signed multipliers, before the dual method takes over. A node of a
 // branch and bound, one bound away from its parent's optimum, settles in up
-// to ten or so (its corrections one free block at a time, each far cheaper
-// than the dual method's n×n factorisation); a set met again is a cycle, and
-// the dual method takes over at once.
+// to ten or so, each round a factorisation of its few free variables.
 constexpr int kRounds = 32;
+// Past this many rounds, the rounds' factorisations (f³ each, f free) stop
+// once they add up to the dual method's one of n×n: a set far off on a
+// large free block is the dual method's, as it was before the longer runs.
+constexpr int kRoundsBeforeBudget = 4;
 
 ActiveSide side_at(const std::vector<ActiveSide>& sides, Index i) {
   return sides.empty() ? ActiveSide::none : sides[static_cast<std::size_t>(i)];
@@ -52,7 +54,7 @@ struct Change {
 std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
                                        const ActiveSet& warm,
                                        double feasibility, bool oneChange,
-                                       ActiveSet& next) {
+                                       ActiveSet& next, double& work) {
   next = ActiveSet{};
   Change violated, wrong;
   const auto note = [](Change& worst, bool row, Index i, ActiveSide side,
@@ -101,6 +103,8 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
   const auto f = static_cast<Index>(free.size());
   const auto w = static_cast<Index>(rows.size());
   if (f == 0 || w > f) return std::nullopt;
+  work +=
+      static_cast<double>(f) * static_cast<double>(f) * static_cast<double>(f);
   // With the held variables at their sides, the free ones solve
   //   Q_FF·x_F − A_WFᵀ·y = −c_F − Q_FH·x_H,   A_WF·x_F = b_W − A_WH·x_H,
   // through Q_FF's Cholesky factor and the rows' Schur complement.
@@ -231,8 +235,11 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
   ActiveSet held = warm, next;
   std::vector<ActiveSet> tried;
   bool oneChange = false;
+  const auto n = static_cast<double>(p.variableCount());
+  double work = 0.0;
   for (int round = 0; round < kRounds; ++round) {
-    if (auto answer = try_warm_set(p, held, feasibility, oneChange, next))
+    if (round >= kRoundsBeforeBudget && work >= n * n * n) return std::nullopt;
+    if (auto answer = try_warm_set(p, held, feasibility, oneChange, next, work))
       return answer;
     if (next.bounds.empty()) return std::nullopt;
     tried.push_back(std::move(held));

@@ -20,8 +20,9 @@ namespace kelvra::qp::detail {
 // those held with the wrong sign (a frontier's next target moves a handful),
 // and once that comes back to a set already tried, one change a round.
 // Nothing when no round settles, when one change a round comes back to a
-// set too, or when a set leaves the point undetermined (more rows held than
-// variables free, or rows dependent on the free variables).
+// set too, when the rounds past the fourth have cost as much as one n×n
+// factorisation, or when a set leaves the point undetermined (more rows
+// held than variables free, or rows dependent on the free variables).
 std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& program,
                                              const ActiveSet& warm,
                                              double feasibility);

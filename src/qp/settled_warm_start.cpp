@@ -25,8 +25,9 @@ constexpr double kSignRounding = 1e-12;
 // to ten or so, each round a factorisation of its few free variables.
 constexpr int kRounds = 32;
 // Past this many rounds, the rounds' factorisations (f³ each, f free) stop
-// once they add up to the dual method's one of n×n: a set far off on a
-// large free block is the dual method's, as it was before the longer runs.
+// once they add up to an eighth of one of n×n, the least of the dual
+// method's work: a set far off on a large free block is the dual method's,
+// as it was before the longer runs.
 constexpr int kRoundsBeforeBudget = 4;
 
 ActiveSide side_at(const std::vector<ActiveSide>& sides, Index i) {
@@ -238,7 +239,8 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
   const auto n = static_cast<double>(p.variableCount());
   double work = 0.0;
   for (int round = 0; round < kRounds; ++round) {
-    if (round >= kRoundsBeforeBudget && work >= n * n * n) return std::nullopt;
+    if (round >= kRoundsBeforeBudget && 8 * work >= n * n * n)
+      return std::nullopt;
     if (auto answer = try_warm_set(p, held, feasibility, oneChange, next, work))
       return answer;
     if (next.bounds.empty()) return std::nullopt;

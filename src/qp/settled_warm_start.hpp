@@ -20,7 +20,7 @@ namespace kelvra::qp::detail {
 // those held with the wrong sign (a frontier's next target moves a handful),
 // and once that comes back to a set already tried, one change a round.
 // Nothing when no round settles, when one change a round comes back to a
-// set too, when the rounds past the fourth have cost as much as one n×n
+// set too, when the rounds past the fourth have cost an eighth of one n×n
 // factorisation, or when a set leaves the point undetermined (more rows
 // held than variables free, or rows dependent on the free variables).
 std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& program,

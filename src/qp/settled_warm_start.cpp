@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "linalg/cholesky.hpp"
+#include "qp/support_product.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -18,8 +20,15 @@ using Eigen::VectorXd;
 // gradient's size, is rounding at a degenerate side.
 constexpr double kSignRounding = 1e-12;
 // Sets tried from the warm one, each from the last one's violations and
-// wrong-signed multipliers, before the dual method takes over.
-constexpr int kRounds = 4;
+// wrong-signed multipliers, before the dual method takes over. A node of a
+// branch and bound, one bound away from its parent's optimum, settles in up
+// to ten or so, each round a factorisation of its few free variables.
+constexpr int kRounds = 32;
+// Past this many rounds, the rounds' factorisations (f³ each, f free) stop
+// once they add up to an eighth of one of n×n, the least of the dual
+// method's work: a set far off on a large free block is the dual method's,
+// as it was before the longer runs.
+constexpr int kRoundsBeforeBudget = 4;
 
 ActiveSide side_at(const std::vector<ActiveSide>& sides, Index i) {
   return sides.empty() ? ActiveSide::none : sides[static_cast<std::size_t>(i)];
@@ -30,14 +39,29 @@ bool outside(double value, double lo, double hi, double feasibility) {
          value > hi + feasibility * (1.0 + std::abs(hi));
 }
 
+// One change of a set: a side held or let go.
+struct Change {
+  bool row = false;
+  Index index = -1;
+  ActiveSide side = ActiveSide::none;
+  double score = 0.0;  // a violation, or a wrong sign relative to the size
+};
+
 // The point with `warm` held, when it is the optimum. When it is not, `next`
 // becomes the set its violations and wrong-signed multipliers point to: the
-// violated sides added, the wrong-signed ones let go (left empty when the
-// set leaves the point undetermined).
+// violated sides added, the wrong-signed ones let go, or with `oneChange`
+// only the worst of them (the most violated side, else the most wrong sign);
+// left empty when the set leaves the point undetermined.
 std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
                                        const ActiveSet& warm,
-                                       double feasibility, ActiveSet& next) {
+                                       double feasibility, bool oneChange,
+                                       ActiveSet& next, double& work) {
   next = ActiveSet{};
+  Change violated, wrong;
+  const auto note = [](Change& worst, bool row, Index i, ActiveSide side,
+                       double score) {
+    if (score > worst.score) worst = {row, i, side, score};
+  };
   const Index n = p.variableCount(), m = p.rowCount();
   DualAnswer out;
   out.status = Status::optimal;
@@ -80,6 +104,8 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
   const auto f = static_cast<Index>(free.size());
   const auto w = static_cast<Index>(rows.size());
   if (f == 0 || w > f) return std::nullopt;
+  work +=
+      static_cast<double>(f) * static_cast<double>(f) * static_cast<double>(f);
   // With the held variables at their sides, the free ones solve
   //   Q_FF·x_F − A_WFᵀ·y = −c_F − Q_FH·x_H,   A_WF·x_F = b_W − A_WH·x_H,
   // through Q_FF's Cholesky factor and the rows' Schur complement.
@@ -90,7 +116,8 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
     for (Index c = 0; c < f; ++c)
       qff(c, a) = p.Q(free[static_cast<std::size_t>(c)], i);
     double fixedPart = 0.0;
-    for (Index h : held) fixedPart += p.Q(i, h) * out.x[h];
+    for (Index h : held)
+      if (out.x[h] != 0.0) fixedPart += p.Q(i, h) * out.x[h];
     rhs[a] = -p.c[i] - fixedPart;
   }
   for (Index r = 0; r < w; ++r) {
@@ -132,14 +159,18 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
     const Index i = free[static_cast<std::size_t>(a)];
     if (outside(out.x[i], p.lower[i], p.upper[i], feasibility)) {
       settled = false;
+      const bool below = out.x[i] < p.lower[i];
       next.bounds[static_cast<std::size_t>(i)] =
-          out.x[i] < p.lower[i] ? ActiveSide::lower : ActiveSide::upper;
+          below ? ActiveSide::lower : ActiveSide::upper;
+      const double edge = below ? p.lower[i] : p.upper[i];
+      note(violated, false, i, next.bounds[static_cast<std::size_t>(i)],
+           std::abs(out.x[i] - edge) / (1.0 + std::abs(edge)));
     }
   }
   out.rowMultipliers = VectorXd::Zero(m);
   for (Index r = 0; r < w; ++r)
     out.rowMultipliers[rows[static_cast<std::size_t>(r)]] = y[r];
-  VectorXd gradient = p.Q * out.x + p.c;
+  VectorXd gradient = support_product(p.Q, out.x) + p.c;
   const double size = std::max(gradient.lpNorm<Eigen::Infinity>(),
                                p.c.lpNorm<Eigen::Infinity>());
   if (m > 0) {
@@ -149,37 +180,52 @@ std::optional<DualAnswer> try_warm_set(const QuadraticProgram& p,
       if (side == ActiveSide::none &&
           outside(ax[k], p.rowLower[k], p.rowUpper[k], feasibility)) {
         settled = false;
+        const bool below = ax[k] < p.rowLower[k];
         next.rows[static_cast<std::size_t>(k)] =
-            ax[k] < p.rowLower[k] ? ActiveSide::lower : ActiveSide::upper;
+            below ? ActiveSide::lower : ActiveSide::upper;
+        const double edge = below ? p.rowLower[k] : p.rowUpper[k];
+        note(violated, true, k, next.rows[static_cast<std::size_t>(k)],
+             std::abs(ax[k] - edge) / (1.0 + std::abs(edge)));
       }
     }
     gradient -= p.A.transpose() * out.rowMultipliers;
   }
-  const auto wrong_sign = [&](ActiveSide side, bool equality,
-                              double multiplier) {
-    if (equality) return false;
-    const double against = side == ActiveSide::lower ? -multiplier : multiplier;
-    return against > kSignRounding * size;
+  // How far a multiplier is against its side, relative to the gradient's
+  // size (0 for an equality).
+  const auto against = [&](ActiveSide side, bool equality, double multiplier) {
+    if (equality) return 0.0;
+    return (side == ActiveSide::lower ? -multiplier : multiplier) /
+           std::max(size, std::numeric_limits<double>::min());
   };
   for (Index r = 0; r < w; ++r) {
     const Index k = rows[static_cast<std::size_t>(r)];
-    if (wrong_sign(out.active.rows[static_cast<std::size_t>(k)],
-                   p.rowLower[k] == p.rowUpper[k], y[r])) {
+    const double a = against(out.active.rows[static_cast<std::size_t>(k)],
+                             p.rowLower[k] == p.rowUpper[k], y[r]);
+    if (a > kSignRounding) {
       settled = false;
       next.rows[static_cast<std::size_t>(k)] = ActiveSide::none;
+      note(wrong, true, k, ActiveSide::none, a);
     }
   }
   out.boundMultipliers = VectorXd::Zero(n);
   for (Index h : held) {
-    if (wrong_sign(out.active.bounds[static_cast<std::size_t>(h)],
-                   p.lower[h] == p.upper[h], gradient[h])) {
+    const double a = against(out.active.bounds[static_cast<std::size_t>(h)],
+                             p.lower[h] == p.upper[h], gradient[h]);
+    if (a > kSignRounding) {
       settled = false;
       next.bounds[static_cast<std::size_t>(h)] = ActiveSide::none;
+      note(wrong, false, h, ActiveSide::none, a);
     }
     out.boundMultipliers[h] = gradient[h];
   }
-  if (!settled) return std::nullopt;
-  return out;
+  if (settled) return out;
+  const Change& c = violated.index >= 0 ? violated : wrong;
+  if (oneChange && c.index >= 0) {
+    next = out.active;
+    (c.row ? next.rows : next.bounds)[static_cast<std::size_t>(c.index)] =
+        c.side;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -188,9 +234,28 @@ std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& p,
                                              const ActiveSet& warm,
                                              double feasibility) {
   ActiveSet held = warm, next;
+  std::vector<ActiveSet> tried;
+  bool oneChange = false;
+  const auto n = static_cast<double>(p.variableCount());
+  double work = 0.0;
   for (int round = 0; round < kRounds; ++round) {
-    if (auto answer = try_warm_set(p, held, feasibility, next)) return answer;
+    if (round >= kRoundsBeforeBudget && 8 * work >= n * n * n)
+      return std::nullopt;
+    if (auto answer = try_warm_set(p, held, feasibility, oneChange, next, work))
+      return answer;
     if (next.bounds.empty()) return std::nullopt;
+    tried.push_back(std::move(held));
+    const bool again =
+        std::any_of(tried.begin(), tried.end(), [&](const ActiveSet& s) {
+          return s.bounds == next.bounds && s.rows == next.rows;
+        });
+    if (again && oneChange) return std::nullopt;
+    if (again) {
+      // Every change at once cycles: one change a round from here.
+      oneChange = true;
+      held = tried.back();
+      continue;
+    }
     held = std::move(next);
   }
   return std::nullopt;

@@ -17,10 +17,12 @@ namespace kelvra::qp::detail {
 // to `feasibility`·(1 + |side|) and every multiplier has the sign of its
 // side: then it is the optimum. A set a few constraints off is corrected in
 // a few rounds, each adding the sides its point violates and letting go of
-// those held with the wrong sign (a frontier's next target moves a handful).
-// Nothing when no round settles, or when a set leaves the point undetermined
-// (more rows held than variables free, or rows dependent on the free
-// variables).
+// those held with the wrong sign (a frontier's next target moves a handful),
+// and once that comes back to a set already tried, one change a round.
+// Nothing when no round settles, when one change a round comes back to a
+// set too, when the rounds past the fourth have cost an eighth of one n×n
+// factorisation, or when a set leaves the point undetermined (more rows
+// held than variables free, or rows dependent on the free variables).
 std::optional<DualAnswer> settled_warm_start(const QuadraticProgram& program,
                                              const ActiveSet& warm,
                                              double feasibility);

@@ -9,6 +9,7 @@
 #include "qp/input_checks.hpp"
 #include "qp/measure.hpp"
 #include "qp/settled_warm_start.hpp"
+#include "qp/support_product.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::qp {
@@ -75,7 +76,7 @@ DenseQpResult report(const QuadraticProgram& program,
     out.x[i] = std::clamp(out.x[i], program.lower[i], program.upper[i]);
   }
   const VectorXd gradient =
-      program.Q * out.x + program.c -
+      detail::support_product(program.Q, out.x) + program.c -
       detail::rows_transpose_times(program, out.rowMultipliers);
   for (Index i = 0; i < n; ++i) {
     if (a.active.bounds[static_cast<std::size_t>(i)] != ActiveSide::none) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,61 @@ TEST(ActiveSet, WarmSetsAFewConstraintsOffReachTheClosedForm) {
     SCOPED_TRACE(name);
     const DenseQpResult r = solve_active_set(p, {}, warm);
     expect_optimal(p, r);
+    EXPECT_LE((r.x - x).lpNorm<Eigen::Infinity>(), 1e-10);
+  }
+}
+
+// The warm sets a branch and bound hands its nodes: the parent's optimum
+// with one bound changed (its largest weight fixed at 0, a zero weight
+// raised to a floor) and, further off, the optimum of other costs or the
+// parent's set with every bound swapped, each many sides away from the
+// child's own set. Every one must end at the child's closed form,
+// whichever way the engine corrects the set (all changes a round, one a
+// round once that cycles, or the dual method).
+TEST(ActiveSet, WarmSetsOfAParentReachTheChildsClosedForm) {
+  constexpr Index n = 60;
+  const VectorXd q =
+      (1.0 + 0.5 * VectorXd::LinSpaced(n, 0, 1).array().sin() * 3).matrix();
+  VectorXd c(n), other(n);
+  for (Index i = 0; i < n; ++i) {
+    c[i] = -0.05 * std::cos(0.7 * static_cast<double>(i));
+    other[i] = 0.05 * std::sin(1.3 * static_cast<double>(i));
+  }
+  const QuadraticProgram parent = diagonal_budget(q, c, 0.0, 0.2);
+  const VectorXd parentX = water_filling(q, c, parent.lower, parent.upper);
+  const auto set_of = [&](const VectorXd& x, const QuadraticProgram& p) {
+    ActiveSet s{std::vector<ActiveSide>(n, ActiveSide::none),
+                {ActiveSide::lower}};
+    for (Index i = 0; i < n; ++i) {
+      if (x[i] == p.lower[i])
+        s.bounds[static_cast<std::size_t>(i)] = ActiveSide::lower;
+      if (x[i] == p.upper[i])
+        s.bounds[static_cast<std::size_t>(i)] = ActiveSide::upper;
+    }
+    return s;
+  };
+  Index largest = 0, zero = -1;
+  parentX.maxCoeff(&largest);
+  for (Index i = 0; i < n && zero < 0; ++i)
+    if (parentX[i] == 0.0) zero = i;
+  ASSERT_GE(zero, 0);
+  QuadraticProgram out = parent, in = parent, costs = parent;
+  out.upper[largest] = 0.0;
+  in.lower[zero] = 0.05;
+  costs.c = other;
+  const ActiveSet parentSet = set_of(parentX, parent);
+  ActiveSet swapped = parentSet;
+  for (ActiveSide& side : swapped.bounds)
+    side = side == ActiveSide::none ? ActiveSide::lower : ActiveSide::none;
+  for (const auto& [name, child, warm] :
+       {std::tuple{"the largest weight out", out, parentSet},
+        std::tuple{"a zero weight raised to a floor", in, parentSet},
+        std::tuple{"other costs", costs, parentSet},
+        std::tuple{"every bound swapped", parent, swapped}}) {
+    SCOPED_TRACE(name);
+    const VectorXd x = water_filling(q, child.c, child.lower, child.upper);
+    const DenseQpResult r = solve_active_set(child, {}, warm);
+    expect_optimal(child, r);
     EXPECT_LE((r.x - x).lpNorm<Eigen::Infinity>(), 1e-10);
   }
 }

@@ -26,7 +26,10 @@ double dual_bound(const qp::QuadraticProgram& program,
   for (Eigen::Index r = 0; r < y.size(); ++r)
     if (!std::isfinite(side_of(y[r], program.rowLower[r], program.rowUpper[r])))
       y[r] = 0;
-  const Eigen::VectorXd Qx = program.Q * x;
+  // Most weights of a node sit at 0: Q·x from the columns of the others.
+  Eigen::VectorXd Qx = Eigen::VectorXd::Zero(x.size());
+  for (Eigen::Index j = 0; j < x.size(); ++j)
+    if (x[j] != 0) Qx.noalias() += x[j] * program.Q.col(j);
   const Eigen::VectorXd aty = program.A.transpose() * y;
   const Eigen::VectorXd z = Qx + program.c - aty;
   const double scale =

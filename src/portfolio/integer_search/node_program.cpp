@@ -83,24 +83,27 @@ NodeProgram::NodeProgram(const PortfolioProblem& problem,
 
 void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
                              bool full) {
-  program_.Q.topLeftCorner(n_, n_) = base_.Q.topLeftCorner(n_, n_);
   program_.c.head(n_) = base_.c.head(n_);
   std::vector<Eigen::Index> open;
   for (Eigen::Index i = 0; i < n_; ++i)
     if (choices[static_cast<std::size_t>(i)] == Choice::open && !full)
       open.push_back(i);
   exact_ = !strengthened_ || open.empty();
-  if (exact_) return;
   const bool byCount = countRow_ >= 0;
+  if (exact_ || !byCount)
+    program_.Q.topLeftCorner(n_, n_) = base_.Q.topLeftCorner(n_, n_);
+  if (exact_) return;
   if (byCount) {
     const double free =
         std::min<double>(static_cast<double>(open.size()), maxAssets_ - held);
-    // Column by column: Q is stored by columns.
-    for (Eigen::Index j : open) {
-      program_.Q(j, j) -= separable_[j];
-      const double column = roots_[j] / free;
-      for (Eigen::Index i : open) program_.Q(i, j) += roots_[i] * column;
-    }
+    // √D on the open assets, 0 elsewhere: the rank-one term written with
+    // the copy of Q in one pass over it.
+    Eigen::VectorXd r = Eigen::VectorXd::Zero(n_);
+    for (Eigen::Index i : open) r[i] = roots_[i];
+    const Eigen::VectorXd column = r / free;
+    for (Eigen::Index j = 0; j < n_; ++j)
+      program_.Q.col(j).head(n_) = base_.Q.col(j).head(n_) + column[j] * r;
+    for (Eigen::Index j : open) program_.Q(j, j) -= separable_[j];
     return;
   }
   // ½dᵢxᵢ² ≥ ½dᵢPxᵢ for a long-only weight that is 0 or at least P.

@@ -6,15 +6,17 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
 
 // job(k) for k = 0 … count − 1 on up to `threads` threads (≥ 1, the calling
-// one among them); result k at index k whatever thread ran it, so the
-// answer never depends on the threads. Rethrows the exception of the first
-// job that threw, once every job has run.
+// one among them; fewer when the system starts no more); result k at index
+// k whatever thread ran it, so the answer never depends on the threads.
+// Rethrows the exception of the first job that threw, once every job has
+// run.
 template <typename Result, typename Job>
 std::vector<Result> parallel_map(std::size_t count, int threads,
                                  const Job& job) {
@@ -34,7 +36,12 @@ std::vector<Result> parallel_map(std::size_t count, int threads,
   std::vector<std::thread> workers;
   const std::size_t used =
       std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
-  for (std::size_t t = 1; t < used; ++t) workers.emplace_back(work);
+  // A thread the system cannot start leaves its jobs to the others: the
+  // ones started must still be joined, or their destructors end the process.
+  try {
+    for (std::size_t t = 1; t < used; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
   work();
   for (std::thread& worker : workers) worker.join();
   for (const std::exception_ptr& error : errors)

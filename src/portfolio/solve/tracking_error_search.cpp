@@ -133,9 +133,11 @@ Result solve_within_tracking_error(const SolveContext& c,
   const Eigen::Index n = problem.size();
   const double cap = problem.maxTrackingError();
   CappedForm form;
+  // Each multiplier's program starts from the last one's active set.
+  WarmStart warm;
   form.solveAt = [&](double eta) {
     return run_solver(with_tracking_penalty(problem, program, eta),
-                      std::nullopt, c.solver)
+                      std::nullopt, c.solver, false, &warm)
         .answer;
   };
   form.read = [&](BackendResult answer, double) {

@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+#include "tests/support/absolute_value_rows.hpp"
+
 namespace {
 
 namespace pf = kelvra::portfolio;
@@ -67,17 +69,7 @@ Whole whole_program(Kind kind, int n, unsigned seed, double value) {
   p.rowUpper.resize(m);
   p.A.row(0).head(n).setOnes();
   p.rowLower[0] = p.rowUpper[0] = 1;
-  for (int i = 0; i < n; ++i) {
-    const int below = 1 + 2 * i;
-    p.A(below, i) = 1;
-    p.A(below, n + i) = -1;
-    p.rowLower[below] = -kInf;
-    p.rowUpper[below] = centre[i];
-    p.A(below + 1, i) = 1;
-    p.A(below + 1, n + i) = 1;
-    p.rowLower[below + 1] = centre[i];
-    p.rowUpper[below + 1] = kInf;
-  }
+  kelvra::testing::set_absolute_value_rows(p, centre);
   p.lower = Eigen::VectorXd::Zero(2 * n);
   p.upper = Eigen::VectorXd::Constant(2 * n, kInf);
   p.lower.head(n).setConstant(-0.3);

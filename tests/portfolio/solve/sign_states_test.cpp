@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/absolute_value_rows.hpp"
+
 namespace {
 
 namespace pf = kelvra::portfolio;
@@ -56,17 +58,7 @@ CostsProgram costs_program(int n, unsigned seed, double cost) {
   p.rowUpper.resize(1 + 2 * n);
   p.A.row(0).head(n).setOnes();
   p.rowLower[0] = p.rowUpper[0] = 1;
-  for (int i = 0; i < n; ++i) {
-    const int below = 1 + 2 * i;
-    p.A(below, i) = 1;
-    p.A(below, n + i) = -1;
-    p.rowLower[below] = -kInf;
-    p.rowUpper[below] = x0[i];
-    p.A(below + 1, i) = 1;
-    p.A(below + 1, n + i) = 1;
-    p.rowLower[below + 1] = x0[i];
-    p.rowUpper[below + 1] = kInf;
-  }
+  kelvra::testing::set_absolute_value_rows(p, x0);
   p.lower = Eigen::VectorXd::Zero(2 * n);
   p.upper = Eigen::VectorXd::Constant(2 * n, kInf);
   p.lower.head(n).setConstant(-0.1);

@@ -8,17 +8,16 @@
 
 #include "portfolio/backends/backend.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
-#include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
 
 // The rounds the dense search measured settle in one to four.
 constexpr int kMaxRounds = 8;
-// A weight this close to x⁰ (relative to 1 + |x⁰|) is held there.
+// A weight this close to its centre (relative to 1 + |centre|) is held there.
 constexpr double kHeld = 1e-9;
-// A multiplier beyond ±C by less than this share of the gradient's size is
-// rounding at the kink.
+// A multiplier beyond ± the price by less than this share of the bound
+// multipliers' size is rounding at the kink.
 constexpr double kKinkSlack = 1e-9;
 
 using Signs = std::vector<signed char>;
@@ -50,20 +49,21 @@ qp::FactorQuadraticProgram signed_program(qp::FactorQuadraticProgram p,
   return p;
 }
 
-// The sign asset i takes: the side of its move, or where it is held at x⁰
-// the side its cost-free multiplier h pushes to when |h| > C (0 there
-// otherwise); where the bounds leave one side only, that side.
-signed char sign_for(double move, double h, double C, double slack, double x0,
-                     double lower, double upper, bool held) {
+// The sign asset i takes: the side of its move, or where it is held at the
+// centre the side its multiplier h (without its absolute value's) pushes
+// to when |h| passes the price (0 there otherwise); where the bounds leave
+// one side only, that side.
+signed char sign_for(double move, double h, double price, double slack,
+                     double centre, double lower, double upper, bool held) {
   signed char s = 0;
   if (!held)
     s = move > 0 ? 1 : -1;
-  else if (h > C + slack)
+  else if (h > price + slack)
     s = -1;
-  else if (h < -C - slack)
+  else if (h < -price - slack)
     s = 1;
-  if (s < 0 && !(x0 > lower)) s = 0;
-  if (s > 0 && !(x0 < upper)) s = 0;
+  if (s < 0 && !(centre > lower)) s = 0;
+  if (s > 0 && !(centre < upper)) s = 0;
   return s;
 }
 

@@ -35,18 +35,17 @@ bool active_set_wins(const qp::QuadraticProgram& program) {
          may_be_definite(program);
 }
 
-// From a warm set the path also wins on a utility up to this size (0.1x to
-// 0.35x the interior point's re-solve at n = 30 to 70, warm_start_benchmark);
-// at n = 100 and 250 it re-holds so many bounds that it lost (1.2x, 2x).
-constexpr Eigen::Index kWarmLargestWithLinearTerm = 70;
+// From a warm set the path wins up to this size with or without a linear
+// term: since a warm set a few sides off is corrected on the free variables
+// (settled_warm_start), a utility's next date re-solves in 0.13–0.25x the
+// interior point's time at n = 250 and 0.2–0.35x at 100, and a tracking-
+// error cap's penalised solves in a quarter (warm_start_benchmark,
+// linear_extras_benchmark).
+constexpr Eigen::Index kWarmLargest = 500;
 
-// Where a warm set makes the active-set path the faster: up to
-// kWarmLargestWithLinearTerm, and without a linear term as far as cold.
+// Where a warm set makes the active-set path the faster.
 bool warm_wins(const qp::QuadraticProgram& program) {
-  const Eigen::Index n = program.variableCount();
-  return may_be_definite(program) &&
-         (n <= kWarmLargestWithLinearTerm ||
-          (n <= kActiveSetLargestWithoutLinearTerm && program.c.isZero(0.0)));
+  return may_be_definite(program) && program.variableCount() <= kWarmLargest;
 }
 
 // A warm set from another program's shape says nothing about this one.

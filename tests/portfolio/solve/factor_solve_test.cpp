@@ -62,6 +62,17 @@ VectorXd seeded_mu(Index n, unsigned seed) {
   return VectorXd::NullaryExpr(n, [&] { return uniform(rng); });
 }
 
+// The factor problem's answer against the dense one's: both optimal, the
+// objectives equal to kObjectiveTolerance, the weights to kWeightTolerance.
+void expect_same_optimum(const Result& f, const Result& d) {
+  ASSERT_EQ(d.status, Status::optimal) << d.message;
+  ASSERT_EQ(f.status, Status::optimal) << f.message;
+  EXPECT_LE(std::abs(f.objective - d.objective),
+            kObjectiveTolerance * std::max(1.0, std::abs(d.objective)))
+      << f.objective << " against " << d.objective;
+  EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), kWeightTolerance);
+}
+
 struct Case {
   const char* name;
   Index n, k;
@@ -102,12 +113,8 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
     SCOPED_TRACE(static_cast<int>(objective.kind));
     const Result d = solve(dense, objective);
     const Result f = solve(factor, objective);
-    ASSERT_EQ(d.status, Status::optimal) << d.message;
-    ASSERT_EQ(f.status, Status::optimal) << f.message;
-    EXPECT_LE(std::abs(f.objective - d.objective),
-              kObjectiveTolerance * std::max(1.0, std::abs(d.objective)))
-        << f.objective << " against " << d.objective;
-    EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), kWeightTolerance);
+    expect_same_optimum(f, d);
+    if (::testing::Test::HasFatalFailure()) return;
     // The figures recomputed here from Σ formed densely.
     const MatrixXd sigma = model.dense();
     EXPECT_NEAR(f.volatility, std::sqrt(f.weights.dot(sigma * f.weights)),
@@ -123,11 +130,8 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
   dense.setBenchmark(b);
   const Result d = solve(dense, Objective::min_tracking_error());
   const Result f = solve(factor, Objective::min_tracking_error());
-  ASSERT_EQ(d.status, Status::optimal) << d.message;
-  ASSERT_EQ(f.status, Status::optimal) << f.message;
-  EXPECT_LE(std::abs(f.objective - d.objective),
-            kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
-  EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(), kWeightTolerance);
+  expect_same_optimum(f, d);
+  if (::testing::Test::HasFatalFailure()) return;
   const VectorXd active = f.weights - b;
   EXPECT_NEAR(f.trackingError, std::sqrt(active.dot(model.dense() * active)),
               1e-12);
@@ -144,12 +148,8 @@ TEST_P(FactorAgainstDense, EveryObjectiveMatchesTheDenseProblem) {
     SCOPED_TRACE(static_cast<int>(objective.kind));
     const Result dc = solve(dense, objective);
     const Result fc = solve(factor, objective);
-    ASSERT_EQ(dc.status, Status::optimal) << dc.message;
-    ASSERT_EQ(fc.status, Status::optimal) << fc.message;
-    EXPECT_LE(std::abs(fc.objective - dc.objective),
-              kObjectiveTolerance * std::max(1.0, std::abs(dc.objective)));
-    EXPECT_LE((fc.weights - dc.weights).cwiseAbs().maxCoeff(),
-              kWeightTolerance);
+    expect_same_optimum(fc, dc);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_LE(fc.trackingError, cap * (1 + 1e-9));
   }
 }
@@ -252,12 +252,8 @@ TEST(FactorSolve, CostsMatchTheDenseProblem) {
                      std::to_string(static_cast<int>(objective.kind)));
         const Result d = solve(dense, objective);
         const Result f = solve(factor, objective);
-        ASSERT_EQ(d.status, Status::optimal) << d.message;
-        ASSERT_EQ(f.status, Status::optimal) << f.message;
-        EXPECT_LE(std::abs(f.objective - d.objective),
-                  kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
-        EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(),
-                  kWeightTolerance);
+        expect_same_optimum(f, d);
+        if (::testing::Test::HasFatalFailure()) return;
         EXPECT_NEAR(f.cost, cost * (f.weights - x0).lpNorm<1>(), 1e-14);
       }
     }
@@ -281,12 +277,8 @@ TEST(FactorSolve, LeverageMatchesTheDenseProblem) {
                    std::to_string(static_cast<int>(objective.kind)));
       const Result d = solve(dense, objective);
       const Result f = solve(factor, objective);
-      ASSERT_EQ(d.status, Status::optimal) << d.message;
-      ASSERT_EQ(f.status, Status::optimal) << f.message;
-      EXPECT_LE(std::abs(f.objective - d.objective),
-                kObjectiveTolerance * std::max(1.0, std::abs(d.objective)));
-      EXPECT_LE((f.weights - d.weights).cwiseAbs().maxCoeff(),
-                kWeightTolerance);
+      expect_same_optimum(f, d);
+      if (::testing::Test::HasFatalFailure()) return;
       EXPECT_LE(f.weights.lpNorm<1>(), leverage * (1 + 1e-9));
     }
   }

@@ -13,6 +13,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "asset_files.hpp"
@@ -234,17 +236,27 @@ pf::Table read_asset_table(const std::string& path,
   return table;
 }
 
+// One look-up table and one setBounds: a file of 10^5 rows by name would
+// take quadratic time asset by asset.
 void apply_bounds_file(pf::PortfolioProblem& problem, const std::string& path) {
   const pf::Table table = read_asset_table(path, {"lower", "upper"});
+  const std::vector<std::string>& names = problem.names();
+  std::unordered_map<std::string_view, Eigen::Index> position;
+  position.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    position.emplace(names[i], static_cast<Eigen::Index>(i));
+  Eigen::VectorXd lower = problem.lower();
+  Eigen::VectorXd upper = problem.upper();
   for (std::size_t r = 0; r < table.rowLabels.size(); ++r) {
+    const auto it = position.find(table.rowLabels[r]);
+    if (it == position.end())
+      throw std::invalid_argument(path + ": no asset is named '" +
+                                  table.rowLabels[r] + "'");
     const auto row = static_cast<Eigen::Index>(r);
-    try {
-      problem.setAssetBounds(table.rowLabels[r], table.values(row, 0),
-                             table.values(row, 1));
-    } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(path + ": " + reason_of(e));
-    }
+    lower[it->second] = table.values(row, 0);
+    upper[it->second] = table.values(row, 1);
   }
+  problem.setBounds(lower, upper);
 }
 
 Eigen::VectorXd read_current_weights(const std::vector<std::string>& names,

@@ -58,11 +58,6 @@ LpAnswer lp_minimum(const qp::QuadraticProgram& program,
   return {LpOutcome::failed, kNaN};
 }
 
-qp::QuadraticProgram linear_program(const PortfolioProblem& problem) {
-  const Eigen::Index n = problem.size();
-  return constrained_program(problem, Eigen::MatrixXd::Zero(n, n),
-                             Eigen::VectorXd::Zero(n));
-}
 
 std::optional<std::string> crossed_bounds(const PortfolioProblem& problem) {
   for (Eigen::Index i = 0; i < problem.size(); ++i)
@@ -139,7 +134,7 @@ std::optional<std::string> leverage_out_of_reach(
   if (!limits.hasLeverage()) return std::nullopt;
   const double limit = problem.maxLeverage();
   const Layout layout = layout_of(problem, limits);
-  qp::QuadraticProgram program = linear_program(problem);
+  qp::QuadraticProgram program = rows_program(problem);
   program.rowUpper[layout.leverageRow] = kInfinity;
   Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
   cost.segment(layout.gross, problem.size()).setOnes();
@@ -270,7 +265,7 @@ std::optional<std::string> constraint_infeasibility(
   if (limits.hasTurnover()) {
     // Without the limit, the least turnover the rest allows says how far
     // the limit misses.
-    qp::QuadraticProgram program = linear_program(problem);
+    qp::QuadraticProgram program = rows_program(problem);
     program.rowUpper[program.rowCount() - 1] = kInfinity;  // Σt ≤ τ
     Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
     cost.tail(problem.size()).setOnes();
@@ -290,7 +285,7 @@ std::optional<std::string> constraint_infeasibility(
   if (!limits.hasTurnover() && !limits.hasLeverage() &&
       disjoint_groups_fit(problem, limits))
     return selection_infeasibility(problem, limits);
-  const qp::QuadraticProgram program = linear_program(problem);
+  const qp::QuadraticProgram program = rows_program(problem);
   const LpAnswer any =
       lp_minimum(program, Eigen::VectorXd::Zero(program.variableCount()));
   if (any.outcome == LpOutcome::infeasible)
@@ -303,7 +298,7 @@ std::optional<std::string> constraint_infeasibility(
 
 LinearRange linear_range(const PortfolioProblem& problem,
                          const Eigen::VectorXd& a) {
-  const qp::QuadraticProgram program = linear_program(problem);
+  const qp::QuadraticProgram program = rows_program(problem);
   Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
   cost.head(problem.size()) = a;
   const auto bound = [](const LpAnswer& answer, double sign) {
@@ -321,7 +316,7 @@ LinearRange linear_range(const PortfolioProblem& problem,
 }
 
 double highest_net(const PortfolioProblem& problem, const Eigen::VectorXd& a) {
-  const qp::QuadraticProgram program = linear_program(problem);
+  const qp::QuadraticProgram program = rows_program(problem);
   const Limits limits = effective_limits(problem);
   Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
   cost.head(problem.size()) = -a;

@@ -240,14 +240,25 @@ Limits effective_limits(const PortfolioProblem& problem) {
   return limits;
 }
 
+qp::QuadraticProgram rows_program(const PortfolioProblem& problem) {
+  const Limits limits = effective_limits(problem);
+  const Eigen::Index variables = layout_of(problem, limits).variables;
+  qp::QuadraticProgram program;
+  program.c = Eigen::VectorXd::Zero(variables);
+  Rows rows;
+  add_linear_rows(problem, limits, variables, rows);
+  rows.into(program, variables);
+  set_bounds(limits, program);
+  return program;
+}
+
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                          Eigen::MatrixXd Q,
                                          const Eigen::VectorXd& c) {
   const Eigen::Index n = problem.size();
   const Limits limits = effective_limits(problem);
-  const Layout layout = layout_of(problem, limits);
-  const Eigen::Index variables = layout.variables;
-  qp::QuadraticProgram program;
+  qp::QuadraticProgram program = rows_program(problem);
+  const Eigen::Index variables = program.variableCount();
   // Without extra variables Q is the program's own (moved, not copied:
   // at 1000 assets each copy of Q cost 0.5% of the solve).
   if (variables == n) {
@@ -260,14 +271,10 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
     program.Q.topRightCorner(n, variables - n).setZero();
     program.Q.bottomRows(variables - n).setZero();
   }
-  program.c = Eigen::VectorXd::Zero(variables);
   program.c.head(n) = c;
   if (limits.hasTrades())
-    program.c.segment(layout.trades, n).setConstant(limits.cost);
-  Rows rows;
-  add_linear_rows(problem, limits, variables, rows);
-  rows.into(program, variables);
-  set_bounds(limits, program);
+    program.c.segment(layout_of(problem, limits).trades, n)
+        .setConstant(limits.cost);
   return program;
 }
 

@@ -65,6 +65,9 @@ WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                          Eigen::MatrixXd Q,
                                          const Eigen::VectorXd& c);
+// The same program's rows and bounds with c = 0 and no Q (0×0): what the
+// analysis's linear programs read, without an n×n matrix of zeros.
+qp::QuadraticProgram rows_program(const PortfolioProblem& problem);
 
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
 qp::QuadraticProgram utility_program(const PortfolioProblem& problem,

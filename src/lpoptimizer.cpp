@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "kelvra/utilities.hpp"
 
@@ -104,12 +105,13 @@ double finite_magnitude(const std::vector<double>& vector, const char* name,
   throw value_error(name, index, v, rule);
 }
 
-// Throws on the first value that would trip one of Clp's assertions.
-void check_solver_values(const std::vector<double>& constraintMatrix,
-                         std::size_t m, const std::vector<double>& columnLower,
-                         const std::vector<double>& columnUpper,
-                         const std::vector<double>& objective, std::size_t n) {
-  std::vector<double> span(n);  // the largest finite bound of each column
+// Throws on a cost or column bound that would trip one of Clp's assertions;
+// returns each column's largest finite bound.
+std::vector<double> column_spans(const std::vector<double>& columnLower,
+                                 const std::vector<double>& columnUpper,
+                                 const std::vector<double>& objective,
+                                 std::size_t n) {
+  std::vector<double> span(n);
   for (std::size_t j = 0; j < n; ++j) {
     if (!(std::fabs(objective[j]) < kSolverLimit)) {
       throw value_error("objective", j, objective[j],
@@ -119,6 +121,35 @@ void check_solver_values(const std::vector<double>& constraintMatrix,
     span[j] = std::max(finite_magnitude(columnLower, "columnLower", j, true),
                        finite_magnitude(columnUpper, "columnUpper", j, false));
   }
+  return span;
+}
+
+// What a coefficient adds to its row's reach: dropped and NaN coefficients
+// never reach Clp, and one above the limit makes it stop with status 4
+// before presolve.
+double reach_of(double coefficient, double span) {
+  const double a = std::fabs(coefficient);
+  return a >= kDropTolerance && a <= kSolverLimit ? a * span : 0.0;
+}
+
+void check_reach(std::size_t row, const char* matrix, double reach) {
+  if (!(reach < kSolverLimit)) {
+    throw std::invalid_argument(
+        "LpOptimizer: " + std::string(matrix) + " row " + std::to_string(row) +
+        " reaches " + shortest(reach) +
+        " as its largest finite bound plus each |coefficient| times its "
+        "column's largest finite bound; this must stay below " +
+        limit_text(kSolverLimit));
+  }
+}
+
+// Throws on the first value that would trip one of Clp's assertions.
+void check_solver_values(const std::vector<double>& constraintMatrix,
+                         std::size_t m, const std::vector<double>& columnLower,
+                         const std::vector<double>& columnUpper,
+                         const std::vector<double>& objective, std::size_t n) {
+  const std::vector<double> span =
+      column_spans(columnLower, columnUpper, objective, n);
   const std::size_t stride = n + 2;
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t row = i * stride;
@@ -126,20 +157,9 @@ void check_solver_values(const std::vector<double>& constraintMatrix,
         finite_magnitude(constraintMatrix, "constraintMatrix", row + n, true),
         finite_magnitude(constraintMatrix, "constraintMatrix", row + n + 1,
                          false));
-    for (std::size_t j = 0; j < n; ++j) {
-      // Dropped and NaN coefficients never reach Clp, and one above the
-      // limit makes it stop with status 4 before presolve.
-      const double a = std::fabs(constraintMatrix[row + j]);
-      if (a >= kDropTolerance && a <= kSolverLimit) reach += a * span[j];
-    }
-    if (!(reach < kSolverLimit)) {
-      throw std::invalid_argument(
-          "LpOptimizer: constraintMatrix row " + std::to_string(i) +
-          " reaches " + shortest(reach) +
-          " as its largest finite bound plus each |coefficient| times its "
-          "column's largest finite bound; this must stay below " +
-          limit_text(kSolverLimit));
-    }
+    for (std::size_t j = 0; j < n; ++j)
+      reach += reach_of(constraintMatrix[row + j], span[j]);
+    check_reach(i, "constraintMatrix", reach);
   }
 }
 
@@ -171,6 +191,69 @@ CoinPackedMatrix column_ordered(const std::vector<double>& constraintMatrix,
                           columnStarts.data(), columnLengths.data());
 }
 
+// The sparse coefficients column by column, rows ascending within each
+// column, after the checks of the dense form and of the indices.
+CoinPackedMatrix column_ordered(
+    const std::vector<LpOptimizer::Coefficient>& coefficients,
+    const std::vector<double>& rowLower, const std::vector<double>& rowUpper,
+    const std::vector<double>& span) {
+  const std::size_t m = rowLower.size();
+  const std::size_t n = span.size();
+  if (rowUpper.size() != m)
+    throw size_error("rowUpper", rowUpper.size(), std::to_string(m));
+  if (m > kIndexLimit || coefficients.size() > kIndexLimit)
+    throw std::invalid_argument("LpOptimizer: more than " +
+                                std::to_string(kIndexLimit) +
+                                " rows or coefficients");
+  std::vector<double> reach(m);
+  for (std::size_t i = 0; i < m; ++i)
+    reach[i] = std::max(finite_magnitude(rowLower, "rowLower", i, true),
+                        finite_magnitude(rowUpper, "rowUpper", i, false));
+  std::vector<CoinBigIndex> columnStarts(n + 1, 0);
+  for (const LpOptimizer::Coefficient& a : coefficients) {
+    if (a.row >= m || a.column >= n)
+      throw std::invalid_argument(
+          "LpOptimizer: coefficient (" + std::to_string(a.row) + ", " +
+          std::to_string(a.column) + ") lies outside the " + std::to_string(m) +
+          " rows and " + std::to_string(n) + " columns");
+    reach[a.row] += reach_of(a.value, span[a.column]);
+    if (!is_close(a.value, 0.0, kDropTolerance)) ++columnStarts[a.column + 1];
+  }
+  for (std::size_t i = 0; i < m; ++i) check_reach(i, "rowLower", reach[i]);
+  for (std::size_t j = 0; j < n; ++j) columnStarts[j + 1] += columnStarts[j];
+  std::vector<double> values(static_cast<std::size_t>(columnStarts[n]));
+  std::vector<int> rowIndices(values.size());
+  std::vector<CoinBigIndex> next(columnStarts.begin(), columnStarts.end() - 1);
+  for (const LpOptimizer::Coefficient& a : coefficients) {
+    if (is_close(a.value, 0.0, kDropTolerance)) continue;  // NaN is dropped too
+    const auto k = static_cast<std::size_t>(next[a.column]++);
+    values[k] = a.value;
+    rowIndices[k] = static_cast<int>(a.row);
+  }
+  std::vector<int> columnLengths(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto begin = static_cast<std::size_t>(columnStarts[j]);
+    const auto end = static_cast<std::size_t>(columnStarts[j + 1]);
+    std::vector<std::pair<int, double>> column;
+    for (std::size_t k = begin; k < end; ++k)
+      column.emplace_back(rowIndices[k], values[k]);
+    std::sort(column.begin(), column.end());
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k > begin && column[k - begin].first == column[k - begin - 1].first)
+        throw std::invalid_argument("LpOptimizer: coefficient (" +
+                                    std::to_string(column[k - begin].first) +
+                                    ", " + std::to_string(j) +
+                                    ") is given twice");
+      rowIndices[k] = column[k - begin].first;
+      values[k] = column[k - begin].second;
+    }
+    columnLengths[j] = static_cast<int>(end - begin);
+  }
+  return CoinPackedMatrix(true, static_cast<int>(m), static_cast<int>(n),
+                          columnStarts.back(), values.data(), rowIndices.data(),
+                          columnStarts.data(), columnLengths.data());
+}
+
 }  // namespace
 
 LpOptimizer::LpOptimizer(const std::vector<double>& constraintMatrix,
@@ -194,6 +277,31 @@ LpOptimizer::LpOptimizer(const std::vector<double>& constraintMatrix,
     rowUpper[i] = constraintMatrix[i * stride + n + 1];
   }
 
+  solve(matrix, columnLower, columnUpper, objective, rowLower, rowUpper);
+}
+
+LpOptimizer::LpOptimizer(const std::vector<Coefficient>& coefficients,
+                         const std::vector<double>& rowLower,
+                         const std::vector<double>& rowUpper,
+                         const std::vector<double>& columnLower,
+                         const std::vector<double>& columnUpper,
+                         const std::vector<double>& objective)
+    : columnCount(column_count(columnLower)) {
+  const auto n = static_cast<std::size_t>(columnCount);
+  require_values(columnUpper, "columnUpper", n);
+  require_values(objective, "objective", n);
+  const CoinPackedMatrix matrix =
+      column_ordered(coefficients, rowLower, rowUpper,
+                     column_spans(columnLower, columnUpper, objective, n));
+  solve(matrix, columnLower, columnUpper, objective, rowLower, rowUpper);
+}
+
+void LpOptimizer::solve(const CoinPackedMatrix& matrix,
+                        const std::vector<double>& columnLower,
+                        const std::vector<double>& columnUpper,
+                        const std::vector<double>& objective,
+                        const std::vector<double>& rowLower,
+                        const std::vector<double>& rowUpper) {
   messageHandler()->setLogLevel(0);
   loadProblem(matrix, columnLower.data(), columnUpper.data(), objective.data(),
               rowLower.data(), rowUpper.data(), nullptr);

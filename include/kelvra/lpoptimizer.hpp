@@ -6,6 +6,7 @@
 #define KELVRA_LPOPTIMIZER_HPP
 
 #include <ClpSimplex.hpp>
+#include <cstddef>
 #include <kelvra/export.hpp>
 #include <vector>
 
@@ -44,12 +45,37 @@ class KELVRA_EXPORT LpOptimizer : public ClpSimplex {
               const std::vector<double>& columnUpper,
               const std::vector<double>& objective);
 
+  // One coefficient aᵢⱼ of a matrix given sparse.
+  struct Coefficient {
+    std::size_t row;
+    std::size_t column;
+    double value;
+  };
+  // The same program with its m = rowLower.size() rows given sparse, for
+  // programs whose dense rows would not fit in memory: each (i, j) at most
+  // once, in any order; absent ones are 0. Throws as the constructor above
+  // does, and when rowUpper holds another number of values than rowLower,
+  // or an index lies outside the m rows and n columns, or repeats.
+  LpOptimizer(const std::vector<Coefficient>& coefficients,
+              const std::vector<double>& rowLower,
+              const std::vector<double>& rowUpper,
+              const std::vector<double>& columnLower,
+              const std::vector<double>& columnUpper,
+              const std::vector<double>& objective);
+
   // The primal value of each of the n columns, as the solver left them.
   std::vector<double> xValue() const;
   // The objective value Σⱼ cⱼxⱼ at the solver's solution.
   double feval() const;
 
  private:
+  void solve(const CoinPackedMatrix& matrix,
+             const std::vector<double>& columnLower,
+             const std::vector<double>& columnUpper,
+             const std::vector<double>& objective,
+             const std::vector<double>& rowLower,
+             const std::vector<double>& rowUpper);
+
   int columnCount;
 };
 

@@ -402,4 +402,86 @@ TEST(LpOptimizerRejects, MissingColumnsAndShortVectors) {
   }
 }
 
+// The sparse form on a program whose dense rows would take 4·10⁴ × 4·10⁴
+// doubles (12.8 GB): max μᵀx over Σx = 1, 0 ≤ x ≤ cap and ‖x − x⁰‖₁ ≤ τ, stated
+// with t ≥ |x − x⁰|. From x⁰ = e₀ (the lowest return) the best use of τ moves
+// τ/2 from asset 0 to the highest returns, cap each.
+TEST(LpOptimizerSparse, TurnoverProgramOfManyColumns) {
+  const std::size_t n = 20000;
+  const double cap = 5e-4;
+  const double tau = 0.5;
+  std::vector<double> c(2 * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    c[i] = -(1.0 + static_cast<double>((i * 7919) % n) / n);  // −μᵢ
+  c[0] = -0.5;
+  std::vector<LpOptimizer::Coefficient> a;
+  std::vector<double> rowLower, rowUpper;
+  const auto row = [&](double lo, double hi) {
+    rowLower.push_back(lo);
+    rowUpper.push_back(hi);
+    return rowLower.size() - 1;
+  };
+  const std::size_t budget = row(1, 1);
+  const std::size_t turnover = row(-1e30, tau);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double current = i == 0 ? 1.0 : 0.0;
+    a.push_back({budget, i, 1.0});
+    a.push_back({turnover, n + i, 1.0});
+    const std::size_t up = row(-1e30, current);  // xᵢ − tᵢ ≤ x⁰ᵢ
+    a.push_back({up, i, 1.0});
+    a.push_back({up, n + i, -1.0});
+    const std::size_t down = row(current, 1e30);  // xᵢ + tᵢ ≥ x⁰ᵢ
+    a.push_back({down, i, 1.0});
+    a.push_back({down, n + i, 1.0});
+  }
+  std::vector<double> lower(2 * n, 0.0), upper(2 * n, 1e30);
+  std::fill(upper.begin(), upper.begin() + n, cap);
+  upper[0] = 1.0;
+  const LpOptimizer lp(a, rowLower, rowUpper, lower, upper, c);
+  ASSERT_TRUE(lp.isProvenOptimal()) << "status " << lp.status();
+  std::vector<double> mu(c.begin() + 1, c.begin() + n);
+  std::sort(mu.begin(), mu.end());  // most negative first: highest μ
+  const auto moved = static_cast<std::size_t>(tau / 2 / cap);
+  const double best =
+      0.5 * (1 - tau / 2) +
+      -cap * std::accumulate(mu.begin(), mu.begin() + moved, 0.0);
+  EXPECT_NEAR(-lp.feval(), best, 1e-9 * best);
+}
+
+TEST(LpOptimizerSparse, RejectsMisplacedAndRepeatedCoefficients) {
+  struct Case {
+    std::vector<LpOptimizer::Coefficient> a;
+    std::vector<double> rowUpper;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{0, 2, 1.0}},
+       {1},
+       "LpOptimizer: coefficient (0, 2) lies outside the 1 rows and 2 "
+       "columns"},
+      {{{1, 0, 1.0}},
+       {1},
+       "LpOptimizer: coefficient (1, 0) lies outside the 1 rows and 2 "
+       "columns"},
+      {{{0, 1, 1.0}, {0, 1, 2.0}},
+       {1},
+       "LpOptimizer: coefficient (0, 1) is given twice"},
+      {{{0, 0, 1.0}}, {1, 2}, "LpOptimizer: rowUpper has 2 values, expected 1"},
+      // As the dense form: a row whose reach passes 1e20 would trip Clp.
+      {{{0, 0, 1e15}},
+       {1},
+       "LpOptimizer: rowLower row 0 reaches 1e+21 as its largest finite "
+       "bound plus each |coefficient| times its column's largest finite "
+       "bound; this must stay below 1e20"},
+  };
+  for (const Case& c : cases) {
+    try {
+      LpOptimizer(c.a, {0}, c.rowUpper, {0, 0}, {1e6, 1}, {1, 1});
+      ADD_FAILURE() << "no exception, expected: " << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
 }  // namespace

@@ -34,21 +34,22 @@ std::vector<double> lp_bounds(const Eigen::VectorXd& bounds) {
   return values;
 }
 
-// minimise costᵀv over the program's rows and bounds (its Q is ignored).
-LpAnswer lp_minimum(const qp::QuadraticProgram& program,
-                    const Eigen::VectorXd& cost) {
-  const Eigen::Index n = program.variableCount();
+// minimise costᵀv over the rows and bounds, handed over sparse.
+LpAnswer lp_minimum(const LinearRows& program, const Eigen::VectorXd& cost) {
+  const Rows& rows = program.rows;
   LinearProgram lp;
-  std::vector<double>& rows = lp.rows;
-  rows.reserve(static_cast<std::size_t>(program.rowCount() * (n + 2)));
-  for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
-    for (Eigen::Index j = 0; j < n; ++j) rows.push_back(program.A(r, j));
-    rows.push_back(lp_bound(program.rowLower[r]));
-    rows.push_back(lp_bound(program.rowUpper[r]));
+  for (std::size_t r = 0; r < rows.coefficients.size(); ++r) {
+    for (const auto& [j, value] : rows.coefficients[r]) {
+      lp.rows.push_back(r);
+      lp.columns.push_back(static_cast<std::size_t>(j));
+      lp.values.push_back(value);
+    }
+    lp.rowLower.push_back(lp_bound(rows.lower[r]));
+    lp.rowUpper.push_back(lp_bound(rows.upper[r]));
   }
   lp.lower = lp_bounds(program.lower);
   lp.upper = lp_bounds(program.upper);
-  lp.cost.assign(cost.data(), cost.data() + n);
+  lp.cost.assign(cost.data(), cost.data() + cost.size());
   const LpAnswer answer = lp_minimum_in_module(lp);
   if (answer.outcome == LpOutcome::optimal) return answer;
   if (answer.outcome == LpOutcome::infeasible)
@@ -57,7 +58,6 @@ LpAnswer lp_minimum(const qp::QuadraticProgram& program,
     return {LpOutcome::unbounded, -kInfinity};
   return {LpOutcome::failed, kNaN};
 }
-
 
 std::optional<std::string> crossed_bounds(const PortfolioProblem& problem) {
   for (Eigen::Index i = 0; i < problem.size(); ++i)
@@ -134,9 +134,9 @@ std::optional<std::string> leverage_out_of_reach(
   if (!limits.hasLeverage()) return std::nullopt;
   const double limit = problem.maxLeverage();
   const Layout layout = layout_of(problem, limits);
-  qp::QuadraticProgram program = rows_program(problem);
-  program.rowUpper[layout.leverageRow] = kInfinity;
-  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
+  LinearRows program = linear_rows(problem);
+  program.rows.upper[static_cast<std::size_t>(layout.leverageRow)] = kInfinity;
+  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.lower.size());
   cost.segment(layout.gross, problem.size()).setOnes();
   const LpAnswer least = lp_minimum(program, cost);
   if (least.outcome != LpOutcome::optimal || least.value <= limit)
@@ -265,9 +265,9 @@ std::optional<std::string> constraint_infeasibility(
   if (limits.hasTurnover()) {
     // Without the limit, the least turnover the rest allows says how far
     // the limit misses.
-    qp::QuadraticProgram program = rows_program(problem);
-    program.rowUpper[program.rowCount() - 1] = kInfinity;  // Σt ≤ τ
-    Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
+    LinearRows program = linear_rows(problem);
+    program.rows.upper.back() = kInfinity;  // Σt ≤ τ
+    Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.lower.size());
     cost.tail(problem.size()).setOnes();
     const LpAnswer least = lp_minimum(program, cost);
     if (least.outcome == LpOutcome::infeasible)
@@ -285,9 +285,9 @@ std::optional<std::string> constraint_infeasibility(
   if (!limits.hasTurnover() && !limits.hasLeverage() &&
       disjoint_groups_fit(problem, limits))
     return selection_infeasibility(problem, limits);
-  const qp::QuadraticProgram program = rows_program(problem);
+  const LinearRows program = linear_rows(problem);
   const LpAnswer any =
-      lp_minimum(program, Eigen::VectorXd::Zero(program.variableCount()));
+      lp_minimum(program, Eigen::VectorXd::Zero(program.lower.size()));
   if (any.outcome == LpOutcome::infeasible)
     return std::string(
         "the bounds, budget, groups and turnover limit cannot all hold "
@@ -298,8 +298,8 @@ std::optional<std::string> constraint_infeasibility(
 
 LinearRange linear_range(const PortfolioProblem& problem,
                          const Eigen::VectorXd& a) {
-  const qp::QuadraticProgram program = rows_program(problem);
-  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
+  const LinearRows program = linear_rows(problem);
+  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.lower.size());
   cost.head(problem.size()) = a;
   const auto bound = [](const LpAnswer& answer, double sign) {
     switch (answer.outcome) {
@@ -316,9 +316,9 @@ LinearRange linear_range(const PortfolioProblem& problem,
 }
 
 double highest_net(const PortfolioProblem& problem, const Eigen::VectorXd& a) {
-  const qp::QuadraticProgram program = rows_program(problem);
+  const LinearRows program = linear_rows(problem);
   const Limits limits = effective_limits(problem);
-  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.variableCount());
+  Eigen::VectorXd cost = Eigen::VectorXd::Zero(program.lower.size());
   cost.head(problem.size()) = -a;
   if (limits.cost > 0)
     cost.segment(layout_of(problem, limits).trades, problem.size())

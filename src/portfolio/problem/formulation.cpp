@@ -11,45 +11,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Rows gathered one at a time, then laid out as the program's A; each is
-// kept as its non-zero entries (a dense vector for each of the 2n per-asset
-// rows, zeroed, then copied across A's columns, cost more than the solve).
-struct Rows {
-  using Entries = std::vector<std::pair<Eigen::Index, double>>;
-  std::vector<Entries> coefficients;
-  std::vector<double> lower;
-  std::vector<double> upper;
-
-  void add_entries(Entries a, double lo, double hi) {
-    coefficients.push_back(std::move(a));
-    lower.push_back(lo);
-    upper.push_back(hi);
-  }
-  void add(const Eigen::VectorXd& a, double lo, double hi) {
-    Entries entries;
-    for (Eigen::Index j = 0; j < a.size(); ++j)
-      if (a[j] != 0) entries.emplace_back(j, a[j]);
-    add_entries(std::move(entries), lo, hi);
-  }
-  Eigen::VectorXd dense(std::size_t r, Eigen::Index variables) const {
-    Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
-    for (const auto& [j, value] : coefficients[r]) a[j] = value;
-    return a;
-  }
-  void into(qp::QuadraticProgram& program, Eigen::Index variables) const {
-    const auto m = static_cast<Eigen::Index>(coefficients.size());
-    program.A = Eigen::MatrixXd::Zero(m, variables);
-    program.rowLower.resize(m);
-    program.rowUpper.resize(m);
-    for (Eigen::Index r = 0; r < m; ++r) {
-      const auto k = static_cast<std::size_t>(r);
-      for (const auto& [j, value] : coefficients[k]) program.A(r, j) = value;
-      program.rowLower[r] = lower[k];
-      program.rowUpper[r] = upper[k];
-    }
-  }
-};
-
 // factor·Σ + 2γI, the weights' block of Q: ½xᵀ(2γI)x = γ‖x‖².
 Eigen::MatrixXd with_penalty(const PortfolioProblem& problem, double factor) {
   Eigen::MatrixXd Q = factor * problem.sigma();
@@ -96,16 +57,6 @@ void add_linear_rows(const PortfolioProblem& problem, const Limits& limits,
   Eigen::VectorXd total = Eigen::VectorXd::Zero(variables);
   total.segment(t, n).setOnes();
   rows.add(total, -kInfinity, limits.turnover);
-}
-
-// The bounds of x and t; κ's, when there is one, are set by the caller.
-void set_bounds(const Limits& limits, qp::QuadraticProgram& program) {
-  const Eigen::Index n = limits.lower.size();
-  const Eigen::Index variables = program.c.size();
-  program.lower = Eigen::VectorXd::Zero(variables);
-  program.upper = Eigen::VectorXd::Constant(variables, kInfinity);
-  program.lower.head(n) = limits.lower;
-  program.upper.head(n) = limits.upper;
 }
 
 // Whether xᵢ ≤ uᵢ follows from the budget and the other lower bounds
@@ -240,16 +191,18 @@ Limits effective_limits(const PortfolioProblem& problem) {
   return limits;
 }
 
-qp::QuadraticProgram rows_program(const PortfolioProblem& problem) {
+LinearRows linear_rows(const PortfolioProblem& problem) {
   const Limits limits = effective_limits(problem);
   const Eigen::Index variables = layout_of(problem, limits).variables;
-  qp::QuadraticProgram program;
-  program.c = Eigen::VectorXd::Zero(variables);
-  Rows rows;
-  add_linear_rows(problem, limits, variables, rows);
-  rows.into(program, variables);
-  set_bounds(limits, program);
-  return program;
+  const Eigen::Index n = problem.size();
+  LinearRows out;
+  add_linear_rows(problem, limits, variables, out.rows);
+  // x within its bounds; s and t ≥ 0.
+  out.lower = Eigen::VectorXd::Zero(variables);
+  out.upper = Eigen::VectorXd::Constant(variables, kInfinity);
+  out.lower.head(n) = limits.lower;
+  out.upper.head(n) = limits.upper;
+  return out;
 }
 
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
@@ -257,8 +210,12 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                          const Eigen::VectorXd& c) {
   const Eigen::Index n = problem.size();
   const Limits limits = effective_limits(problem);
-  qp::QuadraticProgram program = rows_program(problem);
-  const Eigen::Index variables = program.variableCount();
+  LinearRows linear = linear_rows(problem);
+  const Eigen::Index variables = linear.lower.size();
+  qp::QuadraticProgram program;
+  linear.rows.into(program, variables);
+  program.lower = std::move(linear.lower);
+  program.upper = std::move(linear.upper);
   // Without extra variables Q is the program's own (moved, not copied:
   // at 1000 assets each copy of Q cost 0.5% of the solve).
   if (variables == n) {
@@ -271,6 +228,7 @@ qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
     program.Q.topRightCorner(n, variables - n).setZero();
     program.Q.bottomRows(variables - n).setZero();
   }
+  program.c = Eigen::VectorXd::Zero(variables);
   program.c.head(n) = c;
   if (limits.hasTrades())
     program.c.segment(layout_of(problem, limits).trades, n)

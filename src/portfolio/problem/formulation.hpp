@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/qp/program.hpp>
+#include <utility>
 #include <vector>
 
 #include "portfolio/problem/quadratic_constraint.hpp"
@@ -17,6 +18,45 @@ namespace kelvra::portfolio::detail {
 // A finite limit of this magnitude or more binds no portfolio (and Clp
 // refuses it): it is no limit.
 inline constexpr double kNoLimit = 1e20;
+
+// Rows gathered one at a time, then laid out as the program's A; each is
+// kept as its non-zero entries (a dense vector for each of the 2n per-asset
+// rows, zeroed, then copied across A's columns, cost more than the solve).
+struct Rows {
+  using Entries = std::vector<std::pair<Eigen::Index, double>>;
+  std::vector<Entries> coefficients;
+  std::vector<double> lower;
+  std::vector<double> upper;
+
+  void add_entries(Entries a, double lo, double hi) {
+    coefficients.push_back(std::move(a));
+    lower.push_back(lo);
+    upper.push_back(hi);
+  }
+  void add(const Eigen::VectorXd& a, double lo, double hi) {
+    Entries entries;
+    for (Eigen::Index j = 0; j < a.size(); ++j)
+      if (a[j] != 0) entries.emplace_back(j, a[j]);
+    add_entries(std::move(entries), lo, hi);
+  }
+  Eigen::VectorXd dense(std::size_t r, Eigen::Index variables) const {
+    Eigen::VectorXd a = Eigen::VectorXd::Zero(variables);
+    for (const auto& [j, value] : coefficients[r]) a[j] = value;
+    return a;
+  }
+  void into(qp::QuadraticProgram& program, Eigen::Index variables) const {
+    const auto m = static_cast<Eigen::Index>(coefficients.size());
+    program.A = Eigen::MatrixXd::Zero(m, variables);
+    program.rowLower.resize(m);
+    program.rowUpper.resize(m);
+    for (Eigen::Index r = 0; r < m; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      for (const auto& [j, value] : coefficients[k]) program.A(r, j) = value;
+      program.rowLower[r] = lower[k];
+      program.rowUpper[r] = upper[k];
+    }
+  }
+};
 
 // The bounds, group limits and turnover limit that the programs are given.
 // A limit at kNoLimit or beyond is none; a weight bound past what the budget
@@ -65,9 +105,15 @@ WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
 qp::QuadraticProgram constrained_program(const PortfolioProblem& problem,
                                          Eigen::MatrixXd Q,
                                          const Eigen::VectorXd& c);
-// The same program's rows and bounds with c = 0 and no Q (0×0): what the
-// analysis's linear programs read, without an n×n matrix of zeros.
-qp::QuadraticProgram rows_program(const PortfolioProblem& problem);
+// The rows and variable bounds that the problem's programs share, sparse:
+// what the analysis's linear programs read, at any n without an n×n or a
+// dense rows × variables matrix.
+struct LinearRows {
+  Rows rows;
+  Eigen::VectorXd lower;  // x's effective bounds, then 0 ≤ s, t
+  Eigen::VectorXd upper;
+};
+LinearRows linear_rows(const PortfolioProblem& problem);
 
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
 qp::QuadraticProgram utility_program(const PortfolioProblem& problem,

@@ -2,8 +2,10 @@
 // analysis, as a module.
 #include "portfolio/problem/lp_module.hpp"
 
+#include <cstddef>
 #include <kelvra/lpoptimizer.hpp>
 #include <type_traits>
+#include <vector>
 
 #include "portfolio/platform/module.hpp"
 
@@ -13,8 +15,14 @@ using kelvra::portfolio::detail::LpOutcome;
 
 KELVRA_MODULE_ENTRY void kelvra_module_lp_minimum(const LinearProgram* program,
                                                   LpAnswer* answer) {
-  const kelvra::LpOptimizer lp(program->rows, program->lower, program->upper,
-                               program->cost);
+  std::vector<kelvra::LpOptimizer::Coefficient> coefficients;
+  coefficients.reserve(program->values.size());
+  for (std::size_t k = 0; k < program->values.size(); ++k)
+    coefficients.push_back(
+        {program->rows[k], program->columns[k], program->values[k]});
+  const kelvra::LpOptimizer lp(coefficients, program->rowLower,
+                               program->rowUpper, program->lower,
+                               program->upper, program->cost);
   if (lp.isProvenOptimal())
     *answer = {LpOutcome::optimal, lp.feval()};
   else if (lp.isProvenPrimalInfeasible())

@@ -4,6 +4,7 @@
 #ifndef KELVRA_PORTFOLIO_LP_MODULE_HPP
 #define KELVRA_PORTFOLIO_LP_MODULE_HPP
 
+#include <cstddef>
 #include <vector>
 
 namespace kelvra::portfolio::detail {
@@ -15,9 +16,13 @@ struct LpAnswer {
   double value;  // the minimum when optimal
 };
 
-// A linear program in LpOptimizer's terms (<kelvra/lpoptimizer.hpp>).
+// A linear program in the terms of LpOptimizer's sparse constructor
+// (<kelvra/lpoptimizer.hpp>): coefficient k is values[k] at (rows[k],
+// columns[k]).
 struct LinearProgram {
-  std::vector<double> rows;  // each row's coefficients, then its two sides
+  std::vector<std::size_t> rows, columns;
+  std::vector<double> values;
+  std::vector<double> rowLower, rowUpper;
   std::vector<double> lower, upper, cost;
 };
 

@@ -16,8 +16,11 @@ constexpr double kShift = 1e-13;
 // Refinement steps against K applied exactly: one or two settle, a shift
 // that carries a singular M takes a few more.
 constexpr int kRefinements = 8;
-// A residual this small against the right-hand side is settled.
-constexpr double kSettled = 1e-15;
+// A residual this small against the right-hand side is settled: the
+// interior point needs its directions to a few digits, not to rounding, and
+// each refinement step reads V and M⁻¹V twice (at 1e-15 the solves took 3.2
+// passes each where they now take 1.4–1.6, the iterations unchanged).
+constexpr double kSettled = 1e-8;
 // A variable whose own curvature M_ii is below this fraction of the
 // low-rank part's, (VWVᵀ)_ii, is eliminated apart: through the shift alone
 // M⁻¹V grows as 1/shift and the refinement cannot recover the digits the

@@ -153,9 +153,17 @@ FactorSignAnswer settle_factor_signs(const PortfolioProblem& problem,
     out.iterations = iterations;
     return out;
   };
-  // The moves of the answer without the absolute values are the first
-  // signs.
-  const qp::FactorQpResult free = solve(program);
+  // The moves of the answer without the costs are the first signs; its
+  // leverage limit is the engine's ‖x‖₁ ≤ L when the turnover limit does
+  // not hold that place, so that it meets every constraint and lies inside
+  // the first signs' program, and each round's answer inside the next's (a
+  // flip moves only weights held at its kink): no round is infeasible.
+  qp::FactorQuadraticProgram unsigned_program = program;
+  if (k.leverage && !turnover) {
+    unsigned_program.l1Centre = Eigen::VectorXd::Zero(n);
+    unsigned_program.l1Limit = k.limit;
+  }
+  const qp::FactorQpResult free = solve(unsigned_program);
   if (free.status != Status::optimal) return {answer_of(free), program};
   Signs trade(static_cast<std::size_t>(n), 0);
   Signs weight(static_cast<std::size_t>(n), 0);
@@ -170,7 +178,17 @@ FactorSignAnswer settle_factor_signs(const PortfolioProblem& problem,
   for (int round = 1; round <= kMaxRounds; ++round) {
     qp::FactorQuadraticProgram p = signed_program(program, k, trade, weight);
     const qp::FactorQpResult r = solve(p);
-    if (r.status != Status::optimal) return {answer_of(r), std::move(p)};
+    if (r.status != Status::optimal) {
+      // Only a return floor net of costs that the first signs cannot reach
+      // makes a signed program infeasible; the whole problem may not be.
+      BackendResult failed = answer_of(r);
+      if (failed.status == Status::infeasible) {
+        failed.status = Status::numerical_failure;
+        failed.solverStatus +=
+            "; the signs' program is infeasible, not shown of the problem";
+      }
+      return {std::move(failed), std::move(p)};
+    }
     // The prices of leaving a kink: at x⁰, C (times the floor's multiplier
     // when the costs sit in the floor) and the turnover row's multiplier;
     // at 0, the leverage row's (each negative where its upper side binds).

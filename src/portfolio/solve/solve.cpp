@@ -133,8 +133,14 @@ void check_factor_form(const PortfolioProblem& problem,
   // Costs and a leverage limit by the factor path's sign search (alone or
   // together, beside a turnover limit or a tracking-error cap, within the
   // volatility and ratio searches too), over the objectives whose programs
-  // it states.
+  // it states. Its first signs come from a solve that meets every
+  // constraint, the engine holding one ‖·‖₁ limit: the turnover's or the
+  // leverage's, not both.
   if (!problem.hasTransactionCost() && !problem.hasLeverageLimit()) return;
+  if (problem.hasLeverageLimit() && problem.hasTurnover())
+    throw std::invalid_argument(
+        "solve: on a factor model, a leverage limit takes no turnover limit "
+        "beside it; the two together need a dense covariance");
   if (kind == Kind::utility || kind == Kind::min_variance ||
       kind == Kind::min_tracking_error || kind == Kind::target_return ||
       kind == Kind::target_volatility || kind == Kind::max_sharpe ||

@@ -1,7 +1,7 @@
-// Costs and a leverage limit, alone and together, beside a turnover limit
-// or a tracking-error cap, with every objective the factor path's sign
-// search takes them with, against the same problem on Σ formed densely (the
-// dense path's answer): seeded models, the costs, the leverage, the
+// Costs and a leverage limit, alone and together, beside a tracking-error
+// cap, costs beside a turnover limit, with every objective the factor path's
+// sign search takes them with, against the same problem on Σ formed densely
+// (the dense path's answer): seeded models, the costs, the leverage, the
 // turnover and the cap binding, holdings at zero where the two kinks meet.
 #include <gtest/gtest.h>
 
@@ -202,10 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
                            1e-3, 1.4, 5, Beside::nothing},
                       Case{"costs_with_turnover", 80, 5, 37, -0.05, 0.1, 2e-3,
                            kNone, 4, Beside::turnover},
-                      Case{"leverage_with_turnover", 80, 5, 38, -0.1, 0.2, 0.0,
-                           1.3, 4, Beside::turnover},
-                      Case{"costs_and_leverage_with_turnover", 100, 5, 39, -0.1,
-                           0.2, 3e-3, 1.3, 4, Beside::turnover},
                       Case{"costs_with_cap", 80, 5, 40, -0.05, 0.1, 2e-3, kNone,
                            4, Beside::cap},
                       Case{"costs_and_leverage_with_cap", 80, 5, 41, -0.1, 0.2,

@@ -321,9 +321,14 @@ TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   selection.setMaxAssets(5);
   PortfolioProblem costs = p;
   costs.setTransactionCost(x0, 0.001);
+  PortfolioProblem leverageAndTurnover = p;
+  leverageAndTurnover.setMaxLeverage(1.2);
+  leverageAndTurnover.setTurnover(x0, 0.5);
   EXPECT_THROW(solve(selection, Objective::min_variance()),
                std::invalid_argument);
   EXPECT_THROW(solve(costs, Objective::min_cvar(0.95)), std::invalid_argument);
+  EXPECT_THROW(solve(leverageAndTurnover, Objective::utility(2.0)),
+               std::invalid_argument);
   SolveOptions ipopt;
   ipopt.solver = Solver::ipopt;
   EXPECT_THROW(solve(p, Objective::min_variance(), ipopt),

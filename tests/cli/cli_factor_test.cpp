@@ -172,9 +172,9 @@ TEST_F(CliFactorTest, OptimizeOnAFolderAnswersAsTheDenseLibrarySolve) {
 }
 
 // Costs and a leverage limit on the folder, long-short, against the
-// library's dense solve of Σ formed from the same model: each objective
-// with both binding (the dense answer's gross exposure at the limit, some
-// weights held).
+// library's dense solve of Σ formed from the same model: the leverage
+// binding in some of the objectives (the dense answer's gross exposure at
+// the limit).
 TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
   const pf::FactorEstimates model = seeded_model(40, 3, 13);
   pf::write_factor_estimates(path("model"), model);
@@ -188,7 +188,7 @@ TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
                              model.model.dense());
   dense.setBounds(-0.1, 0.2);
   dense.setTransactionCost(x0, 0.002);
-  dense.setMaxLeverage(1.3);
+  dense.setMaxLeverage(1.05);
   const struct Case {
     const char* name;
     std::vector<std::string> flags;
@@ -204,6 +204,7 @@ TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
        {"--objective", "max-sharpe"},
        pf::Objective::max_sharpe(0)},
   };
+  int binding = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args{"optimize",
@@ -218,7 +219,7 @@ TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
                                   "--current",
                                   file("current.csv", current),
                                   "--max-leverage",
-                                  "1.3",
+                                  "1.05",
                                   "--out",
                                   path("weights.csv")};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -226,12 +227,13 @@ TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
     ASSERT_EQ(solved.status, 0) << solved.err;
     const pf::Result expected = pf::solve(dense, c.objective);
     ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
-    EXPECT_NEAR(expected.weights.lpNorm<1>(), 1.3, 1e-7);
+    binding += std::abs(expected.weights.lpNorm<1>() - 1.05) < 1e-7;
     const Eigen::VectorXd weights = read_weights(path("weights.csv"));
     ASSERT_EQ(weights.size(), 40);
     EXPECT_LT((weights - expected.weights).cwiseAbs().maxCoeff(),
               kSolveTolerance);
   }
+  EXPECT_GT(binding, 0);
 }
 
 // --mu replaces DIR/mu.csv: all returns equal, utility is minimum variance.

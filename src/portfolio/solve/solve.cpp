@@ -131,11 +131,11 @@ void check_factor_form(const PortfolioProblem& problem,
         "solve: a limit on the names and a minimum position need a dense "
         "covariance, not a factor model");
   // Costs and a leverage limit by the factor path's sign search (alone or
-  // together, beside a turnover limit or a tracking-error cap, within the
-  // volatility and ratio searches too), over the objectives whose programs
-  // it states. Its first signs come from a solve that meets every
-  // constraint, the engine holding one ‖·‖₁ limit: the turnover's or the
-  // leverage's, not both.
+  // together, beside a tracking-error cap, costs beside a turnover limit,
+  // within the volatility and ratio searches too), over the objectives
+  // whose programs it states. Its first signs come from a solve that meets
+  // every constraint, the engine holding one ‖·‖₁ limit: the turnover's or
+  // the leverage's, not both.
   if (!problem.hasTransactionCost() && !problem.hasLeverageLimit()) return;
   if (problem.hasLeverageLimit() && problem.hasTurnover())
     throw std::invalid_argument(

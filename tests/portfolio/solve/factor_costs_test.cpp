@@ -5,7 +5,9 @@
 // turnover and the cap binding, holdings at zero where the two kinks meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <kelvra/portfolio/factor_models/factor_model.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <random>
@@ -86,6 +88,7 @@ struct Case {
 };
 
 constexpr double kTurnover = 0.4;
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 constexpr double kCap = 0.04;
 
 // The problem of the case in factor form and with Σ formed densely.
@@ -182,6 +185,23 @@ TEST_P(FactorCosts, EveryObjectiveMatchesTheDenseProblem) {
   if (std::isfinite(c.leverage)) {
     EXPECT_GT(leverageBinds, 0);
   }
+}
+
+// A floor the gross returns reach but the net ones cannot: the dense path
+// proves it infeasible; the factor path must not call any answer optimal.
+TEST(FactorCostsFloor, AFloorOnlyGrossReturnsReachIsNeverOptimal) {
+  const Case c{"floor", 60,   4,        42, 0.0,
+               0.1,     3e-2, kNoLimit, 0,  Beside::nothing};
+  const Pair p = pair_of(c);
+  // Long-only in [0, 0.1], the budget 1: the ten best returns at 0.1 each.
+  VectorXd mu = p.dense.mu();
+  std::sort(mu.data(), mu.data() + mu.size(), std::greater<double>());
+  const double grossTop = 0.1 * mu.head(10).sum();
+  const Objective floor = Objective::target_return(grossTop - 1e-3);
+  const Result d = solve(p.dense, floor);
+  ASSERT_EQ(d.status, Status::infeasible) << d.message;
+  const Result f = solve(p.factor, floor);
+  EXPECT_NE(f.status, Status::optimal) << f.message;
 }
 
 constexpr double kNone = std::numeric_limits<double>::infinity();

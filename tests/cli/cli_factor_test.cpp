@@ -171,6 +171,71 @@ TEST_F(CliFactorTest, OptimizeOnAFolderAnswersAsTheDenseLibrarySolve) {
   }
 }
 
+// Costs and a leverage limit on the folder, long-short, against the
+// library's dense solve of Σ formed from the same model: the leverage
+// binding in some of the objectives (the dense answer's gross exposure at
+// the limit).
+TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
+  const pf::FactorEstimates model = seeded_model(40, 3, 13);
+  pf::write_factor_estimates(path("model"), model);
+  std::string current = "asset,weight\n";
+  Eigen::VectorXd x0 = Eigen::VectorXd::Zero(40);
+  for (Eigen::Index i = 0; i < 40; i += 4) {
+    x0(i) = 0.1;
+    current += "S" + std::to_string(i) + ",0.1\n";
+  }
+  pf::PortfolioProblem dense(model.means.names, model.means.mu,
+                             model.model.dense());
+  dense.setBounds(-0.1, 0.2);
+  dense.setTransactionCost(x0, 0.002);
+  dense.setMaxLeverage(1.05);
+  const struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    pf::Objective objective;
+  } cases[] = {
+      {"utility",
+       {"--objective", "utility", "--risk-aversion", "2"},
+       pf::Objective::utility(2)},
+      {"target-volatility",
+       {"--objective", "target-volatility", "--target", "0.2"},
+       pf::Objective::target_volatility(0.2)},
+      {"max-sharpe",
+       {"--objective", "max-sharpe"},
+       pf::Objective::max_sharpe(0)},
+  };
+  int binding = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"optimize",
+                                  "--factor-model",
+                                  path("model"),
+                                  "--min-weight",
+                                  "-0.1",
+                                  "--max-weight",
+                                  "0.2",
+                                  "--cost",
+                                  "0.002",
+                                  "--current",
+                                  file("current.csv", current),
+                                  "--max-leverage",
+                                  "1.05",
+                                  "--out",
+                                  path("weights.csv")};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Outcome solved = run(args);
+    ASSERT_EQ(solved.status, 0) << solved.err;
+    const pf::Result expected = pf::solve(dense, c.objective);
+    ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
+    binding += std::abs(expected.weights.lpNorm<1>() - 1.05) < 1e-7;
+    const Eigen::VectorXd weights = read_weights(path("weights.csv"));
+    ASSERT_EQ(weights.size(), 40);
+    EXPECT_LT((weights - expected.weights).cwiseAbs().maxCoeff(),
+              kSolveTolerance);
+  }
+  EXPECT_GT(binding, 0);
+}
+
 // --mu replaces DIR/mu.csv: all returns equal, utility is minimum variance.
 TEST_F(CliFactorTest, MuGivenReplacesTheFoldersOwn) {
   const pf::FactorEstimates model = seeded_model(20, 2, 4);
@@ -407,6 +472,14 @@ TEST_F(CliFactorTest, RefusesBadFactorAndSectorInputs) {
        with({"--sectors", sectors, "--sector-limits",
              file("l2.csv", "Tech,0,1..\n")}),
        "kelvra: " + path("l2.csv") + ":1: field 3: not a number"},
+      {"--cost with risk parity on a factor model",
+       {"optimize", "--objective", "risk-parity", "--factor-model",
+        path("model"), "--cost", "0.01", "--current",
+        file("held.csv", "asset,weight\nS0,1\n")},
+       "kelvra: solve: on a factor model, costs and a leverage limit go with "
+       "utility, min_variance, min_tracking_error, target_return, "
+       "target_volatility, max_sharpe and max_diversification; the others "
+       "need a dense covariance"},
       {"a sector named as a --group",
        with({"--sectors", sectors, "--sector-limits", limits, "--group",
              "Tech=0:1:A"}),

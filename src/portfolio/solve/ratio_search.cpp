@@ -5,6 +5,7 @@
 
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
+#include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -26,6 +27,20 @@ qp::FactorQuadraticProgram ratio_utility_program(
   return p;
 }
 
+// That program's answer and the program it is measured on: with costs
+// C·‖x − x⁰‖₁ (which the numerator then loses) or a leverage limit, the
+// signed program the sign search settled on.
+FactorSignAnswer ratio_utility_at(const PortfolioProblem& problem,
+                                  const Eigen::VectorXd& numerator,
+                                  double lambda) {
+  qp::FactorQuadraticProgram p =
+      ratio_utility_program(problem, numerator, lambda);
+  if (problem.hasTransactionCost() || problem.hasLeverageLimit())
+    return settle_factor_signs(problem, p, CostPlace::objective);
+  BackendResult answer = solve_with_factor_qp(p);
+  return {std::move(answer), std::move(p)};
+}
+
 }  // namespace
 
 Result search_ratio_on_factor_form(const SolveContext& c,
@@ -36,11 +51,10 @@ Result search_ratio_on_factor_form(const SolveContext& c,
   // penalty: zero at the best ratio, falling in λ.
   const auto at = [&](double logLambda) {
     const double lambda = std::exp(logLambda);
-    BackendResult answer =
-        solve_with_factor_qp(ratio_utility_program(problem, numerator, lambda));
+    BackendResult answer = ratio_utility_at(problem, numerator, lambda).answer;
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
-    const double excess = numerator.dot(x);
+    const double excess = numerator.dot(x) - problem.transactionCostOf(x);
     const double risk =
         problem.variance(x) + problem.l2Penalty() * x.squaredNorm();
     return MultiplierPoint{logLambda, excess / (lambda * risk) - 1,
@@ -71,7 +85,7 @@ Result search_ratio_on_factor_form(const SolveContext& c,
   }
   return read_factor_answer(
       problem, c.objective,
-      ratio_utility_program(problem, numerator, std::exp(best.logEta)),
+      ratio_utility_at(problem, numerator, std::exp(best.logEta)).program,
       best.answer, c.riskFree);
 }
 

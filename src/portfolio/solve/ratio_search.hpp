@@ -4,7 +4,10 @@
 // over the risk aversion λ of the utility program ½λxᵀ(Σ + γI)x − aᵀx
 // instead. At the best ratio the two problems' conditions coincide when
 // λ = aᵀx / xᵀ(Σ + γI)x (a shift of a along the budget going into the
-// budget's multiplier).
+// budget's multiplier). With costs the numerator is aᵀx − C‖x − x⁰‖₁ and λ
+// its share of xᵀ(Σ + γI)x: still concave, so the utility program's
+// conditions at that λ are those of maximising numerator − ratio·√risk,
+// whose maximum 0 proves the ratio the greatest.
 #ifndef KELVRA_PORTFOLIO_RATIO_SEARCH_HPP
 #define KELVRA_PORTFOLIO_RATIO_SEARCH_HPP
 

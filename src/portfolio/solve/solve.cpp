@@ -130,22 +130,27 @@ void check_factor_form(const PortfolioProblem& problem,
     throw std::invalid_argument(
         "solve: a limit on the names and a minimum position need a dense "
         "covariance, not a factor model");
-  // Costs or a leverage limit by the factor path's sign search: over the
-  // objectives whose program takes them as it is, one at a time, without a
-  // turnover limit or a tracking-error cap beside them.
-  const bool costs = problem.hasTransactionCost();
-  const bool leverage = problem.hasLeverageLimit();
-  if ((costs || leverage) &&
-      (!(kind == Kind::utility || kind == Kind::min_variance ||
-         kind == Kind::min_tracking_error ||
-         (leverage && kind == Kind::target_return)) ||
-       (costs && leverage) || problem.hasTurnover() ||
-       problem.hasTrackingErrorLimit()))
+  // Costs and a leverage limit by the factor path's sign search (alone or
+  // together, beside a tracking-error cap, costs beside a turnover limit,
+  // within the volatility and ratio searches too), over the objectives
+  // whose programs it states. Its first signs come from a solve that meets
+  // every constraint, the engine holding one ‖·‖₁ limit: the turnover's or
+  // the leverage's, not both.
+  if (!problem.hasTransactionCost() && !problem.hasLeverageLimit()) return;
+  if (problem.hasLeverageLimit() && problem.hasTurnover())
     throw std::invalid_argument(
-        "solve: on a factor model, costs go with utility, min_variance and "
-        "min_tracking_error, a leverage limit with those and target_return, "
-        "each alone and without a turnover limit or a tracking-error cap; "
-        "the others need a dense covariance");
+        "solve: on a factor model, a leverage limit takes no turnover limit "
+        "beside it; the two together need a dense covariance");
+  if (kind == Kind::utility || kind == Kind::min_variance ||
+      kind == Kind::min_tracking_error || kind == Kind::target_return ||
+      kind == Kind::target_volatility || kind == Kind::max_sharpe ||
+      kind == Kind::max_diversification)
+    return;
+  throw std::invalid_argument(
+      "solve: on a factor model, costs and a leverage limit go with utility, "
+      "min_variance, min_tracking_error, target_return, target_volatility, "
+      "max_sharpe and max_diversification; the others need a dense "
+      "covariance");
 }
 
 // The dense QP engine measured fastest at every size from 4 to 2,000 assets

@@ -160,31 +160,49 @@ Result solve_within_tracking_error(const SolveContext& c,
 Result solve_factor_within_tracking_error(
     const SolveContext& c, const qp::FactorQuadraticProgram& program) {
   const PortfolioProblem& problem = c.problem;
-  if (problem.hasTransactionCost() || problem.hasLeverageLimit())
-    return solve_factor_by_signs(c, program);
+  const bool signs = problem.hasTransactionCost() || problem.hasLeverageLimit();
   if (!problem.hasTrackingErrorLimit())
-    return solve_factor_attempt(problem, c.objective, program, c.riskFree);
+    return signs ? solve_factor_by_signs(c, program)
+                 : solve_factor_attempt(problem, c.objective, program,
+                                        c.riskFree);
   const double cap = problem.maxTrackingError();
+  const CostPlace place = c.objective.kind == Objective::Kind::target_return
+                              ? CostPlace::floor_row
+                              : CostPlace::objective;
   CappedForm form;
   form.solveAt = [&](double eta) {
-    return solve_with_factor_qp(
-        with_factor_tracking_penalty(problem, program, eta));
+    qp::FactorQuadraticProgram p =
+        with_factor_tracking_penalty(problem, program, eta);
+    return signs ? settle_factor_signs(problem, p, place).answer
+                 : solve_with_factor_qp(p);
   };
   // The penalised program's conditions are the capped problem's, the cap's
-  // multiplier being η/2; the cap itself is checked apart.
+  // multiplier being η/2 (with costs or leverage, those of the signed
+  // program settled at η, solved once more to state it); the cap itself is
+  // checked apart.
   form.read = [&](BackendResult answer, double eta) {
+    qp::FactorQuadraticProgram p =
+        with_factor_tracking_penalty(problem, program, eta);
+    if (signs) p = settle_factor_signs(problem, p, place).program;
     Result result =
-        read_factor_answer(problem, c.objective,
-                           with_factor_tracking_penalty(problem, program, eta),
-                           answer, c.riskFree);
+        read_factor_answer(problem, c.objective, p, answer, c.riskFree);
     fail_above_cap(result, result.trackingError, cap, "tracking error");
     return result;
   };
+  // The costs do not bound the tracking error; a leverage limit does.
   form.least = [&] {
-    const PortfolioProblem free = uncapped(problem);
-    return solve_factor_attempt(free, Objective::min_tracking_error(),
-                                factor_tracking_error_program(free),
-                                c.riskFree);
+    PortfolioProblem free = uncapped(problem);
+    if (free.hasTransactionCost())
+      free.setTransactionCost(free.currentWeights(), 0.0);
+    const qp::FactorQuadraticProgram least =
+        factor_tracking_error_program(free);
+    if (!free.hasLeverageLimit())
+      return solve_factor_attempt(free, Objective::min_tracking_error(), least,
+                                  c.riskFree);
+    const FactorSignAnswer settled =
+        settle_factor_signs(free, least, CostPlace::objective);
+    return read_factor_answer(free, Objective::min_tracking_error(),
+                              settled.program, settled.answer, c.riskFree);
   };
   const Eigen::VectorXd ownDiagonal =
       program.d +

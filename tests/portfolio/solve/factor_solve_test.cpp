@@ -319,21 +319,15 @@ TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   const VectorXd x0 = VectorXd::Constant(40, 1.0 / 40);
   PortfolioProblem selection = p;
   selection.setMaxAssets(5);
-  PortfolioProblem costsAndTurnover = p;
-  costsAndTurnover.setTurnover(x0, 0.5);
-  costsAndTurnover.setTransactionCost(x0, 0.001);
-  PortfolioProblem costsAndLeverage = p;
-  costsAndLeverage.setTransactionCost(x0, 0.001);
-  costsAndLeverage.setMaxLeverage(1.2);
-  PortfolioProblem leverage = p;
-  leverage.setMaxLeverage(1.2);
+  PortfolioProblem costs = p;
+  costs.setTransactionCost(x0, 0.001);
+  PortfolioProblem leverageAndTurnover = p;
+  leverageAndTurnover.setMaxLeverage(1.2);
+  leverageAndTurnover.setTurnover(x0, 0.5);
   EXPECT_THROW(solve(selection, Objective::min_variance()),
                std::invalid_argument);
-  EXPECT_THROW(solve(costsAndTurnover, Objective::utility(2.0)),
-               std::invalid_argument);
-  EXPECT_THROW(solve(costsAndLeverage, Objective::utility(2.0)),
-               std::invalid_argument);
-  EXPECT_THROW(solve(leverage, Objective::max_sharpe(0.0)),
+  EXPECT_THROW(solve(costs, Objective::min_cvar(0.95)), std::invalid_argument);
+  EXPECT_THROW(solve(leverageAndTurnover, Objective::utility(2.0)),
                std::invalid_argument);
   SolveOptions ipopt;
   ipopt.solver = Solver::ipopt;

@@ -3,6 +3,7 @@
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
+#include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "portfolio/solve/volatility_search.hpp"
 #include "text/number_text.hpp"
@@ -33,30 +34,56 @@ double value(const PortfolioProblem& problem, double, const Eigen::VectorXd& x,
          problem.transactionCostOf(x);
 }
 
+// The least variance on a factor model: a leverage limit is a constraint
+// of it (by the sign search, without the costs, which do not bound the
+// volatility).
+Result factor_least_variance(const SolveContext& c) {
+  if (!c.problem.hasLeverageLimit())
+    return solve_factor_attempt(c.problem, Objective::min_variance(),
+                                factor_variance_program(c.problem), c.riskFree);
+  PortfolioProblem plain = c.problem;
+  if (plain.hasTransactionCost())
+    plain.setTransactionCost(plain.currentWeights(), 0.0);
+  const FactorSignAnswer settled = settle_factor_signs(
+      plain, factor_variance_program(plain), CostPlace::objective);
+  return read_factor_answer(plain, Objective::min_variance(), settled.program,
+                            settled.answer, c.riskFree);
+}
+
 // The least volatility the constraints allow, which bounds the target from
 // below, on the path the problem's form takes.
 Result least_variance(const SolveContext& c) {
-  if (c.problem.factorModel())
-    return solve_factor_attempt(c.problem, Objective::min_variance(),
-                                factor_variance_program(c.problem), c.riskFree);
+  if (c.problem.factorModel()) return factor_least_variance(c);
   return read_attempt(c.problem, Objective::min_variance(),
                       run_solver(variance_program(c.problem), {}, c.solver),
                       c.solver, c.riskFree);
 }
 
+// The factor path's utility program at η, with the costs and the leverage
+// limit by the sign search when the problem has them: its answer and the
+// program it is measured on (the signed one it settled on).
+FactorSignAnswer factor_utility_at(const PortfolioProblem& problem,
+                                   double eta) {
+  qp::FactorQuadraticProgram program = factor_utility_program(problem, eta);
+  if (problem.hasTransactionCost() || problem.hasLeverageLimit())
+    return settle_factor_signs(problem, program, CostPlace::objective);
+  BackendResult answer = solve_with_factor_qp(program);
+  return {std::move(answer), std::move(program)};
+}
+
 // The search over the factor path's utility programs, its answer measured
 // against the program at the risk aversion found (whose conditions are the
-// capped problem's, the cap's multiplier being η/2) and its volatility
-// against the target.
+// capped problem's, the cap's multiplier being η/2; with costs or leverage
+// the signed program settled at that η, solved once more to state it) and
+// its volatility against the target.
 Result search_on_factor_form(const SolveContext& c, double sigma) {
-  const RiskAversionFound found =
-      search_risk_aversion(c.problem, sigma, [&](double eta) {
-        return solve_with_factor_qp(factor_utility_program(c.problem, eta));
-      });
-  Result result =
-      read_factor_answer(c.problem, c.objective,
-                         factor_utility_program(c.problem, found.riskAversion),
-                         found.answer, c.riskFree);
+  const RiskAversionFound found = search_risk_aversion(
+      c.problem, sigma,
+      [&](double eta) { return factor_utility_at(c.problem, eta).answer; });
+  Result result = read_factor_answer(
+      c.problem, c.objective,
+      factor_utility_at(c.problem, found.riskAversion).program, found.answer,
+      c.riskFree);
   fail_above_cap(result, result.volatility, sigma, "volatility");
   return result;
 }

@@ -38,6 +38,11 @@ std::optional<Result> search_signs(const SolveContext& c,
                                    std::optional<qp::QuadraticProgram>& whole) {
   WarmStart* handle = c.options.warmStart.get();
   WarmStart warm = handle ? *handle : WarmStart{};
+  const Signs lean = leaning_signs(program);
+  // A warm set of the caller's (the last date's) is nearer than the guess.
+  if (warm.activeSet.bounds.size() !=
+      static_cast<std::size_t>(program.centre.size()))
+    warm.activeSet = centre_guess(program, lean);
   const auto solve = [&warm](qp::QuadraticProgram p) {
     return run_solver(std::move(p), {}, Solver::dense_qp, false, &warm).answer;
   };
@@ -46,7 +51,7 @@ std::optional<Result> search_signs(const SolveContext& c,
   // floor its signs cannot reach, say), the answer without the absolute
   // values points the way, settling in one or two.
   std::optional<SettledSigns> settled =
-      settle_signs(program, leaning_signs(program), solve, kMaxRounds);
+      settle_signs(program, lean, solve, kMaxRounds);
   if (!settled) {
     const BackendResult free = solve(program_without_absolute_values(program));
     if (free.status != Status::optimal) return std::nullopt;

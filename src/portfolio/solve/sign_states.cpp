@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace kelvra::portfolio::detail {
@@ -97,6 +98,18 @@ BackendResult program_answer(const CompactProgram& program,
   return out;
 }
 
+// gᵢ − ν at the centre: the gradient of the weights' part less its median,
+// a guess at the budget's multiplier.
+Eigen::VectorXd lean_at_centre(const CompactProgram& program) {
+  const Eigen::Index n = program.centre.size();
+  const Eigen::VectorXd gradient =
+      program.weights.Q * program.centre + program.weights.c;
+  std::vector<double> sorted(gradient.data(), gradient.data() + n);
+  const auto middle = sorted.begin() + n / 2;
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return (gradient.array() - *middle).matrix();
+}
+
 }  // namespace
 
 qp::QuadraticProgram signed_program(const CompactProgram& program,
@@ -163,13 +176,43 @@ Signs signs_of_moves(const CompactProgram& program,
 }
 
 Signs leaning_signs(const CompactProgram& program) {
+  return signs_of_moves(program, -lean_at_centre(program));
+}
+
+qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs) {
+  const qp::QuadraticProgram& w = program.weights;
   const Eigen::Index n = program.centre.size();
-  const Eigen::VectorXd gradient =
-      program.weights.Q * program.centre + program.weights.c;
-  std::vector<double> sorted(gradient.data(), gradient.data() + n);
-  const auto middle = sorted.begin() + n / 2;
-  std::nth_element(sorted.begin(), middle, sorted.end());
-  return signs_of_moves(program, (*middle - gradient.array()).matrix());
+  // The fewest weights that hold the budget (row 0) at the largest bound,
+  // and one more, left free: those the gradient pushes hardest.
+  const double largest =
+      std::max(w.upper.cwiseAbs().maxCoeff(), w.lower.cwiseAbs().maxCoeff());
+  const double fewest = std::isfinite(largest) && largest > 0
+                            ? std::ceil(std::abs(w.rowUpper[0]) / largest) + 1
+                            : static_cast<double>(n);
+  const auto free =
+      static_cast<Eigen::Index>(std::min(fewest, static_cast<double>(n)));
+  const Eigen::VectorXd push = lean_at_centre(program).cwiseAbs();
+  std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), Eigen::Index{0});
+  std::partial_sort(
+      order.begin(), order.begin() + free, order.end(),
+      [&](Eigen::Index a, Eigen::Index b) { return push[a] > push[b]; });
+  qp::ActiveSet out;
+  for (signed char s : signs)
+    out.bounds.push_back(s < 0 ? qp::ActiveSide::upper : qp::ActiveSide::lower);
+  for (Eigen::Index k = 0; k < free; ++k)
+    out.bounds[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] =
+        qp::ActiveSide::none;
+  // A row of the absolute values alone (Σσx ≤ L, Σt ≤ τ) held at its limit:
+  // it prices the held weights' multipliers, which without it would let go
+  // of half of them at once.
+  for (Eigen::Index r = 0; r < w.rowCount(); ++r)
+    out.rows.push_back(w.A.row(r).isZero(0.0) &&
+                               !program.auxiliaryRows.row(r).isZero(0.0) &&
+                               std::isfinite(w.rowUpper[r])
+                           ? qp::ActiveSide::upper
+                           : qp::ActiveSide::none);
+  return out;
 }
 
 std::optional<SettledSigns> settle_signs(

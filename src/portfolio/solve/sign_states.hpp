@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 #include <functional>
+#include <kelvra/qp/active_set.hpp>
 #include <kelvra/qp/program.hpp>
 #include <optional>
 #include <vector>
@@ -44,6 +45,14 @@ Signs signs_of_moves(const CompactProgram& program,
 // multiplier), forced as signs_of_moves forces them: a start that costs no
 // solve.
 Signs leaning_signs(const CompactProgram& program);
+
+// A warm set for the signed program's first round, for the engine's
+// active-set path: every weight held at its centre but the few the budget
+// needs (those the gradient pushes hardest, as leaning_signs reads it), a
+// row of the absolute values alone held at its limit. Most weights of a
+// costs or leverage answer stay at their centre, and the path then settles
+// on the free ones where the interior point took 5 to 10 iterations.
+qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs);
 
 // An answer of the program found over the weights, and the rounds it took.
 struct SettledSigns {

@@ -18,6 +18,9 @@ constexpr double kAtCentre = 1e-12;
 // scale flips nothing: the measure's stationarity tolerance is 1000 times
 // wider, and a flip on rounding could only cycle.
 constexpr double kFlipSlack = 1e-9;
+// The centre guess is made only where at most 1/kFreeShare of the weights
+// would be left free.
+constexpr Eigen::Index kFreeShare = 2;
 
 Eigen::VectorXd sign_vector(const Signs& signs) {
   Eigen::VectorXd s(static_cast<Eigen::Index>(signs.size()));
@@ -182,16 +185,25 @@ Signs leaning_signs(const CompactProgram& program) {
 qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs) {
   const qp::QuadraticProgram& w = program.weights;
   const Eigen::Index n = program.centre.size();
-  // The fewest weights that hold the budget (row 0) at the largest bound,
-  // and one more, left free: those the gradient pushes hardest.
+  // Free: the weights whose push at the centre beats their price where the
+  // objective prices them (costs), and at least the fewest weights that
+  // hold the budget (row 0) at the largest bound, and one more.
   const double largest =
       std::max(w.upper.cwiseAbs().maxCoeff(), w.lower.cwiseAbs().maxCoeff());
-  const double fewest = std::isfinite(largest) && largest > 0
-                            ? std::ceil(std::abs(w.rowUpper[0]) / largest) + 1
-                            : static_cast<double>(n);
-  const auto free =
-      static_cast<Eigen::Index>(std::min(fewest, static_cast<double>(n)));
+  const double fewest =
+      std::isfinite(largest) && largest > 0 && w.rowCount() > 0
+          ? std::ceil(std::abs(w.rowUpper[0]) / largest) + 1
+          : static_cast<double>(n);
   const Eigen::VectorXd push = lean_at_centre(program).cwiseAbs();
+  const Eigen::Index pushed =
+      (program.auxiliaryCost.array() > 0).any()
+          ? (push.array() > program.auxiliaryCost.array()).count()
+          : 0;
+  const auto free = static_cast<Eigen::Index>(std::min(
+      std::max(fewest, static_cast<double>(pushed)), static_cast<double>(n)));
+  // Where most weights move, the path from the guess cost twice the
+  // interior point's time (costs of 5e-6 to 2e-4 at n = 250): no guess.
+  if (free > n / kFreeShare) return {};
   std::vector<Eigen::Index> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), Eigen::Index{0});
   std::partial_sort(

@@ -113,6 +113,14 @@ Eigen::VectorXd lean_at_centre(const CompactProgram& program) {
   return (gradient.array() - *middle).matrix();
 }
 
+// A row of the absolute values alone (Σσx ≤ L, Σt ≤ τ), which the centre
+// guess holds at its limit.
+bool held_row(const CompactProgram& program, Eigen::Index r) {
+  return program.weights.A.row(r).isZero(0.0) &&
+         !program.auxiliaryRows.row(r).isZero(0.0) &&
+         std::isfinite(program.weights.rowUpper[r]);
+}
+
 }  // namespace
 
 qp::QuadraticProgram signed_program(const CompactProgram& program,
@@ -187,13 +195,19 @@ qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs) {
   const Eigen::Index n = program.centre.size();
   // Free: the weights whose push at the centre beats their price where the
   // objective prices them (costs), and at least the fewest weights that
-  // hold the budget (row 0) at the largest bound, and one more.
+  // hold the budget (row 0) at the largest bound, or a held row's limit at
+  // the largest move from the centre, and one more.
   const double largest =
       std::max(w.upper.cwiseAbs().maxCoeff(), w.lower.cwiseAbs().maxCoeff());
-  const double fewest =
-      std::isfinite(largest) && largest > 0 && w.rowCount() > 0
-          ? std::ceil(std::abs(w.rowUpper[0]) / largest) + 1
-          : static_cast<double>(n);
+  double fewest = std::isfinite(largest) && largest > 0 && w.rowCount() > 0
+                      ? std::ceil(std::abs(w.rowUpper[0]) / largest) + 1
+                      : static_cast<double>(n);
+  const double move =
+      ((w.upper - program.centre).cwiseMax(program.centre - w.lower))
+          .maxCoeff();
+  for (Eigen::Index r = 0; r < w.rowCount(); ++r)
+    if (held_row(program, r) && std::isfinite(move) && move > 0)
+      fewest = std::max(fewest, std::ceil(w.rowUpper[r] / move) + 1);
   const Eigen::VectorXd push = lean_at_centre(program).cwiseAbs();
   const Eigen::Index pushed =
       (program.auxiliaryCost.array() > 0).any()
@@ -215,15 +229,11 @@ qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs) {
   for (Eigen::Index k = 0; k < free; ++k)
     out.bounds[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] =
         qp::ActiveSide::none;
-  // A row of the absolute values alone (Σσx ≤ L, Σt ≤ τ) held at its limit:
-  // it prices the held weights' multipliers, which without it would let go
-  // of half of them at once.
+  // Held at its limit, such a row prices the held weights' multipliers,
+  // which without it would let go of half of them at once.
   for (Eigen::Index r = 0; r < w.rowCount(); ++r)
-    out.rows.push_back(w.A.row(r).isZero(0.0) &&
-                               !program.auxiliaryRows.row(r).isZero(0.0) &&
-                               std::isfinite(w.rowUpper[r])
-                           ? qp::ActiveSide::upper
-                           : qp::ActiveSide::none);
+    out.rows.push_back(held_row(program, r) ? qp::ActiveSide::upper
+                                            : qp::ActiveSide::none);
   return out;
 }
 

@@ -49,12 +49,12 @@ Signs leaning_signs(const CompactProgram& program);
 // A warm set for the signed program's first round, for the engine's
 // active-set path: every weight held at its centre but those whose push
 // there (gᵢ − ν, as leaning_signs reads it) beats their price where the
-// objective prices them (costs), and at least the few the budget needs
-// (the hardest pushed); a row of the absolute values alone held at its
-// limit. Empty (no guess) where more than half the weights would be free.
-// Most weights of a costs or leverage answer stay at their centre, and
-// the path then settles on the free ones where the interior point took 5
-// to 10 iterations.
+// objective prices them (costs), and at least the few the budget or a
+// held row's limit needs (the hardest pushed); a row of the absolute values
+// alone held at its limit. Empty (no guess) where more than half the weights
+// would be free. Most weights of a costs or leverage answer stay at their
+// centre, and the path then settles on the free ones where the interior point
+// took 5 to 10 iterations.
 qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs);
 
 // An answer of the program found over the weights, and the rounds it took.

@@ -7,6 +7,8 @@
 #include <kelvra/qp/program.hpp>
 #include <limits>
 
+#include "portfolio/problem/formulation.hpp"
+
 namespace kelvra::testing {
 
 // Rows 1 + 2i and 2 + 2i of p.A (sized already, the weights its first n
@@ -26,6 +28,37 @@ inline void set_absolute_value_rows(kelvra::qp::QuadraticProgram& p,
     p.rowLower[below + 1] = centre[i];
     p.rowUpper[below + 1] = kInf;
   }
+}
+
+// The compact form of a program whose rows `pairs` + 2i, `pairs` + 2i + 1
+// are asset i's as set_absolute_value_rows sets them (auxiliaries the last
+// n variables, no curvature on them): the weights' block of Q, c and the
+// bounds, and the other rows split into weights' and auxiliaries' parts.
+inline kelvra::portfolio::detail::CompactProgram compact_of(
+    const kelvra::qp::QuadraticProgram& p, Eigen::Index pairs,
+    const Eigen::VectorXd& centre) {
+  const Eigen::Index n = centre.size();
+  const Eigen::Index m = p.rowCount() - 2 * n;
+  kelvra::portfolio::detail::CompactProgram out;
+  out.weights.Q = p.Q.topLeftCorner(n, n);
+  out.weights.c = p.c.head(n);
+  out.weights.lower = p.lower.head(n);
+  out.weights.upper = p.upper.head(n);
+  out.weights.A.resize(m, n);
+  out.weights.rowLower.resize(m);
+  out.weights.rowUpper.resize(m);
+  out.auxiliaryRows.resize(m, n);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const Eigen::Index r = k < pairs ? k : k + 2 * n;
+    out.weights.A.row(k) = p.A.row(r).head(n);
+    out.auxiliaryRows.row(k) = p.A.row(r).tail(n);
+    out.weights.rowLower[k] = p.rowLower[r];
+    out.weights.rowUpper[k] = p.rowUpper[r];
+  }
+  out.auxiliaryCost = p.c.tail(n);
+  out.pairs = pairs;
+  out.centre = centre;
+  return out;
 }
 
 }  // namespace kelvra::testing

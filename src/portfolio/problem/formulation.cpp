@@ -380,6 +380,120 @@ qp::QuadraticProgram sharpe_program(const PortfolioProblem& problem,
                        excessScale);
 }
 
+std::optional<CompactProgram> compact_program(const PortfolioProblem& problem,
+                                              Eigen::MatrixXd Q,
+                                              const Eigen::VectorXd& c) {
+  const Eigen::Index n = problem.size();
+  const Limits limits = effective_limits(problem);
+  if (!limits.hasOneKindOfAbsoluteValues()) return std::nullopt;
+  // The rows as the whole program's, kept sparse; the pairs follow the
+  // budget and the open group rows, and only a leverage or turnover limit's
+  // total follows them.
+  Rows rows;
+  add_linear_rows(problem, limits, 2 * n, rows);
+  const auto total = static_cast<Eigen::Index>(rows.coefficients.size());
+  const bool totalRow = limits.hasLeverage() || limits.hasTurnover();
+  const Eigen::Index pairs = total - 2 * n - (totalRow ? 1 : 0);
+  const Eigen::Index m = total - 2 * n;
+  CompactProgram out;
+  out.weights.Q = std::move(Q);
+  out.weights.c = c;
+  out.weights.A = Eigen::MatrixXd::Zero(m, n);
+  out.weights.rowLower.resize(m);
+  out.weights.rowUpper.resize(m);
+  out.auxiliaryRows = Eigen::MatrixXd::Zero(m, n);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const auto r = static_cast<std::size_t>(k < pairs ? k : k + 2 * n);
+    for (const auto& [j, value] : rows.coefficients[r])
+      (j < n ? out.weights.A(k, j) : out.auxiliaryRows(k, j - n)) = value;
+    out.weights.rowLower[k] = rows.lower[r];
+    out.weights.rowUpper[k] = rows.upper[r];
+  }
+  out.weights.lower = limits.lower;
+  out.weights.upper = limits.upper;
+  out.auxiliaryCost =
+      Eigen::VectorXd::Constant(n, limits.hasTrades() ? limits.cost : 0.0);
+  out.pairs = pairs;
+  out.centre =
+      limits.hasTrades() ? problem.currentWeights() : Eigen::VectorXd::Zero(n);
+  return out;
+}
+
+qp::QuadraticProgram whole_program(const CompactProgram& compact) {
+  const qp::QuadraticProgram& w = compact.weights;
+  const Eigen::Index n = w.variableCount();
+  const Eigen::Index m = w.rowCount();
+  qp::QuadraticProgram program;
+  program.Q.resize(2 * n, 2 * n);
+  program.Q.topLeftCorner(n, n) = w.Q;
+  program.Q.topRightCorner(n, n).setZero();
+  program.Q.bottomRows(n).setZero();
+  program.c.resize(2 * n);
+  program.c << w.c, compact.auxiliaryCost;
+  program.A = Eigen::MatrixXd::Zero(m + 2 * n, 2 * n);
+  program.rowLower.resize(m + 2 * n);
+  program.rowUpper.resize(m + 2 * n);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const Eigen::Index r = k < compact.pairs ? k : k + 2 * n;
+    program.A.row(r) << w.A.row(k), compact.auxiliaryRows.row(k);
+    program.rowLower[r] = w.rowLower[k];
+    program.rowUpper[r] = w.rowUpper[k];
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const Eigen::Index below = compact.pairs + 2 * i;
+    program.A(below, i) = 1;
+    program.A(below, n + i) = -1;
+    program.rowLower[below] = -kInfinity;
+    program.rowUpper[below] = compact.centre[i];
+    program.A(below + 1, i) = 1;
+    program.A(below + 1, n + i) = 1;
+    program.rowLower[below + 1] = compact.centre[i];
+    program.rowUpper[below + 1] = kInfinity;
+  }
+  program.lower = Eigen::VectorXd::Zero(2 * n);
+  program.upper = Eigen::VectorXd::Constant(2 * n, kInfinity);
+  program.lower.head(n) = w.lower;
+  program.upper.head(n) = w.upper;
+  return program;
+}
+
+std::optional<CompactProgram> compact_utility_program(
+    const PortfolioProblem& problem, double riskAversion) {
+  return compact_program(problem, with_penalty(problem, riskAversion),
+                         -problem.mu());
+}
+
+std::optional<CompactProgram> compact_variance_program(
+    const PortfolioProblem& problem) {
+  return compact_program(problem, with_penalty(problem, 2),
+                         Eigen::VectorXd::Zero(problem.size()));
+}
+
+std::optional<CompactProgram> compact_target_return_program(
+    const PortfolioProblem& problem, double targetReturn) {
+  std::optional<CompactProgram> out = compact_variance_program(problem);
+  if (!out) return out;
+  // The floor μᵀx − C·Σt ≥ r, last, as target_return_program appends it.
+  qp::QuadraticProgram& w = out->weights;
+  const Eigen::Index m = w.rowCount();
+  w.A.conservativeResize(m + 1, Eigen::NoChange);
+  w.A.row(m) = problem.mu().transpose();
+  out->auxiliaryRows.conservativeResize(m + 1, Eigen::NoChange);
+  out->auxiliaryRows.row(m) = -out->auxiliaryCost.transpose();
+  out->auxiliaryCost.setZero();
+  w.rowLower.conservativeResize(m + 1);
+  w.rowUpper.conservativeResize(m + 1);
+  w.rowLower[m] = targetReturn;
+  w.rowUpper[m] = kInfinity;
+  return out;
+}
+
+std::optional<CompactProgram> compact_tracking_error_program(
+    const PortfolioProblem& problem) {
+  return compact_program(problem, with_penalty(problem, 2),
+                         -2 * (problem.sigma() * problem.benchmark()));
+}
+
 Eigen::VectorXd weights_of(const PortfolioProblem& problem,
                            const Eigen::VectorXd& solution, bool homogenised) {
   const Eigen::VectorXd x = solution.head(problem.size());

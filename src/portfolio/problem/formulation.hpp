@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/qp/program.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct Limits {
   bool hasLeverage() const { return leverage >= 0; }
   // The trade variables t are there for a turnover limit and for costs.
   bool hasTrades() const { return hasTurnover() || cost > 0; }
+  // One kind of per-asset absolute values: the trades' or the leverage's.
+  bool hasOneKindOfAbsoluteValues() const {
+    return hasTrades() != hasLeverage();
+  }
 };
 Limits effective_limits(const PortfolioProblem& problem);
 
@@ -114,6 +119,41 @@ struct LinearRows {
   Eigen::VectorXd upper;
 };
 LinearRows linear_rows(const PortfolioProblem& problem);
+
+// constrained_program's program with its one kind of per-asset absolute
+// values (the trades' t ≥ |x − x⁰| or the leverage's s ≥ |x|, the n
+// auxiliaries after the weights) left implicit: no 2n × 2n Q and no 2n pair
+// rows, whose build cost a third of a sign search's solve.
+struct CompactProgram {
+  // Over x: Q's and c's weights' parts, x's bounds and every row but the
+  // pairs (their weights' coefficients), in the whole program's order.
+  qp::QuadraticProgram weights;
+  Eigen::MatrixXd auxiliaryRows;  // those rows' coefficients on the auxiliaries
+  Eigen::VectorXd auxiliaryCost;  // the auxiliaries' costs in the objective
+  // The whole program's asset i has rows pairs + 2i (xᵢ − aᵢ ≤ centreᵢ) and
+  // pairs + 2i + 1 (xᵢ + aᵢ ≥ centreᵢ).
+  Eigen::Index pairs;
+  Eigen::VectorXd centre;  // x⁰ for the trades, 0 for leverage
+};
+
+// constrained_program(problem, Q, c) as a CompactProgram, or nothing when
+// the problem has no per-asset absolute values or both kinds.
+std::optional<CompactProgram> compact_program(const PortfolioProblem& problem,
+                                              Eigen::MatrixXd Q,
+                                              const Eigen::VectorXd& c);
+// The whole program a CompactProgram keeps (2n variables, its pairs among
+// the rows), as constrained_program states it.
+qp::QuadraticProgram whole_program(const CompactProgram& program);
+// utility_program, variance_program, target_return_program and
+// tracking_error_program as compact_program states them.
+std::optional<CompactProgram> compact_utility_program(
+    const PortfolioProblem& problem, double riskAversion);
+std::optional<CompactProgram> compact_variance_program(
+    const PortfolioProblem& problem);
+std::optional<CompactProgram> compact_target_return_program(
+    const PortfolioProblem& problem, double targetReturn);
+std::optional<CompactProgram> compact_tracking_error_program(
+    const PortfolioProblem& problem);
 
 // (λ/2)·xᵀΣx − μᵀx + γ‖x‖².
 qp::QuadraticProgram utility_program(const PortfolioProblem& problem,

@@ -20,11 +20,11 @@ bool near(double x, double bound) {
 
 }  // namespace
 
-KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
-                                 const AbsoluteValues& block,
+KktMeasure measure_through_signs(const CompactProgram& program,
                                  const Signs& signs,
                                  const BackendResult& signedAnswer) {
-  const Eigen::Index n = block.centre.size();
+  const qp::QuadraticProgram& w = program.weights;
+  const Eigen::Index n = program.centre.size();
   const Eigen::VectorXd& x = signedAnswer.x;
   if (x.size() != n)
     throw std::invalid_argument("measure_through_signs: one weight an asset");
@@ -32,30 +32,24 @@ KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
   // is no answer.
   if (!x.allFinite() || !signedAnswer.rowMultipliers.allFinite())
     return {kInfinity, kInfinity};
-  const qp::QuadraticProgram signedOne = signed_program(program, block, signs);
+  const qp::QuadraticProgram signedOne = signed_program(program, signs);
   const CandidateResidual fit =
       candidate_residual(signedOne, x, signedAnswer.rowMultipliers);
 
   // h: the weights' gradient less the other rows' terms; π: the price of
   // each absolute value (t's cost less the other rows' terms), as used.
-  const Eigen::VectorXd Qx = program.Q.topLeftCorner(n, n) * x;
-  const Eigen::VectorXd gradient = Qx + program.c.head(n);
-  Eigen::VectorXd h = gradient;
-  Eigen::VectorXd price = program.c.tail(n);
-  Eigen::Index k = 0;
-  for (Eigen::Index r = 0; r < program.rowCount(); ++r) {
-    if (r >= block.pairs && r < block.pairs + 2 * n) continue;
-    const double y = fit.multipliers[k++];
-    if (y == 0) continue;
-    h -= y * program.A.row(r).head(n).transpose();
-    price -= y * program.A.row(r).tail(n).transpose();
-  }
+  const Eigen::VectorXd Qx = w.Q * x;
+  const Eigen::VectorXd gradient = Qx + w.c;
+  const Eigen::VectorXd h = gradient - w.A.transpose() * fit.multipliers;
+  const Eigen::VectorXd price =
+      program.auxiliaryCost -
+      program.auxiliaryRows.transpose() * fit.multipliers;
 
   if (!fit.residual.allFinite() || !h.allFinite() || !price.allFinite())
     return {kInfinity, kInfinity};
   double worst = 0;
   for (Eigen::Index i = 0; i < n; ++i) {
-    const double c = block.centre[i];
+    const double c = program.centre[i];
     const double p = std::max(price[i], 0.0);
     // tᵢ's stationarity: its pair rows' multipliers are ≥ 0 and sum to at
     // most π (t's bound takes the rest), so π < 0 is left over.
@@ -64,8 +58,8 @@ KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
     if (near(x[i], c)) {
       // Held: some subgradient of π|xᵢ − c| meets h, unless the bound at c
       // (when c is one) absorbs the push beyond it.
-      if (!near(c, program.lower[i])) worst = std::max(worst, h[i] - p);
-      if (!near(c, program.upper[i])) worst = std::max(worst, -h[i] - p);
+      if (!near(c, w.lower[i])) worst = std::max(worst, h[i] - p);
+      if (!near(c, w.upper[i])) worst = std::max(worst, -h[i] - p);
     } else if (signs[s] * (x[i] - c) < 0) {
       return {kInfinity, kInfinity};
     } else {
@@ -75,13 +69,13 @@ KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
 
   // The whole program's scale and size, as kkt_residual takes them on it:
   // its gradient (Qx + c, then t's costs) and objective.
-  const Eigen::VectorXd t = (x - block.centre).cwiseAbs();
-  const double costs = program.c.tail(n).lpNorm<Eigen::Infinity>();
-  const double scale = std::max(
-      {gradient.lpNorm<Eigen::Infinity>(), Qx.lpNorm<Eigen::Infinity>(),
-       program.c.head(n).lpNorm<Eigen::Infinity>(), costs});
-  const double size = std::abs(x.dot(Qx)) + std::abs(program.c.head(n).dot(x) +
-                                                     program.c.tail(n).dot(t));
+  const Eigen::VectorXd t = (x - program.centre).cwiseAbs();
+  const double costs = program.auxiliaryCost.lpNorm<Eigen::Infinity>();
+  const double scale = std::max({gradient.lpNorm<Eigen::Infinity>(),
+                                 Qx.lpNorm<Eigen::Infinity>(),
+                                 w.c.lpNorm<Eigen::Infinity>(), costs});
+  const double size =
+      std::abs(x.dot(Qx)) + std::abs(w.c.dot(x) + program.auxiliaryCost.dot(t));
   return {scale > 0 ? worst / scale : worst,
           size > 0 ? fit.gap / size : fit.gap};
 }

@@ -18,12 +18,11 @@ namespace kelvra::portfolio::detail {
 // The whole program's stationarity and gap (relative as kkt_residual makes
 // them, to the whole program's gradient and objective) at x = the signed
 // answer's weights, t = |x − centre|, under the signed answer's row
-// multipliers (one per row of signed_program(program, block, signs)). An
+// multipliers (one per row of signed_program(program, signs)). An
 // asset moved against its sign, or a value that is not finite, makes both
 // infinite. Throws std::invalid_argument when the answer has not n weights
 // and a multiplier a row.
-KktMeasure measure_through_signs(const qp::QuadraticProgram& program,
-                                 const AbsoluteValues& block,
+KktMeasure measure_through_signs(const CompactProgram& program,
                                  const Signs& signs,
                                  const BackendResult& signedAnswer);
 

@@ -9,61 +9,57 @@
 
 #include <Eigen/Dense>
 #include <functional>
+#include <kelvra/qp/active_set.hpp>
 #include <kelvra/qp/program.hpp>
 #include <optional>
 #include <vector>
 
 #include "portfolio/backends/backend.hpp"
+#include "portfolio/problem/formulation.hpp"
 
 namespace kelvra::portfolio::detail {
-
-// Where a program holds its absolute values: the weights are its first n
-// variables and tᵢ its variable n + i (the last n; no curvature on them,
-// bounds [0, ∞)), and asset i's two rows xᵢ − tᵢ ≤ centreᵢ and
-// xᵢ + tᵢ ≥ centreᵢ are rows pairs + 2i and pairs + 2i + 1. The other rows
-// may hold t too (Σt, a return floor net of costs, Σs ≤ L).
-struct AbsoluteValues {
-  Eigen::Index pairs;
-  Eigen::VectorXd centre;  // x⁰ for costs, 0 for leverage
-};
 
 // σᵢ = +1: xᵢ ≥ centreᵢ, −1: xᵢ ≤ centreᵢ, 0: xᵢ = centreᵢ.
 using Signs = std::vector<signed char>;
 
-// Whether the program has the shape AbsoluteValues describes (sizes, t's
-// bounds and the pairs' coefficients and sides).
-bool holds_absolute_values(const qp::QuadraticProgram& program,
-                           const AbsoluteValues& block);
-
 // The program over the weights alone under the signs: tᵢ = σᵢ(xᵢ − centreᵢ)
-// substituted into the objective (its constant dropped) and the other rows,
-// the pairs left out, each bound tightened to σᵢ's side of centreᵢ. The
+// substituted into the objective (its constant dropped) and the rows
+// other than the pairs, each bound tightened to σᵢ's side of centreᵢ. The
 // rows keep their order.
-qp::QuadraticProgram signed_program(const qp::QuadraticProgram& program,
-                                    const AbsoluteValues& block,
+qp::QuadraticProgram signed_program(const CompactProgram& program,
                                     const Signs& signs);
 
 // The program over the weights with the absolute values left out: t's
 // coefficients dropped and the rows that then hold no weight (Σs ≤ L)
 // left out; its answer's moves from the centre are a first guess at σ.
 qp::QuadraticProgram program_without_absolute_values(
-    const qp::QuadraticProgram& program, const AbsoluteValues& block);
+    const CompactProgram& program);
 
 // The signs of the moves from the centre (+1 where a move is 0), each
 // forced where the bounds allow one side only.
-Signs signs_of_moves(const qp::QuadraticProgram& program,
-                     const AbsoluteValues& block, const Eigen::VectorXd& moves);
+Signs signs_of_moves(const CompactProgram& program,
+                     const Eigen::VectorXd& moves);
 
 // The signs the gradient of the weights' part leans to at the centre
 // (−sign of gᵢ − ν, ν the median of g as a guess at the budget's
 // multiplier), forced as signs_of_moves forces them: a start that costs no
 // solve.
-Signs leaning_signs(const qp::QuadraticProgram& program,
-                    const AbsoluteValues& block);
+Signs leaning_signs(const CompactProgram& program);
+
+// A warm set for the signed program's first round, for the engine's
+// active-set path: every weight held at its centre but those whose push
+// there (gᵢ − ν, as leaning_signs reads it) beats their price where the
+// objective prices them (costs), and at least the few the budget or a
+// held row's limit needs (the hardest pushed); a row of the absolute values
+// alone held at its limit. Empty (no guess) where more than half the weights
+// would be free. Most weights of a costs or leverage answer stay at their
+// centre, and the path then settles on the free ones where the interior point
+// took 5 to 10 iterations.
+qp::ActiveSet centre_guess(const CompactProgram& program, const Signs& signs);
 
 // An answer of the program found over the weights, and the rounds it took.
 struct SettledSigns {
-  BackendResult answer;  // x and rowMultipliers in the program's own terms
+  BackendResult answer;  // x and rowMultipliers in the whole program's terms
   int rounds = 0;
   Signs signs;                 // of the last round
   BackendResult signedAnswer;  // that round's answer, in its own terms
@@ -73,10 +69,9 @@ struct SettledSigns {
 // each round's program) and flips each asset held at its centre whose
 // multiplier lies beyond the price of its absolute value, until no sign
 // flips. Nothing when a round's answer is not optimal or maxRounds pass
-// without settling: the caller then solves the program as it stands.
+// without settling: the caller then solves the whole program.
 std::optional<SettledSigns> settle_signs(
-    const qp::QuadraticProgram& program, const AbsoluteValues& block,
-    Signs signs,
+    const CompactProgram& program, Signs signs,
     const std::function<BackendResult(qp::QuadraticProgram)>& solve,
     int maxRounds);
 

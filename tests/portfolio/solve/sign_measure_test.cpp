@@ -21,10 +21,15 @@ namespace {
 
 namespace pf = kelvra::portfolio;
 namespace qp = kelvra::qp;
-using pf::detail::AbsoluteValues;
 using pf::detail::Signs;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Where the program's pairs start and their centre.
+struct AbsoluteValues {
+  Eigen::Index pairs;
+  Eigen::VectorXd centre;
+};
 // Both measures sum the same terms in another order and scale: they agree
 // to far below the layer's tolerances (1e-6 stationarity, 1e-8 gap).
 constexpr double kStationarityAgreement = 1e-9;
@@ -105,6 +110,10 @@ Whole whole_program(Kind kind, int n, unsigned seed, double value) {
   return out;
 }
 
+pf::detail::CompactProgram compact(const Whole& w) {
+  return kelvra::testing::compact_of(w.program, w.block.pairs, w.block.centre);
+}
+
 pf::detail::BackendResult engine(qp::QuadraticProgram program) {
   const qp::DenseQpResult r = qp::solve_dense_qp(program);
   pf::detail::BackendResult out;
@@ -128,12 +137,12 @@ pf::detail::KktMeasure whole_measure(const Whole& w, const Eigen::VectorXd& x) {
 // values (every sign up would leave a return floor out of reach).
 std::optional<pf::detail::SettledSigns> settled_of(const Whole& w) {
   const pf::detail::BackendResult free =
-      engine(pf::detail::program_without_absolute_values(w.program, w.block));
+      engine(pf::detail::program_without_absolute_values(compact(w)));
   if (free.status != pf::Status::optimal) return std::nullopt;
   return pf::detail::settle_signs(
-      w.program, w.block,
-      pf::detail::signs_of_moves(w.program, w.block, free.x - w.block.centre),
-      engine, 30);
+      compact(w),
+      pf::detail::signs_of_moves(compact(w), free.x - w.block.centre), engine,
+      30);
 }
 
 struct MeasureCase {
@@ -149,11 +158,10 @@ class SignMeasure : public ::testing::TestWithParam<MeasureCase> {};
 TEST_P(SignMeasure, EqualsTheWholeProgramsMeasure) {
   const MeasureCase& k = GetParam();
   const Whole w = whole_program(k.kind, k.n, k.seed, k.value);
-  ASSERT_TRUE(pf::detail::holds_absolute_values(w.program, w.block));
   const auto settled = settled_of(w);
   ASSERT_TRUE(settled.has_value());
   const pf::detail::KktMeasure fast = pf::detail::measure_through_signs(
-      w.program, w.block, settled->signs, settled->signedAnswer);
+      compact(w), settled->signs, settled->signedAnswer);
   const pf::detail::KktMeasure full =
       whole_measure(w, settled->answer.x.head(k.n));
   // The last row binds where there is one: the price is its multiplier.
@@ -182,10 +190,10 @@ TEST_P(SignMeasure, OneWrongSignIsNoOptimum) {
   const auto i = static_cast<std::size_t>(largest);
   wrong[i] = static_cast<signed char>(-wrong[i]);
   pf::detail::BackendResult answer =
-      engine(pf::detail::signed_program(w.program, w.block, wrong));
+      engine(pf::detail::signed_program(compact(w), wrong));
   ASSERT_EQ(answer.status, pf::Status::optimal);
   const pf::detail::KktMeasure fast =
-      pf::detail::measure_through_signs(w.program, w.block, wrong, answer);
+      pf::detail::measure_through_signs(compact(w), wrong, answer);
   const pf::detail::KktMeasure full = whole_measure(w, answer.x);
   EXPECT_GT(fast.stationarity, pf::kKktTolerance);
   EXPECT_GT(full.stationarity, pf::kKktTolerance);
@@ -216,7 +224,7 @@ TEST(SignMeasureChecks, MoveAgainstItsSignIsInfinite) {
   answer.x[1] -= 0.01;
   answer.rowMultipliers = Eigen::VectorXd::Zero(1);
   const pf::detail::KktMeasure m = pf::detail::measure_through_signs(
-      w.program, w.block, Signs{1, 1, 1, 1, 1, 1}, answer);
+      compact(w), Signs{1, 1, 1, 1, 1, 1}, answer);
   EXPECT_EQ(m.stationarity, kInf);
 }
 
@@ -229,7 +237,7 @@ TEST(SignMeasureChecks, MultiplierNotFiniteIsInfinite) {
   answer.rowMultipliers =
       Eigen::VectorXd::Constant(1, std::numeric_limits<double>::quiet_NaN());
   const pf::detail::KktMeasure m = pf::detail::measure_through_signs(
-      w.program, w.block, Signs{1, 1, 1, 1, 1, 1}, answer);
+      compact(w), Signs{1, 1, 1, 1, 1, 1}, answer);
   EXPECT_EQ(m.stationarity, kInf);
   EXPECT_EQ(m.gap, kInf);
 }

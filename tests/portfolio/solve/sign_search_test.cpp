@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/portfolio_data.hpp"
@@ -200,6 +201,51 @@ TEST(CostSearch, TargetReturnNetOfCosts) {
   const pf::Result r = pf::solve(p, Objective::target_return(target));
   ASSERT_EQ(r.status, Status::optimal) << r.message;
   EXPECT_NE(r.solverStatus.find("signs settled"), std::string::npos)
+      << r.solverStatus;
+  EXPECT_GE(r.expectedReturn - r.cost, target - 1e-9);
+  const pf::Result ipopt =
+      pf::solve(p, Objective::target_return(target), {pf::Solver::ipopt});
+  ASSERT_EQ(ipopt.status, Status::optimal) << ipopt.message;
+  EXPECT_NEAR(r.objective, ipopt.objective,
+              kObjectiveAgreement * (1 + std::abs(ipopt.objective)));
+}
+
+// The highest net return μᵀx − C·Σ|x − x⁰| over Σx = 1 and 0 ≤ x ≤ u:
+// separable and concave, so filled greedily from x = 0, each asset's weight
+// worth μᵢ + C up to x⁰ᵢ (a sale less) and μᵢ − C beyond it.
+double highest_net_return(const Eigen::VectorXd& mu, const Eigen::VectorXd& x0,
+                          double cost, double upper) {
+  std::vector<std::pair<double, double>> segments;  // value, width
+  for (Eigen::Index i = 0; i < mu.size(); ++i) {
+    const double held = std::min(x0[i], upper);
+    segments.emplace_back(mu[i] + cost, held);
+    segments.emplace_back(mu[i] - cost, upper - held);
+  }
+  std::sort(segments.rbegin(), segments.rend());
+  double left = 1, total = -cost * x0.sum();
+  for (const auto& [value, width] : segments) {
+    const double take = std::min(left, width);
+    total += value * take;
+    left -= take;
+  }
+  return total;
+}
+
+// A floor just below the highest net return leaves one sign vector that
+// can reach it: the signed rounds from the lean and from the answer without
+// the costs meet an impossible floor, and the program with the trade
+// variables answers instead. The same optimum as Ipopt's, the floor held.
+TEST(CostSearch, FloorTheSignsCannotReachFallsBackToTheWholeProgram) {
+  pf::PortfolioProblem p = kelvra::testing::random_problem(12, 61);
+  const double upper = 0.3;
+  p.setBounds(0, upper);
+  const Eigen::VectorXd x0 = holdings(12, 62);
+  const double cost = 0.01;
+  p.setTransactionCost(x0, cost);
+  const double target = highest_net_return(p.mu(), x0, cost, upper) - 1e-5;
+  const pf::Result r = pf::solve(p, Objective::target_return(target));
+  ASSERT_EQ(r.status, Status::optimal) << r.message;
+  EXPECT_EQ(r.solverStatus.find("signs settled"), std::string::npos)
       << r.solverStatus;
   EXPECT_GE(r.expectedReturn - r.cost, target - 1e-9);
   const pf::Result ipopt =

@@ -20,10 +20,15 @@ namespace {
 
 namespace pf = kelvra::portfolio;
 namespace qp = kelvra::qp;
-using pf::detail::AbsoluteValues;
 using pf::detail::Signs;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Where the program's pairs start and their centre.
+struct AbsoluteValues {
+  Eigen::Index pairs;
+  Eigen::VectorXd centre;
+};
 
 struct CostsProgram {
   qp::QuadraticProgram program;
@@ -64,6 +69,11 @@ CostsProgram costs_program(int n, unsigned seed, double cost) {
   p.lower.head(n).setConstant(-0.1);
   p.upper.head(n).setConstant(0.35);
   return out;
+}
+
+pf::detail::CompactProgram compact(const CostsProgram& cp) {
+  return kelvra::testing::compact_of(cp.program, cp.block.pairs,
+                                     cp.block.centre);
 }
 
 // The engine's interior point, in the backends' terms.
@@ -130,9 +140,7 @@ TEST_P(SettleSigns, ReachesTheWholeProgramsOptimum) {
   const CostsProgram cp = costs_program(n, k.seed, k.cost);
   const Signs start =
       k.start == 0 ? seeded_signs(n, k.seed) : constant_signs(n, k.start);
-  ASSERT_TRUE(pf::detail::holds_absolute_values(cp.program, cp.block));
-  const auto settled =
-      pf::detail::settle_signs(cp.program, cp.block, start, engine, 20);
+  const auto settled = pf::detail::settle_signs(compact(cp), start, engine, 20);
   ASSERT_TRUE(settled.has_value());
   const qp::DenseQpResult whole = qp::solve_dense_qp(cp.program);
   ASSERT_EQ(whole.status, pf::Status::optimal);
@@ -166,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettleSigns, GivesUpAfterItsRounds) {
   const CostsProgram cp = costs_program(14, 1, 1e-3);
   const Signs up = constant_signs(14, 1);
-  EXPECT_FALSE(pf::detail::settle_signs(cp.program, cp.block, up, engine, 1)
-                   .has_value());
-  EXPECT_TRUE(pf::detail::settle_signs(cp.program, cp.block, up, engine, 20)
-                  .has_value());
+  EXPECT_FALSE(
+      pf::detail::settle_signs(compact(cp), up, engine, 1).has_value());
+  EXPECT_TRUE(
+      pf::detail::settle_signs(compact(cp), up, engine, 20).has_value());
 }
 
 // A round whose solve stops short is no answer.
@@ -180,9 +188,9 @@ TEST(SettleSigns, GivesUpOnAFailedSolve) {
     r.status = pf::Status::iteration_limit;
     return r;
   };
-  EXPECT_FALSE(pf::detail::settle_signs(cp.program, cp.block,
-                                        constant_signs(14, 1), stopped, 20)
-                   .has_value());
+  EXPECT_FALSE(
+      pf::detail::settle_signs(compact(cp), constant_signs(14, 1), stopped, 20)
+          .has_value());
 }
 
 // The signed program's bounds take σ's side of x⁰, and a holding outside
@@ -195,11 +203,11 @@ TEST(SignedProgram, TightensBoundsToTheSignsSide) {
   cp.program.rowLower.segment(1, 8) << -kInf, 0.5, -kInf, -0.2, -kInf, 0.2,
       -kInf, 0.1;
   const Signs forced = pf::detail::signs_of_moves(
-      cp.program, cp.block, Eigen::Vector4d(1.0, -1.0, -1.0, 1.0));
+      compact(cp), Eigen::Vector4d(1.0, -1.0, -1.0, 1.0));
   // 0.5 > 0.35 may only fall; −0.2 < −0.1 may only rise.
   EXPECT_EQ(forced, (Signs{-1, 1, -1, 1}));
   const qp::QuadraticProgram s =
-      pf::detail::signed_program(cp.program, cp.block, Signs{-1, 1, 1, 0});
+      pf::detail::signed_program(compact(cp), Signs{-1, 1, 1, 0});
   EXPECT_EQ(s.lower, Eigen::Vector4d(-0.1, -0.1, 0.2, 0.1));
   EXPECT_EQ(s.upper, Eigen::Vector4d(0.35, 0.35, 0.35, 0.1));
   // −μ + C·σ on the weights; the constant dropped.

@@ -3,6 +3,7 @@
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sign_search.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
@@ -24,7 +25,9 @@ Result solve(const SolveContext& c) {
   if (c.problem.factorModel())
     return solve_factor_within_tracking_error(
         c, factor_tracking_error_program(c.problem));
-  return solve_within_tracking_error(c, tracking_error_program(c.problem));
+  return solve_through_signs(
+      c, [&] { return compact_tracking_error_program(c.problem); },
+      [&] { return tracking_error_program(c.problem); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sign_search.hpp"
 
 namespace kelvra::portfolio::detail {
 
@@ -22,7 +23,9 @@ Result solve(const SolveContext& c) {
   if (c.problem.factorModel())
     return solve_factor_within_tracking_error(
         c, factor_variance_program(c.problem));
-  return solve_within_tracking_error(c, variance_program(c.problem));
+  return solve_through_signs(
+      c, [&] { return compact_variance_program(c.problem); },
+      [&] { return variance_program(c.problem); });
 }
 
 }  // namespace

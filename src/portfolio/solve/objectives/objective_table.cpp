@@ -2,7 +2,6 @@
 
 #include "portfolio/integer_search/selection_search.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
-#include "portfolio/solve/sign_search.hpp"
 
 namespace kelvra::portfolio {
 namespace detail {
@@ -35,9 +34,6 @@ Result SolveContext::run(qp::QuadraticProgram program, bool homogenised) const {
   if (problem.hasSelection())
     return search_selection(problem, objective, std::move(program), homogenised,
                             riskFree, options);
-  if (!homogenised)
-    if (std::optional<Result> settled = search_signs(*this, program))
-      return *std::move(settled);
   return read(run_solver(std::move(program), {}, solver, homogenised,
                          options.warmStart.get()));
 }

@@ -6,6 +6,7 @@
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sign_search.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -51,8 +52,12 @@ Result solve(const SolveContext& c) {
                         .sum()
           : returns.lowest;
   if (r <= cheapest)
-    return solve_within_tracking_error(c, variance_program(c.problem));
-  return solve_within_tracking_error(c, target_return_program(c.problem, r));
+    return solve_through_signs(
+        c, [&] { return compact_variance_program(c.problem); },
+        [&] { return variance_program(c.problem); });
+  return solve_through_signs(
+      c, [&] { return compact_target_return_program(c.problem, r); },
+      [&] { return target_return_program(c.problem, r); });
 }
 
 }  // namespace

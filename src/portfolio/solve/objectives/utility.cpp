@@ -2,6 +2,7 @@
 #include "portfolio/problem/factor_formulation.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/sign_search.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -22,8 +23,10 @@ Result solve(const SolveContext& c) {
   if (c.problem.factorModel())
     return solve_factor_within_tracking_error(
         c, factor_utility_program(c.problem, c.objective.value));
-  return solve_within_tracking_error(
-      c, utility_program(c.problem, c.objective.value));
+  const double lambda = c.objective.value;
+  return solve_through_signs(
+      c, [&] { return compact_utility_program(c.problem, lambda); },
+      [&] { return utility_program(c.problem, lambda); });
 }
 
 }  // namespace

@@ -327,7 +327,13 @@ TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   costsAndLeverage.setMaxLeverage(1.2);
   PortfolioProblem leverage = p;
   leverage.setMaxLeverage(1.2);
-  EXPECT_THROW(solve(selection, Objective::min_variance()),
+  // The search over names takes the objectives of a lifted program only,
+  // and neither costs nor a leverage limit.
+  EXPECT_THROW(solve(selection, Objective::max_sharpe(0.0)),
+               std::invalid_argument);
+  PortfolioProblem selectionAndLeverage = selection;
+  selectionAndLeverage.setMaxLeverage(1.2);
+  EXPECT_THROW(solve(selectionAndLeverage, Objective::min_variance()),
                std::invalid_argument);
   EXPECT_THROW(solve(costsAndTurnover, Objective::utility(2.0)),
                std::invalid_argument);

@@ -47,15 +47,20 @@ Eigen::Index factor_selection_variables(const PortfolioProblem& problem) {
 Result solve_factor_selection(const SolveContext& c) {
   const PortfolioProblem& problem = c.problem;
   const Eigen::Index n = problem.size();
-  // The support's portfolio is the factor path's answer on the problem
-  // whose bounds hold the support: the same optimum as the lifted
-  // program's, measured in O(n k) as every factor answer is.
+  // The support's portfolio, the lifted program's weights, measured as
+  // every factor answer is (in O(n k)) against the factor program whose
+  // bounds hold the support.
   const auto measure = [&](const qp::QuadraticProgram& restricted,
-                           const qp::DenseQpResult&) {
+                           const qp::DenseQpResult& solution) {
     PortfolioProblem held = problem;
     held.setBounds(restricted.lower.head(n), restricted.upper.head(n));
-    return solve_factor_attempt(held, c.objective,
-                                factor_program(held, c.objective), c.riskFree);
+    BackendResult answer;
+    answer.status = solution.status;
+    answer.solverStatus = status_name(solution.status);
+    answer.x = solution.x.head(n);
+    return read_factor_answer(held, c.objective,
+                              factor_program(held, c.objective), answer,
+                              c.riskFree);
   };
   return search_selection(
       problem, lifted_factor_program(factor_program(problem, c.objective)),

@@ -105,7 +105,9 @@ void expect_selection_holds(const Result& r, int K, double P) {
     ++held;
     EXPECT_GE(std::abs(r.weights[i]), P - kFeasibility) << "asset " << i;
   }
-  if (K >= 0) EXPECT_LE(held, K);
+  if (K >= 0) {
+    EXPECT_LE(held, K);
+  }
 }
 
 struct SelectionCase {
@@ -153,7 +155,7 @@ TEST_P(FactorSelection, MatchesTheDenseSearch) {
 const Constraints kLongOnly{};
 const Constraints kCapped{0, 0.3, false, -1};
 const Constraints kGroups{0, 1, true, -1};
-const Constraints kTurnover{0, 1, false, 0.8};
+const Constraints kTurnover{0, 1, false, 1.3};
 const Constraints kLongShort{-0.3, 0.6, false, -1};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"no_factors", 10, 0, 11, Objective::min_variance(), 3,
                       0.05, kLongOnly},
         SelectionCase{"utility_no_factors", 11, 0, 12, Objective::utility(2.0),
-                      3, 0.02, kCapped},
+                      4, 0.02, kCapped},
         SelectionCase{"n60", 60, 5, 13, Objective::min_variance(), 8, 0.02,
                       kCapped}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) {

@@ -86,8 +86,10 @@ void constrain(PortfolioProblem& p, const Constraints& c, int K, double P) {
   if (c.groups) {
     // The first third at least 40%, the last at most 20%.
     std::vector<std::string> first, last;
-    for (Index i = 0; i < n / 3; ++i) first.push_back(p.names()[i]);
-    for (Index i = n - n / 3; i < n; ++i) last.push_back(p.names()[i]);
+    for (Index i = 0; i < n / 3; ++i)
+      first.push_back(p.names()[static_cast<std::size_t>(i)]);
+    for (Index i = n - n / 3; i < n; ++i)
+      last.push_back(p.names()[static_cast<std::size_t>(i)]);
     p.addGroup(Group{"first", first, 0.4, 1.0});
     p.addGroup(Group{"last", last, 0.0, 0.2});
   }

@@ -5,7 +5,8 @@
 // proven within kTimeLimit seconds stops there and reports its gap.
 //   OPENBLAS_NUM_THREADS=1 factor_selection_benchmark
 // Counters: nodes, gap (Result::gap), proven (1 when optimal); after each
-// run one line (form, n, seconds, nodes, value, status).
+// run one line (form, n, seconds, nodes, the engine's iterations,
+// value, status).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -60,9 +61,10 @@ void run(benchmark::State& state, int n, bool dense) {
   state.counters["nodes"] = static_cast<double>(r.nodes);
   state.counters["gap"] = r.gap;
   state.counters["proven"] = r.status == pf::Status::optimal ? 1 : 0;
-  std::printf("kelvra %s n=%d seconds=%.4f nodes=%ld value=%.12g %s\n",
-              dense ? "dense" : "factor", n, r.seconds, r.nodes, r.objective,
-              pf::status_name(r.status));
+  std::printf(
+      "kelvra %s n=%d seconds=%.4f nodes=%ld iterations=%d value=%.12g %s\n",
+      dense ? "dense" : "factor", n, r.seconds, r.nodes, r.iterations,
+      r.objective, pf::status_name(r.status));
 }
 
 void register_all() {

@@ -78,16 +78,18 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
   // program of `variables` (n + k and more) that the engine solves.
   const bool lifted = problem.factorModel() && problem.hasSelection();
   const double needed =
-      lifted ? 8 * n * n + detail::solve_bytes(variables, solver)
+      lifted ? detail::solve_bytes(variables, solver)
       : problem.factorModel()
           ? 8 * n * n +
                 32 * static_cast<double>(variables) *
                     (static_cast<double>(problem.factorModel()->factors()) +
                      static_cast<double>(problem.groups().size()) + 16)
           : detail::solve_bytes(variables, solver);
-  if (needed - 8 * n * n < kSmallSolve) return;
+  // No Σ is held beside a lifted program.
+  const double held = lifted ? 0 : 8 * n * n;
+  if (needed - held < kSmallSolve) return;
   const detail::MemoryRoom room = detail::memory_room();
-  if (needed - 8 * n * n <= room.bytes) return;
+  if (needed - held <= room.bytes) return;
   const std::string size =
       "n = " + std::to_string(problem.size()) +
       (variables == problem.size()

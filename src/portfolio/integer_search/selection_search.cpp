@@ -52,7 +52,7 @@ Result searched(const PortfolioProblem& problem, qp::QuadraticProgram program,
     failed.iterations = static_cast<int>(out.iterations);
     return failed;
   }
-  Result result = measure(out.program, out.answer);
+  Result result = measure(std::move(out.program), out.answer);
   result.nodes = out.nodes;
   result.iterations = static_cast<int>(out.iterations);
   if (result.status != Status::optimal) return result;
@@ -96,9 +96,9 @@ Result search_selection(const PortfolioProblem& problem,
                         const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
                         double riskFree, const SolveOptions& options) {
-  const auto measure = [&](const qp::QuadraticProgram& restricted,
+  const auto measure = [&](qp::QuadraticProgram restricted,
                            const qp::DenseQpResult& answer) {
-    Attempt attempt{restricted, {}, homogenised, {}};
+    Attempt attempt{std::move(restricted), {}, homogenised, {}};
     attempt.answer.status = answer.status;
     attempt.answer.solverStatus = status_name(answer.status);
     attempt.answer.x = answer.x;

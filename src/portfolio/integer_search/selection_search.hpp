@@ -29,8 +29,8 @@ Result search_selection(const PortfolioProblem& problem,
 // The best support's portfolio as a Result, from the program restricted to
 // it (the weights held out or in on their side through its bounds) and that
 // program's solution.
-using SupportMeasure = std::function<Result(
-    const qp::QuadraticProgram& restricted, const qp::DenseQpResult& answer)>;
+using SupportMeasure = std::function<Result(qp::QuadraticProgram restricted,
+                                            const qp::DenseQpResult& answer)>;
 
 // The same search over `program` (the weights first, not homogenised), its
 // best portfolio measured by `measure` and then held to K and P, the gap

@@ -50,7 +50,7 @@ Result solve_factor_selection(const SolveContext& c) {
   // The support's portfolio, the lifted program's weights, measured as
   // every factor answer is (in O(n k)) against the factor program whose
   // bounds hold the support.
-  const auto measure = [&](const qp::QuadraticProgram& restricted,
+  const auto measure = [&](qp::QuadraticProgram restricted,
                            const qp::DenseQpResult& solution) {
     PortfolioProblem held = problem;
     held.setBounds(restricted.lower.head(n), restricted.upper.head(n));

@@ -109,10 +109,10 @@ Result search_selection(const PortfolioProblem& problem,
 }
 
 Result search_selection(const PortfolioProblem& problem,
-                        qp::QuadraticProgram program,
+                        qp::QuadraticProgram program, bool homogenised,
                         const SolveOptions& options,
                         const SupportMeasure& measure) {
-  return searched(problem, std::move(program), false, options, measure);
+  return searched(problem, std::move(program), homogenised, options, measure);
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -32,11 +32,11 @@ Result search_selection(const PortfolioProblem& problem,
 using SupportMeasure = std::function<Result(qp::QuadraticProgram restricted,
                                             const qp::DenseQpResult& answer)>;
 
-// The same search over `program` (the weights first, not homogenised), its
-// best portfolio measured by `measure` and then held to K and P, the gap
-// and the limits as above.
+// The same search over `program` (the weights first, or homogenised as
+// above), its best portfolio measured by `measure` and then held to K and
+// P, the gap and the limits as above.
 Result search_selection(const PortfolioProblem& problem,
-                        qp::QuadraticProgram program,
+                        qp::QuadraticProgram program, bool homogenised,
                         const SolveOptions& options,
                         const SupportMeasure& measure);
 

@@ -1,11 +1,20 @@
 #include "portfolio/problem/lifted_factor_program.hpp"
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kelvra::portfolio::detail {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A row over (v, κ) and its two sides.
+struct HomogeneousRow {
+  Eigen::VectorXd a;
+  double lower;
+  double upper;
+};
 
 }  // namespace
 
@@ -65,6 +74,70 @@ qp::QuadraticProgram lifted_factor_program(
   lifted.rowUpper[rows - 1] = program.l1Limit;
   lifted.lower.segment(t, n).setZero();
   return lifted;
+}
+
+qp::QuadraticProgram homogenised_program(const qp::QuadraticProgram& lifted,
+                                         const Eigen::VectorXd& numerator,
+                                         double scale) {
+  const Eigen::Index v = lifted.variableCount();
+  const Eigen::Index kappa = v;
+  std::vector<HomogeneousRow> rows;
+  // r·v − κ·side on one or both sides of [lo, hi].
+  const auto add = [&](Eigen::VectorXd a, double lo, double hi) {
+    if (lo == hi) {
+      a[kappa] = -lo;
+      rows.push_back({std::move(a), 0, 0});
+      return;
+    }
+    if (std::isfinite(lo)) {
+      Eigen::VectorXd below = a;
+      below[kappa] = -lo;
+      rows.push_back({std::move(below), 0, kInfinity});
+    }
+    if (std::isfinite(hi)) {
+      a[kappa] = -hi;
+      rows.push_back({std::move(a), -kInfinity, 0});
+    }
+  };
+  for (Eigen::Index r = 0; r < lifted.rowCount(); ++r) {
+    Eigen::VectorXd a(v + 1);
+    a.head(v) = lifted.A.row(r).transpose();
+    a[kappa] = 0;
+    add(std::move(a), lifted.rowLower[r], lifted.rowUpper[r]);
+  }
+  qp::QuadraticProgram out;
+  out.lower = Eigen::VectorXd::Constant(v + 1, -kInfinity);
+  out.upper = Eigen::VectorXd::Constant(v + 1, kInfinity);
+  out.lower[kappa] = 0;
+  for (Eigen::Index i = 0; i < v; ++i) {
+    const double lo = lifted.lower[i], hi = lifted.upper[i];
+    const bool keepLower = lo == 0 || !std::isfinite(lo);
+    const bool keepUpper = hi == 0 || !std::isfinite(hi);
+    if (keepLower) out.lower[i] = lo;
+    if (keepUpper) out.upper[i] = hi;
+    if (keepLower && keepUpper) continue;
+    Eigen::VectorXd a = Eigen::VectorXd::Zero(v + 1);
+    a[i] = 1;
+    add(std::move(a), keepLower ? -kInfinity : lo, keepUpper ? kInfinity : hi);
+  }
+  Eigen::VectorXd excess = Eigen::VectorXd::Zero(v + 1);
+  excess.head(numerator.size()) = numerator;
+  rows.push_back({std::move(excess), scale, scale});
+
+  out.Q = Eigen::MatrixXd::Zero(v + 1, v + 1);
+  out.Q.topLeftCorner(v, v) = lifted.Q;
+  out.c = Eigen::VectorXd::Zero(v + 1);
+  const auto m = static_cast<Eigen::Index>(rows.size());
+  out.A.resize(m, v + 1);
+  out.rowLower.resize(m);
+  out.rowUpper.resize(m);
+  for (Eigen::Index r = 0; r < m; ++r) {
+    const HomogeneousRow& row = rows[static_cast<std::size_t>(r)];
+    out.A.row(r) = row.a.transpose();
+    out.rowLower[r] = row.lower;
+    out.rowUpper[r] = row.upper;
+  }
+  return out;
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -23,6 +23,16 @@ Eigen::Index lifted_extra_variables(Eigen::Index assets, Eigen::Index factors,
 qp::QuadraticProgram lifted_factor_program(
     const qp::FactorQuadraticProgram& program);
 
+// The lifted program homogenised in (v, κ) = κ·(x, y, t), κ ≥ 0 the last
+// variable: minimise ½vᵀQv subject to aᵀ(κx) = scale (a: n values, the
+// ratio's numerator; scale > 0), each row lo ≤ r·v ≤ hi as r·v − κlo ≥ 0
+// and r·v − κhi ≤ 0 (one row r·v − κlo = 0 for an equality), each bound of
+// v other than 0 and ±infinity as such a row; the maximum-ratio program of
+// formulation.hpp's ratio_program on the lifted variables.
+qp::QuadraticProgram homogenised_program(const qp::QuadraticProgram& lifted,
+                                         const Eigen::VectorXd& numerator,
+                                         double scale);
+
 }  // namespace kelvra::portfolio::detail
 
 #endif  // KELVRA_PORTFOLIO_LIFTED_FACTOR_PROGRAM_HPP

@@ -1,12 +1,16 @@
 #include "portfolio/solve/factor_selection.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "portfolio/integer_search/selection_search.hpp"
 #include "portfolio/problem/factor_formulation.hpp"
+#include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
 #include "portfolio/problem/lifted_factor_program.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
+#include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
@@ -30,12 +34,77 @@ qp::FactorQuadraticProgram factor_program(const PortfolioProblem& problem,
   }
 }
 
+// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints: the program whose
+// conditions the best ratio aᵀx/√(xᵀ(Σ + γI)x) meets at λ = aᵀx/xᵀ(Σ + γI)x
+// (ratio_search.cpp's).
+qp::FactorQuadraticProgram ratio_utility_program(
+    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
+    double lambda) {
+  qp::FactorQuadraticProgram p =
+      factor_constrained_program(problem, lambda, -numerator);
+  p.d.array() += (lambda - 2) * problem.l2Penalty();
+  return p;
+}
+
+// The greatest Sharpe ratio: the homogenised lifted program searched, the
+// support's portfolio y/κ measured against the utility program at the risk
+// aversion its ratio's conditions name.
+Result search_sharpe(const SolveContext& c) {
+  const PortfolioProblem& problem = c.problem;
+  const Eigen::Index n = problem.size();
+  const Eigen::VectorXd excess = problem.mu().array() - c.objective.value;
+  const double best = highest_net(problem, excess);
+  if (std::isnan(best)) return c.lpFailed();
+  if (best <= 0)
+    return c.infeasible(
+        "no portfolio under the constraints returns more than the "
+        "risk-free rate " +
+        text::number_text(c.objective.value) +
+        ": the largest excess return achievable is " + text::number_text(best));
+  const auto measure = [&](qp::QuadraticProgram restricted,
+                           const qp::DenseQpResult& solution) {
+    const double kappa = solution.x[solution.x.size() - 1];
+    const Eigen::VectorXd x = solution.x.head(n) / kappa;
+    // The names held out are y = 0; a held one is at least P on its side
+    // (a row yᵢ ∓ Pκ in the program, a bound here).
+    Eigen::VectorXd lower = problem.lower(), upper = problem.upper();
+    const double P = problem.minPosition();
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (restricted.lower[i] == 0 && restricted.upper[i] == 0)
+        lower[i] = upper[i] = 0;
+      else if (P > 0 && x[i] > 0)
+        lower[i] = std::max(lower[i], P);
+      else if (P > 0 && x[i] < 0)
+        upper[i] = std::min(upper[i], -P);
+    }
+    PortfolioProblem held = problem;
+    held.setBounds(lower, upper);
+    BackendResult answer;
+    answer.status = solution.status;
+    answer.solverStatus = status_name(solution.status);
+    answer.x = x;
+    const double risk =
+        problem.variance(x) + problem.l2Penalty() * x.squaredNorm();
+    return read_factor_answer(
+        held, c.objective,
+        ratio_utility_program(held, excess, excess.dot(x) / risk), answer,
+        c.riskFree);
+  };
+  qp::QuadraticProgram lifted =
+      lifted_factor_program(factor_variance_program(problem));
+  return search_selection(
+      problem,
+      homogenised_program(lifted, excess, std::isfinite(best) ? best : 1.0),
+      true, c.options, measure);
+}
+
 }  // namespace
 
 bool factor_selection_takes(Objective::Kind kind) {
   using Kind = Objective::Kind;
   return kind == Kind::utility || kind == Kind::min_variance ||
-         kind == Kind::target_return || kind == Kind::min_tracking_error;
+         kind == Kind::target_return || kind == Kind::min_tracking_error ||
+         kind == Kind::max_sharpe;
 }
 
 Eigen::Index factor_selection_variables(const PortfolioProblem& problem) {
@@ -45,6 +114,7 @@ Eigen::Index factor_selection_variables(const PortfolioProblem& problem) {
 }
 
 Result solve_factor_selection(const SolveContext& c) {
+  if (c.objective.kind == Objective::Kind::max_sharpe) return search_sharpe(c);
   const PortfolioProblem& problem = c.problem;
   const Eigen::Index n = problem.size();
   // The support's portfolio, the lifted program's weights, measured as
@@ -64,7 +134,7 @@ Result solve_factor_selection(const SolveContext& c) {
   };
   return search_selection(
       problem, lifted_factor_program(factor_program(problem, c.objective)),
-      c.options, measure);
+      false, c.options, measure);
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -15,7 +15,7 @@
 namespace kelvra::portfolio::detail {
 
 // Whether the search takes the objective on a factor model: utility,
-// min_variance, target_return and min_tracking_error.
+// min_variance, target_return, min_tracking_error and max_sharpe.
 bool factor_selection_takes(Objective::Kind kind);
 
 // The variables of the lifted program the search runs on.

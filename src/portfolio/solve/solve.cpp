@@ -145,9 +145,9 @@ void check_factor_form(const PortfolioProblem& problem,
        problem.hasLeverageLimit()))
     throw std::invalid_argument(
         "solve: on a factor model, a limit on the names or a minimum "
-        "position goes with utility, min_variance, target_return and "
-        "min_tracking_error, without costs or a leverage limit; the others "
-        "need a dense covariance");
+        "position goes with utility, min_variance, target_return, "
+        "min_tracking_error and max_sharpe, without costs or a leverage "
+        "limit; the others need a dense covariance");
   // Costs or a leverage limit by the factor path's sign search: over the
   // objectives whose program takes them as it is, one at a time, without a
   // turnover limit or a tracking-error cap beside them.

@@ -145,7 +145,11 @@ TEST_P(FactorSelection, MatchesTheDenseSearch) {
   EXPECT_NEAR(got.objective, want.objective, kObjectiveTolerance * scale);
   // The proven bound is below the dense search's optimum and within the
   // gap of the answer.
-  EXPECT_LE(got.bound, want.objective + kObjectiveTolerance * scale);
+  // (Above it for the Sharpe ratio, which is maximised.)
+  const double sign =
+      c.objective.kind == Objective::Kind::max_sharpe ? -1.0 : 1.0;
+  EXPECT_LE(sign * got.bound,
+            sign * want.objective + kObjectiveTolerance * scale);
   EXPECT_LE(got.gap, 1e-6);
   EXPECT_GT(got.nodes, 0);
   expect_selection_holds(got, c.K, c.P);
@@ -187,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                       0.05, kLongOnly},
         SelectionCase{"utility_no_factors", 11, 0, 12, Objective::utility(2.0),
                       4, 0.02, kCapped},
+        SelectionCase{"max_sharpe_K3", 10, 3, 14, Objective::max_sharpe(0.01),
+                      3, 0, kLongOnly},
+        SelectionCase{"max_sharpe_K4_P", 12, 2, 15, Objective::max_sharpe(0.02),
+                      4, 0.15, kCapped},
+        SelectionCase{"max_sharpe_long_short", 8, 2, 16,
+                      Objective::max_sharpe(0.0), 3, 0.05, kLongShort},
         SelectionCase{"n60", 60, 5, 13, Objective::min_variance(), 8, 0.02,
                       kCapped}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) {
@@ -227,8 +237,7 @@ TEST(FactorSelectionRefusal, OtherObjectivesCostsAndLeverage) {
   PortfolioProblem costs = p;
   costs.setTransactionCost(VectorXd::Constant(n, 1.0 / n), 0.001);
   for (const Objective& o :
-       {Objective::max_sharpe(0.0), Objective::max_diversification(),
-        Objective::risk_parity()})
+       {Objective::max_diversification(), Objective::risk_parity()})
     EXPECT_THROW(solve(p, o), std::invalid_argument);
   EXPECT_THROW(solve(costs, Objective::min_variance()), std::invalid_argument);
 }

@@ -329,7 +329,7 @@ TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   leverage.setMaxLeverage(1.2);
   // The search over names takes the objectives of a lifted program only,
   // and neither costs nor a leverage limit.
-  EXPECT_THROW(solve(selection, Objective::max_sharpe(0.0)),
+  EXPECT_THROW(solve(selection, Objective::max_diversification()),
                std::invalid_argument);
   PortfolioProblem selectionAndLeverage = selection;
   selectionAndLeverage.setMaxLeverage(1.2);

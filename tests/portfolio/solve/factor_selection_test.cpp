@@ -221,6 +221,31 @@ TEST(FactorSelectionClosedForm, DiagonalModelHoldsTheLeastVariances) {
   EXPECT_NEAR(r.objective, 1 / (1 / D.tail(3).array()).sum(), 1e-10);
 }
 
+// The Sharpe search's portfolio is measured with the minimum position as a
+// bound of the names it holds: where P binds, the answer is still optimal
+// and the dense search's.
+TEST(FactorSelectionSharpe, BindingMinimumPositionIsMeasuredAsABound) {
+  const Index n = 12;
+  const FactorModel model = seeded_model(n, 2, 15, 0);
+  const VectorXd mu = seeded_mu(n, 15);
+  PortfolioProblem factor(names(n), mu, model);
+  PortfolioProblem dense(names(n), mu, dense_sigma(model));
+  for (PortfolioProblem* p : {&factor, &dense}) {
+    p->setBounds(0, 0.4);
+    p->setMaxAssets(4);
+    p->setMinPosition(0.2);
+  }
+  const Result want = solve(dense, Objective::max_sharpe(0.02));
+  const Result got = solve(factor, Objective::max_sharpe(0.02));
+  ASSERT_EQ(want.status, Status::optimal) << want.message;
+  ASSERT_EQ(got.status, Status::optimal) << got.message;
+  EXPECT_NEAR(got.objective, want.objective, kObjectiveTolerance);
+  bool binds = false;
+  for (Index i = 0; i < n; ++i)
+    binds = binds || std::abs(got.weights[i] - 0.2) < 1e-9;
+  EXPECT_TRUE(binds) << got.weights.transpose();
+}
+
 TEST(FactorSelectionInfeasible, NoSupportMeetsTheConstraints) {
   // Five names under a 0.1 cap hold at most half the budget.
   const Index n = 10;

@@ -1,7 +1,8 @@
 // At most K names and a minimum position P on a problem in factor form: the
 // objective's factor program lifted to a dense one in n + k variables
-// (lifted_factor_program.hpp), searched by the integer search, and the
-// best support's portfolio solved and measured on the factor path.
+// (lifted_factor_program.hpp; homogenised in κ for max Sharpe), searched by
+// the integer search, and the best support's portfolio measured by the
+// factor path's KKT measure (factor_measures.hpp) on that support.
 #ifndef KELVRA_PORTFOLIO_FACTOR_SELECTION_HPP
 #define KELVRA_PORTFOLIO_FACTOR_SELECTION_HPP
 

@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       4, 0.15, kCapped},
         SelectionCase{"max_sharpe_long_short", 8, 2, 16,
                       Objective::max_sharpe(0.0), 3, 0.05, kLongShort},
+        SelectionCase{"max_sharpe_turnover", 10, 2, 17,
+                      Objective::max_sharpe(0.01), 4, 0.05, kTurnover},
         SelectionCase{"n60", 60, 5, 13, Objective::min_variance(), 8, 0.02,
                       kCapped}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) {

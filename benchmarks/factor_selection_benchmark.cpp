@@ -1,8 +1,9 @@
-// At most K = 10 names, each at least P = 2%, minimum variance, long-only
-// and fully invested, on a seeded model of k = 10 factors (n = 100, 250):
-// the search on the factor model (its program lifted to n + k variables)
-// against the same search on Σ = B F Bᵀ + D formed densely. A search not
-// proven within kTimeLimit seconds stops there and reports its gap.
+// At most K = 10 names, each at least P = 2%, minimum variance and the
+// greatest Sharpe ratio (r_f = 0), long-only and fully invested, on a seeded
+// model of k = 10 factors (n = 100, 250): the search on the factor model (its
+// program lifted to n + k variables) against the same search on Σ = B F Bᵀ + D
+// formed densely. A search not proven within kTimeLimit seconds stops there and
+// reports its gap.
 //   OPENBLAS_NUM_THREADS=1 factor_selection_benchmark
 // Counters: nodes, gap (Result::gap), proven (1 when optimal); after each
 // run one line (form, n, seconds, nodes, the engine's iterations,
@@ -15,6 +16,7 @@
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,13 +53,13 @@ pf::PortfolioProblem problem_of(int n, bool dense) {
   return problem;
 }
 
-void run(benchmark::State& state, int n, bool dense) {
+void run(benchmark::State& state, int n, bool dense,
+         const pf::Objective& objective) {
   const pf::PortfolioProblem problem = problem_of(n, dense);
   pf::SolveOptions options;
   options.timeLimit = kTimeLimit;
   pf::Result r;
-  for (auto _ : state)
-    r = pf::solve(problem, pf::Objective::min_variance(), options);
+  for (auto _ : state) r = pf::solve(problem, objective, options);
   state.counters["nodes"] = static_cast<double>(r.nodes);
   state.counters["gap"] = r.gap;
   state.counters["proven"] = r.status == pf::Status::optimal ? 1 : 0;
@@ -68,16 +70,22 @@ void run(benchmark::State& state, int n, bool dense) {
 }
 
 void register_all() {
-  for (int n : {100, 250})
-    for (bool dense : {false, true})
-      benchmark::RegisterBenchmark(
-          (std::string("FactorSelection/") + (dense ? "dense/" : "factor/") +
-           std::to_string(n))
-              .c_str(),
-          [n, dense](benchmark::State& s) { run(s, n, dense); })
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->UseRealTime();
+  const std::vector<std::pair<const char*, pf::Objective>> objectives{
+      {"min_variance", pf::Objective::min_variance()},
+      {"max_sharpe", pf::Objective::max_sharpe(0.0)}};
+  for (const auto& [name, objective] : objectives)
+    for (int n : {100, 250})
+      for (bool dense : {false, true})
+        benchmark::RegisterBenchmark(
+            (std::string("FactorSelection/") + name +
+             (dense ? "/dense/" : "/factor/") + std::to_string(n))
+                .c_str(),
+            [n, dense, objective = objective](benchmark::State& s) {
+              run(s, n, dense, objective);
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "portfolio/integer_search/selection_search.hpp"
@@ -92,6 +93,14 @@ Result search_sharpe(const SolveContext& c) {
   };
   qp::QuadraticProgram lifted =
       lifted_factor_program(factor_variance_program(problem));
+  // An upper bound that the budget and the others' lower bounds imply
+  // (xᵢ ≤ b − Σ_{j≠i} lⱼ) would be one more dense row yᵢ − uᵢκ ≤ 0: left
+  // out, as the dense ratio program leaves it.
+  const double lowerSum = lifted.lower.head(n).sum();
+  if (std::isfinite(lowerSum))
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (lifted.upper[i] >= problem.budget() - (lowerSum - lifted.lower[i]))
+        lifted.upper[i] = std::numeric_limits<double>::infinity();
   return search_selection(
       problem,
       homogenised_program(lifted, excess, std::isfinite(best) ? best : 1.0),

@@ -127,8 +127,8 @@ Eigen::VectorXd closed_form(const PortfolioProblem& p, const ClosedForm& c) {
       return t / t.sum();
     }
     case Objective::Kind::min_tracking_error:  // its own tests' (no benchmark)
-    case Objective::Kind::risk_parity:         // risk_parity_test.cpp
-    case Objective::Kind::hrp:                 // hrp_test.cpp
+    case Objective::Kind::risk_parity:  // risk_parity_test.cpp
+    case Objective::Kind::hrp:          // hrp_test.cpp
     case Objective::Kind::max_diversification: {
       // (Σ + γI)⁻¹σ scaled to the budget, σᵢ = √Σᵢᵢ.
       const Eigen::VectorXd t = ldlt.solve(p.sigma().diagonal().cwiseSqrt());

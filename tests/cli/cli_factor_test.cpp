@@ -236,6 +236,32 @@ TEST_F(CliFactorTest, CostsAndLeverageOnAFolderAnswerAsTheDenseLibrarySolve) {
   EXPECT_GT(binding, 0);
 }
 
+// --max-assets and --min-position on a folder: the library's search on the
+// same factor model, its weights and its proof.
+TEST_F(CliFactorTest, SelectionOnAFolderAnswersAsTheLibrarysSearch) {
+  const pf::FactorEstimates model = seeded_model(30, 3, 4);
+  pf::write_factor_estimates(path("model"), model);
+  pf::PortfolioProblem problem(model.means.names, model.means.mu, model.model);
+  problem.setBounds(0.0, 0.3);
+  problem.setMaxAssets(6);
+  problem.setMinPosition(0.05);
+  const pf::Result expected = pf::solve(problem, pf::Objective::min_variance());
+  ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
+  const Outcome solved =
+      run({"optimize", "--factor-model", path("model"), "--objective",
+           "min-variance", "--max-weight", "0.3", "--max-assets", "6",
+           "--min-position", "0.05", "--json", "--out", path("weights.csv")});
+  ASSERT_EQ(solved.status, 0) << solved.err;
+  EXPECT_NE(solved.out.find("\"status\":\"optimal\""), std::string::npos)
+      << solved.out;
+  const Eigen::VectorXd weights = read_weights(path("weights.csv"));
+  ASSERT_EQ(weights.size(), 30);
+  EXPECT_LT((weights - expected.weights).cwiseAbs().maxCoeff(),
+            kSolveTolerance);
+  EXPECT_LE((weights.array() != 0).count(), 6);
+  EXPECT_GE(weights.maxCoeff(), 0.05);
+}
+
 // --mu replaces DIR/mu.csv: all returns equal, utility is minimum variance.
 TEST_F(CliFactorTest, MuGivenReplacesTheFoldersOwn) {
   const pf::FactorEstimates model = seeded_model(20, 2, 4);

@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <fstream>
+#include <kelvra/portfolio/factor_models/factor_model_files.hpp>
 #include <kelvra/portfolio/market_data/estimates.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <map>
@@ -130,6 +131,38 @@ TEST(CliLimits, NotEnoughMemoryIsExitOneWithTheFigures) {
     for (const std::string& part : c.message)
       EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
   }
+}
+
+// --max-assets on a factor model runs the dense search on n + k variables:
+// its memory is checked as a dense problem of that size is, and a folder
+// whose n² the process cannot hold is refused with the size, though the
+// factor path alone would fit.
+TEST(CliLimits, SelectionOnAFactorModelIsCheckedAsItsLiftedProgram) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than "
+                    "any limit here";
+  const kelvra::testing::TemporaryFolder folder("kelvra-memory-factor");
+  const int n = 3000;
+  pf::FactorEstimates model{
+      {},
+      pf::FactorModel(Eigen::MatrixXd::Constant(n, 1, 0.1),
+                      Eigen::MatrixXd::Identity(1, 1),
+                      Eigen::VectorXd::Constant(n, 0.04))};
+  for (int i = 0; i < n; ++i)
+    model.means.names.push_back("A" + std::to_string(i));
+  model.means.mu = Eigen::VectorXd::LinSpaced(n, 0.05, 0.08);
+  const std::string dir = (folder.path() / "model").string();
+  pf::write_factor_estimates(dir, model);
+  const std::vector<std::string> args{
+      "optimize",     "--factor-model", dir, "--objective",
+      "min-variance", "--max-assets",   "5"};
+  // 3001 variables: 72 MB a matrix, 576 MB for the solve, against 450 MB.
+  const Outcome run = run_kelvra(args, folder, 450'000'000);
+  EXPECT_EQ(run.status, 1) << run.err;
+  for (const std::string part :
+       {"not enough memory: n = 3000 (3001 variables) needs about 576 MB",
+        "address-space limit (RLIMIT_AS) 450 MB"})
+    EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
 }
 
 std::map<std::string, double> read_weights(const std::string& path) {

@@ -33,12 +33,10 @@ std::string missed_selection(const PortfolioProblem& problem,
   return {};
 }
 
-}  // namespace
-
-Result search_selection(const PortfolioProblem& problem,
-                        const Objective& objective,
-                        qp::QuadraticProgram program, bool homogenised,
-                        double riskFree, const SolveOptions& options) {
+// The search, its best portfolio measured by `measure`.
+Result searched(const PortfolioProblem& problem, qp::QuadraticProgram program,
+                bool homogenised, const SolveOptions& options,
+                const SupportMeasure& measure) {
   NodeProgram nodes(problem, std::move(program), homogenised);
   SearchOutcome out = branch_and_bound(
       nodes, {options.timeLimit, options.nodeLimit}, homogenised);
@@ -54,12 +52,7 @@ Result search_selection(const PortfolioProblem& problem,
     failed.iterations = static_cast<int>(out.iterations);
     return failed;
   }
-  Attempt attempt{std::move(out.program), {}, homogenised, {}};
-  attempt.answer.status = out.answer.status;
-  attempt.answer.solverStatus = status_name(out.answer.status);
-  attempt.answer.x = out.answer.x;
-  Result result =
-      read_attempt(problem, objective, attempt, Solver::dense_qp, riskFree);
+  Result result = measure(std::move(out.program), out.answer);
   result.nodes = out.nodes;
   result.iterations = static_cast<int>(out.iterations);
   if (result.status != Status::optimal) return result;
@@ -95,6 +88,31 @@ Result search_selection(const PortfolioProblem& problem,
   failed.bound = result.bound;
   failed.gap = result.gap;
   return failed;
+}
+
+}  // namespace
+
+Result search_selection(const PortfolioProblem& problem,
+                        const Objective& objective,
+                        qp::QuadraticProgram program, bool homogenised,
+                        double riskFree, const SolveOptions& options) {
+  const auto measure = [&](qp::QuadraticProgram restricted,
+                           const qp::DenseQpResult& answer) {
+    Attempt attempt{std::move(restricted), {}, homogenised, {}};
+    attempt.answer.status = answer.status;
+    attempt.answer.solverStatus = status_name(answer.status);
+    attempt.answer.x = answer.x;
+    return read_attempt(problem, objective, attempt, Solver::dense_qp,
+                        riskFree);
+  };
+  return searched(problem, std::move(program), homogenised, options, measure);
+}
+
+Result search_selection(const PortfolioProblem& problem,
+                        qp::QuadraticProgram program, bool homogenised,
+                        const SolveOptions& options,
+                        const SupportMeasure& measure) {
+  return searched(problem, std::move(program), homogenised, options, measure);
 }
 
 }  // namespace kelvra::portfolio::detail

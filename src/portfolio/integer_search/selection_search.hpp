@@ -4,10 +4,12 @@
 #ifndef KELVRA_PORTFOLIO_SELECTION_SEARCH_HPP
 #define KELVRA_PORTFOLIO_SELECTION_SEARCH_HPP
 
+#include <functional>
 #include <kelvra/portfolio/problem/objective.hpp>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/portfolio/solve/result.hpp>
 #include <kelvra/portfolio/solve/solve.hpp>
+#include <kelvra/qp/dense_qp.hpp>
 #include <kelvra/qp/program.hpp>
 
 namespace kelvra::portfolio::detail {
@@ -23,6 +25,20 @@ Result search_selection(const PortfolioProblem& problem,
                         const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
                         double riskFree, const SolveOptions& options);
+
+// The best support's portfolio as a Result, from the program restricted to
+// it (the weights held out or in on their side through its bounds) and that
+// program's solution.
+using SupportMeasure = std::function<Result(qp::QuadraticProgram restricted,
+                                            const qp::DenseQpResult& answer)>;
+
+// The same search over `program` (the weights first, or homogenised as
+// above), its best portfolio measured by `measure` and then held to K and
+// P, the gap and the limits as above.
+Result search_selection(const PortfolioProblem& problem,
+                        qp::QuadraticProgram program, bool homogenised,
+                        const SolveOptions& options,
+                        const SupportMeasure& measure);
 
 }  // namespace kelvra::portfolio::detail
 

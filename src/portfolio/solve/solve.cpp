@@ -7,6 +7,7 @@
 #include "portfolio/platform/memory_room.hpp"
 #include "portfolio/problem/feasibility.hpp"
 #include "portfolio/problem/formulation.hpp"
+#include "portfolio/solve/factor_selection.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
 #include "portfolio/solve/sign_search.hpp"
 #include "text/number_text.hpp"
@@ -57,6 +58,8 @@ void check_search(const PortfolioProblem& problem,
 // Sharpe's scale κ.
 Eigen::Index variable_count(const PortfolioProblem& problem,
                             const detail::ObjectiveRules& rules) {
+  if (problem.factorModel() && problem.hasSelection())
+    return detail::factor_selection_variables(problem);
   return detail::layout_of(problem, detail::effective_limits(problem))
              .variables +
          rules.extraVariables;
@@ -71,17 +74,22 @@ void check_memory(const PortfolioProblem& problem, Eigen::Index variables,
   constexpr double kSmallSolve = 64e6;
   const auto n = static_cast<double>(problem.size());
   // The factor path keeps a few N×(k + rows) matrices and no n×n one; the
-  // n² term below is then 0.
+  // n² term below is then 0. A search on a factor model runs on the dense
+  // program of `variables` (n + k and more) that the engine solves.
+  const bool lifted = problem.factorModel() && problem.hasSelection();
   const double needed =
-      problem.factorModel()
+      lifted ? detail::solve_bytes(variables, solver)
+      : problem.factorModel()
           ? 8 * n * n +
                 32 * static_cast<double>(variables) *
                     (static_cast<double>(problem.factorModel()->factors()) +
                      static_cast<double>(problem.groups().size()) + 16)
           : detail::solve_bytes(variables, solver);
-  if (needed - 8 * n * n < kSmallSolve) return;
+  // No Σ is held beside a lifted program.
+  const double held = lifted ? 0 : 8 * n * n;
+  if (needed - held < kSmallSolve) return;
   const detail::MemoryRoom room = detail::memory_room();
-  if (needed - 8 * n * n <= room.bytes) return;
+  if (needed - held <= room.bytes) return;
   const std::string size =
       "n = " + std::to_string(problem.size()) +
       (variables == problem.size()
@@ -100,7 +108,10 @@ Result analysed_solve(const PortfolioProblem& problem,
                       const detail::SolveContext& context) {
   const std::optional<std::string> impossible =
       detail::constraint_infeasibility(problem);
-  return impossible ? context.infeasible(*impossible) : rules.solve(context);
+  if (impossible) return context.infeasible(*impossible);
+  if (problem.factorModel() && problem.hasSelection())
+    return detail::solve_factor_selection(context);
+  return rules.solve(context);
 }
 
 // The same outcome with the solve first, for the problems the sign search
@@ -120,16 +131,23 @@ Result solve_before_analysis(const PortfolioProblem& problem,
 }  // namespace
 
 // Every objective takes a factor model (on the factor path, or in O(n k)
-// products of its own); a search over names needs a dense Σ, and costs or a
-// leverage limit go only where the factor path's sign search states them.
+// products of its own); a search over names takes those of
+// factor_selection_takes, and costs or a leverage limit go only where the
+// factor path's sign search states them.
 void check_factor_form(const PortfolioProblem& problem,
                        const Objective& objective) {
   using Kind = Objective::Kind;
   const Kind kind = objective.kind;
-  if (problem.hasSelection())
+  // The search runs on the objective's program lifted to n + k variables,
+  // which takes neither costs nor a leverage limit.
+  if (problem.hasSelection() &&
+      (!detail::factor_selection_takes(kind) || problem.hasTransactionCost() ||
+       problem.hasLeverageLimit()))
     throw std::invalid_argument(
-        "solve: a limit on the names and a minimum position need a dense "
-        "covariance, not a factor model");
+        "solve: on a factor model, a limit on the names or a minimum "
+        "position goes with utility, min_variance, target_return, "
+        "min_tracking_error and max_sharpe, without costs or a leverage "
+        "limit; the others need a dense covariance");
   // Costs and a leverage limit by the factor path's sign search (alone or
   // together, beside a tracking-error cap, costs beside a turnover limit,
   // within the volatility and ratio searches too), over the objectives

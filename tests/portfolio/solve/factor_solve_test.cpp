@@ -324,7 +324,13 @@ TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   PortfolioProblem leverageAndTurnover = p;
   leverageAndTurnover.setMaxLeverage(1.2);
   leverageAndTurnover.setTurnover(x0, 0.5);
-  EXPECT_THROW(solve(selection, Objective::min_variance()),
+  // The search over names takes the objectives of a lifted program only,
+  // and neither costs nor a leverage limit.
+  EXPECT_THROW(solve(selection, Objective::max_diversification()),
+               std::invalid_argument);
+  PortfolioProblem selectionAndLeverage = selection;
+  selectionAndLeverage.setMaxLeverage(1.2);
+  EXPECT_THROW(solve(selectionAndLeverage, Objective::min_variance()),
                std::invalid_argument);
   EXPECT_THROW(solve(costs, Objective::min_cvar(0.95)), std::invalid_argument);
   EXPECT_THROW(solve(leverageAndTurnover, Objective::utility(2.0)),

@@ -16,6 +16,7 @@ BackendResult solve_with_factor_qp(const qp::FactorQuadraticProgram& program) {
     if (!r.message.empty()) out.solverStatus += ": " + r.message;
     out.x = r.x;
     out.iterations = r.iterations;
+    out.rowMultipliers = r.rowMultipliers;
   } catch (const std::invalid_argument& e) {
     out.status = Status::numerical_failure;
     out.solverStatus = e.what();

@@ -23,7 +23,9 @@ Result read_factor_answer(const PortfolioProblem& problem,
   return judge_answer(
       problem, objective, answer, problem.size(),
       [](const Eigen::VectorXd& x) { return x; },
-      [&](const Eigen::VectorXd& x) { return factor_kkt_residual(program, x); },
+      [&](const Eigen::VectorXd& x) {
+        return factor_kkt_residual(program, x, answer.rowMultipliers);
+      },
       Solver::dense_qp, riskFree);
 }
 

@@ -49,7 +49,8 @@ double distance(double value, double lo, double hi, Side side) {
 }  // namespace
 
 KktMeasure factor_kkt_residual(const qp::FactorQuadraticProgram& program,
-                               const Eigen::VectorXd& x) {
+                               const Eigen::VectorXd& x,
+                               const Eigen::VectorXd& start) {
   const Eigen::Index n = x.size();
   const Eigen::VectorXd Qx = qp::factor_times(program, x);
   const Eigen::VectorXd gradient = Qx + program.c;
@@ -167,6 +168,20 @@ KktMeasure factor_kkt_residual(const qp::FactorQuadraticProgram& program,
       }
     }
     if (!changed) break;
+  }
+  if (start.size() == program.rowCount() && start.allFinite()) {
+    // The solver's row multipliers of the right signs; the turnover limit's
+    // stays the passes'.
+    Eigen::VectorXd given = y;
+    for (std::size_t j = 0; j < rows.size(); ++j)
+      given[static_cast<Eigen::Index>(j)] =
+          rowSide[j] == Side::both ? start[rows[j]]
+                                   : clip(start[rows[j]], rowSide[j]);
+    const Eigen::VectorXd next = leftover(given, nullptr, nullptr);
+    if (next.lpNorm<Eigen::Infinity>() < r.lpNorm<Eigen::Infinity>()) {
+      y = given;
+      r = next;
+    }
   }
   if (m > 0 && r.lpNorm<Eigen::Infinity>() > kSettled * scale) {
     // A kink's component is its own to absorb here (any sign); what the

@@ -17,9 +17,14 @@ namespace kelvra::portfolio::detail {
 // their signs. An asset at its current weight may take any subgradient in
 // [−1, 1] times the turnover multiplier; what exceeds it counts against
 // stationarity. Stationarity relative to ‖∇f‖∞, the gap to |xᵀQx| + |cᵀx|,
-// as KktMeasure defines them.
+// as KktMeasure defines them. `start`, when not empty, holds a solver's
+// multipliers of the m rows: clipped to the active rows' signs (0 on the
+// others), taken over the passes' fit where it leaves less, and the exact
+// fit's start (at a corner of thousands of bounds, the search's steps are
+// those the start gets wrong). Throws only std::bad_alloc.
 KktMeasure factor_kkt_residual(const qp::FactorQuadraticProgram& program,
-                               const Eigen::VectorXd& x);
+                               const Eigen::VectorXd& x,
+                               const Eigen::VectorXd& start = {});
 
 }  // namespace kelvra::portfolio::detail
 

@@ -27,8 +27,10 @@ namespace {
 // resolves.
 constexpr double kDescentTolerance = 1e-13;
 // The search adds one column a step and settles in about as many steps as
-// there are columns; this is only a guard.
+// there are columns outside the start's set; this many steps a column (and
+// never fewer than kFitSteps) is only a guard.
 constexpr int kFitSteps = 1000;
+constexpr int kStepsPerColumn = 3;
 // The normal equations' Cholesky factor is trusted when its smallest pivot
 // is at least this times its largest: the refined answer is then close
 // enough to the QR one to take the same steps.
@@ -192,6 +194,15 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
   search.gramCovered.resize(at(n));
   Eigen::VectorXd w = Eigen::VectorXd::Zero(columns);
   w.head(m) = search.flip.head(m).cwiseProduct(start);
+  // A bound starts in use where what `start` leaves of its component has
+  // the bound's sign: one step a bound would otherwise exhaust the guard at a
+  // corner of a thousand assets.
+  const Eigen::VectorXd left = g - G * start;
+  for (std::size_t k = 0; k < search.boundOf.size(); ++k) {
+    const Eigen::Index j = m + static_cast<Eigen::Index>(k);
+    w[j] = search.flip[j] * left[search.boundOf[k]];
+    if (!search.free[at(j)]) w[j] = std::max(w[j], 0.0);
+  }
   search.passive.resize(at(columns));
   for (Eigen::Index j = 0; j < columns; ++j)
     search.passive[at(j)] = search.free[at(j)] || w[j] > 0;
@@ -201,9 +212,11 @@ Eigen::VectorXd fit_with_signs(const Eigen::VectorXd& g,
   tolerance *= kDescentTolerance * g.norm();
   std::vector<bool> setAside(at(columns));
   Eigen::Index entered = -1;
-  for (int step = 0; step < kFitSteps; ++step) {
+  const Eigen::Index steps =
+      std::max<Eigen::Index>(kFitSteps, kStepsPerColumn * columns);
+  for (Eigen::Index step = 0; step < steps; ++step) {
     // Step back along w → s until every constrained multiplier is ≥ 0.
-    for (int inner = 0; inner < kFitSteps; ++inner) {
+    for (Eigen::Index inner = 0; inner < steps; ++inner) {
       const Eigen::VectorXd s = search.solve_passive(false);
       if (inner == 0 && entered >= 0) {
         if (s[entered] <= 0) {

@@ -269,3 +269,40 @@ TEST(SignConstrainedFit, NothingToFit) {
 }
 
 }  // namespace
+
+// The corner at a frontier's highest return on a thousand assets: nearly
+// every component at a bound, the rows a budget (free), a return row (≥ 0)
+// and a sector cap (≤ 0), g built as Gy* + z* with z* of the bounds' signs,
+// so that the least residual is 0. Each bound outside the start's set costs
+// the search a step; the fit must still reach 0 from a start of nothing as
+// from the answer itself.
+TEST(SignConstrainedFit, CornerOfThousandsOfBoundsIsFitExactly) {
+  constexpr int n = 3000, freeCount = 3;
+  std::mt19937 generator(20261226);
+  std::uniform_real_distribution<double> uniform(0.1, 1.0);
+  FitProblem p;
+  p.G = Eigen::MatrixXd::Zero(n, 3);
+  p.G.col(0).setOnes();
+  p.G.col(1) =
+      Eigen::VectorXd::NullaryExpr(n, [&] { return 0.1 * uniform(generator); });
+  for (int i = 0; i < n; i += 10) p.G(i, 2) = 1;
+  p.rowSigns = {Sign::free, Sign::nonnegative, Sign::nonpositive};
+  const Eigen::Vector3d exact(-1.3, 8.2, -0.1);
+  p.g = p.G * exact;
+  for (int i = 0; i < n; ++i) {
+    const bool bounded = i >= freeCount;
+    const Sign sign =
+        uniform(generator) < 0.2 ? Sign::nonpositive : Sign::nonnegative;
+    p.hasBound.push_back(bounded);
+    p.boundSigns.push_back(sign);
+    if (bounded)
+      p.g[i] += (sign == Sign::nonnegative ? 1 : -1) * uniform(generator);
+  }
+  for (const Eigen::Vector3d& start : {Eigen::Vector3d::Zero().eval(), exact}) {
+    const Eigen::VectorXd y =
+        fit_with_signs(p.g, p.G, p.rowSigns, p.hasBound, p.boundSigns, start);
+    expect_signs(p, y);
+    EXPECT_LE(residual_of(p, y), kResidualTolerance * p.g.norm())
+        << "from start " << start.transpose();
+  }
+}

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "portfolio/problem/factor_formulation.hpp"
+#include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
+#include "portfolio/solve/tracking_error_search.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
@@ -14,10 +17,10 @@ namespace {
 // aᵀx / xᵀ(Σ + γI)x by about 1e-10.
 constexpr double kRiskAversionAccuracy = 1e-10;
 
-// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints.
-qp::FactorQuadraticProgram ratio_utility_program(
-    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
-    double lambda) {
+// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints, on the factor path.
+qp::FactorQuadraticProgram factor_ratio_program(const PortfolioProblem& problem,
+                                                const Eigen::VectorXd& numerator,
+                                                double lambda) {
   qp::FactorQuadraticProgram p =
       factor_constrained_program(problem, lambda, -numerator);
   // The formulation's penalty term is 2γ whatever the factor; here it
@@ -26,21 +29,80 @@ qp::FactorQuadraticProgram ratio_utility_program(
   return p;
 }
 
+// The same as a dense program, the costs C·Σt with it.
+qp::QuadraticProgram dense_ratio_program(const PortfolioProblem& problem,
+                                         const Eigen::VectorXd& numerator,
+                                         double lambda) {
+  Eigen::MatrixXd Q = lambda * problem.sigma();
+  Q.diagonal().array() += lambda * problem.l2Penalty();
+  return constrained_program(problem, std::move(Q), -numerator);
+}
+
+// Under the cap: each λ's utility answer is itself the cap's search.
+Result search_under_cap(const SolveContext& c,
+                        const Eigen::VectorXd& numerator) {
+  if (std::optional<Result> refused = cap_below_least(c)) return *refused;
+  const PortfolioProblem& problem = c.problem;
+  CapMultipliers multipliers;
+  if (problem.factorModel()) {
+    const RatioFound found =
+        search_ratio(problem, numerator, [&](double lambda) {
+          const qp::FactorQuadraticProgram program =
+              factor_ratio_program(problem, numerator, lambda);
+          CapFound capped = solve_under_tracking_error_cap(
+              problem,
+              [&](double eta) {
+                return solve_with_factor_qp(
+                    with_factor_tracking_penalty(problem, program, eta));
+              },
+              factor_cap_scale(problem, program));
+          multipliers.record(lambda, capped.eta);
+          return std::move(capped.answer);
+        });
+    Result result = read_factor_answer(
+        problem, c.objective,
+        with_factor_tracking_penalty(
+            problem, factor_ratio_program(problem, numerator, found.lambda),
+            multipliers.at(found.lambda)),
+        found.answer, c.riskFree);
+    fail_above_cap(result, result.trackingError, problem.maxTrackingError(),
+                   "tracking error");
+    return result;
+  }
+  // Every program of the search starts from the last one's active set.
+  WarmStart warm;
+  RatioFound found = search_ratio(problem, numerator, [&](double lambda) {
+    const qp::QuadraticProgram program =
+        dense_ratio_program(problem, numerator, lambda);
+    return solve_under_tracking_error_cap(
+               problem,
+               [&](double eta) {
+                 return run_solver(with_tracking_penalty(problem, program, eta),
+                                   std::nullopt, c.solver, false, &warm)
+                     .answer;
+               },
+               dense_cap_scale(problem, program))
+        .answer;
+  });
+  return c.read(Attempt{dense_ratio_program(problem, numerator, found.lambda),
+                        tracking_error_cap(problem, problem.maxTrackingError()),
+                        false, std::move(found.answer)});
+}
+
 }  // namespace
 
-Result search_ratio_on_factor_form(const SolveContext& c,
-                                   const Eigen::VectorXd& numerator) {
-  const PortfolioProblem& problem = c.problem;
+RatioFound search_ratio(const PortfolioProblem& problem,
+                        const Eigen::VectorXd& numerator,
+                        const RatioUtilityAt& utilityAt) {
   int iterations = 0;
-  // The excess of a point is E/(λ·V) − 1, E = aᵀx and V its risk with the
-  // penalty: zero at the best ratio, falling in λ.
+  // The excess of a point is E/(λ·V) − 1, E = aᵀx − C·Σ|x − x⁰| and V its
+  // risk with the penalty: zero at the best ratio, falling in λ.
   const auto at = [&](double logLambda) {
     const double lambda = std::exp(logLambda);
-    BackendResult answer =
-        solve_with_factor_qp(ratio_utility_program(problem, numerator, lambda));
+    BackendResult answer = utilityAt(lambda);
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
-    const double excess = numerator.dot(x);
+    const double excess = numerator.dot(x) - problem.transactionCostOf(x);
     const double risk =
         problem.variance(x) + problem.l2Penalty() * x.squaredNorm();
     return MultiplierPoint{logLambda, excess / (lambda * risk) - 1,
@@ -69,10 +131,21 @@ Result search_ratio_on_factor_form(const SolveContext& c,
     best.answer.solverStatus +=
         "; no risk aversion balances the ratio's two terms";
   }
+  return RatioFound{std::move(best.answer), std::exp(best.logEta)};
+}
+
+Result search_ratio_objective(const SolveContext& c,
+                              const Eigen::VectorXd& numerator) {
+  if (c.problem.hasTrackingErrorLimit()) return search_under_cap(c, numerator);
+  const PortfolioProblem& problem = c.problem;
+  RatioFound found = search_ratio(problem, numerator, [&](double lambda) {
+    return solve_with_factor_qp(
+        factor_ratio_program(problem, numerator, lambda));
+  });
   return read_factor_answer(
       problem, c.objective,
-      ratio_utility_program(problem, numerator, std::exp(best.logEta)),
-      best.answer, c.riskFree);
+      factor_ratio_program(problem, numerator, found.lambda), found.answer,
+      c.riskFree);
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -2,6 +2,8 @@
 // one-dimensional search over the multiplier of the cap, whose tracking
 // error falls as the multiplier grows. The dense program and the factor
 // path's differ only in how a penalised program is solved and read.
+#include "portfolio/solve/tracking_error_search.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -12,7 +14,6 @@
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
-#include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -23,14 +24,11 @@ namespace {
 constexpr double kAccuracy = 1e-12;
 
 // What the search needs of the program's form: its answer with the penalty
-// (η/2)(x − b)ᵀΣ(x − b) added (η = 0: the program alone), that answer read
-// as the capped problem's, the least tracking error the constraints allow,
-// and the η at which the penalty weighs as much as the program's own
-// quadratic term.
+// added, that answer read as the capped problem's, and the η at which the
+// penalty weighs as much as the program's own quadratic term.
 struct CappedForm {
-  std::function<BackendResult(double eta)> solveAt;
+  PenalisedAt solveAt;
   std::function<Result(BackendResult answer, double eta)> read;
-  std::function<Result()> least;
   double eta0;
 };
 
@@ -48,72 +46,96 @@ PortfolioProblem uncapped(const PortfolioProblem& problem) {
   return out;
 }
 
+// An answer the search stops at: a failed solve, or one within the cap.
+bool settles(const PortfolioProblem& problem, const BackendResult& answer) {
+  if (answer.status != Status::optimal) return true;
+  const double excess =
+      problem.trackingErrorOf(answer.x.head(problem.size())) -
+      problem.maxTrackingError();
+  return !std::isfinite(excess) ||
+         excess <= kAccuracy * problem.maxTrackingError();
+}
+
 Result search_cap(const SolveContext& c, const CappedForm& form) {
-  const PortfolioProblem& problem = c.problem;
+  // Without the penalty: a cap that does not bind costs one solve.
+  BackendResult free = form.solveAt(0);
+  if (!settles(c.problem, free))
+    if (std::optional<Result> refused = cap_below_least(c)) return *refused;
+  CapFound found = search_tracking_error_cap(c.problem, form.solveAt,
+                                             form.eta0, std::move(free));
+  return form.read(std::move(found.answer), found.eta);
+}
+
+}  // namespace
+
+CapFound search_tracking_error_cap(const PortfolioProblem& problem,
+                                   const PenalisedAt& solveAt, double eta0,
+                                   BackendResult free) {
   const double cap = problem.maxTrackingError();
-  int iterations = 0;
+  int iterations = free.iterations;
   const auto etaOf = [&](double logEta) {
-    return std::isfinite(logEta) ? form.eta0 * std::exp(logEta) : 0.0;
+    return std::isfinite(logEta) ? eta0 * std::exp(logEta) : 0.0;
   };
   const auto at = [&](double logEta) {
-    BackendResult answer = form.solveAt(etaOf(logEta));
+    BackendResult answer = solveAt(etaOf(logEta));
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
     const double excess = problem.trackingErrorOf(x) - cap;
     return MultiplierPoint{logEta, excess, std::move(answer)};
   };
-  const auto finish = [&](BackendResult answer, double logEta) {
+  const auto found = [&](BackendResult answer, double logEta) {
     answer.iterations = iterations;
-    return form.read(std::move(answer), etaOf(logEta));
+    return CapFound{std::move(answer), etaOf(logEta)};
   };
-  // Without the penalty: a cap that does not bind costs one solve.
-  MultiplierPoint free = at(-HUGE_VAL);
-  if (free.answer.status != Status::optimal || !std::isfinite(free.excess) ||
-      free.excess <= kAccuracy * cap)
-    return finish(std::move(free.answer), free.logEta);
-  const Result least = form.least();
-  if (least.status != Status::optimal) {
-    Result out = least;
-    out.message =
-        "the least tracking error the constraints allow, which bounds the "
-        "cap from below, failed: " +
-        least.message;
-    return out;
-  }
-  if (least.trackingError > cap * (1 + kFeasibilityTolerance))
-    return c.infeasible("the tracking-error cap " + text::number_text(cap) +
-                        " is below the least tracking error " +
-                        text::number_text(least.trackingError) +
-                        " that the constraints allow");
+  if (settles(problem, free)) return found(std::move(free), -HUGE_VAL);
 
   MultiplierSearch search = search_multiplier(at, 0, kAccuracy * cap);
   using Ending = MultiplierSearch::Ending;
   switch (search.ending) {
     case Ending::at_point:
-      return finish(std::move(search.low.answer), search.low.logEta);
+      return found(std::move(search.low.answer), search.low.logEta);
     case Ending::below_everywhere:
       // Even the least multiplier tried leaves the cap slack: the root lies
       // between it and no penalty at all.
-      return finish(mix_to_cap(problem, free.answer, search.low.answer,
-                               problem.benchmark(), cap),
-                    search.low.logEta);
+      return found(mix_to_cap(problem, free, search.low.answer,
+                              problem.benchmark(), cap),
+                   search.low.logEta);
     case Ending::above_everywhere: {
       BackendResult answer = std::move(search.high.answer);
       answer.status = Status::numerical_failure;
       answer.solverStatus +=
           "; no multiplier brings the tracking error down to the cap";
-      return finish(std::move(answer), search.high.logEta);
+      return found(std::move(answer), search.high.logEta);
     }
     case Ending::bracket_closed:
     case Ending::steps_ran_out:
       break;
   }
-  return finish(mix_to_cap(problem, search.low.answer, search.high.answer,
-                           problem.benchmark(), cap),
-                search.high.logEta);
+  return found(mix_to_cap(problem, search.low.answer, search.high.answer,
+                          problem.benchmark(), cap),
+               search.high.logEta);
 }
 
-// The factor program with the penalty (η/2)(x − b)ᵀΣ(x − b) added.
+CapFound solve_under_tracking_error_cap(const PortfolioProblem& problem,
+                                        const PenalisedAt& solveAt,
+                                        double eta0) {
+  return search_tracking_error_cap(problem, solveAt, eta0, solveAt(0));
+}
+
+double dense_cap_scale(const PortfolioProblem& problem,
+                       const qp::QuadraticProgram& program) {
+  const Eigen::Index n = problem.size();
+  return trace_ratio(program.Q.topLeftCorner(n, n).trace(), problem);
+}
+
+double factor_cap_scale(const PortfolioProblem& problem,
+                        const qp::FactorQuadraticProgram& program) {
+  const Eigen::VectorXd ownDiagonal =
+      program.d +
+      (program.B * program.F).cwiseProduct(program.B).rowwise().sum();
+  return trace_ratio(ownDiagonal.sum(), problem);
+}
+
 qp::FactorQuadraticProgram with_factor_tracking_penalty(
     const PortfolioProblem& problem, qp::FactorQuadraticProgram program,
     double eta) {
@@ -124,13 +146,42 @@ qp::FactorQuadraticProgram with_factor_tracking_penalty(
   return program;
 }
 
-}  // namespace
+std::optional<Result> cap_below_least(const SolveContext& c) {
+  const PortfolioProblem& problem = c.problem;
+  const PortfolioProblem free = uncapped(problem);
+  Result least;
+  if (problem.factorModel()) {
+    least = solve_factor_attempt(free, Objective::min_tracking_error(),
+                                 factor_tracking_error_program(free),
+                                 c.riskFree);
+  } else {
+    qp::QuadraticProgram program = constrained_program(
+        free, 2 * free.sigma(), -2 * (free.sigma() * free.benchmark()));
+    program.c.tail(program.c.size() - problem.size()).setZero();
+    least = read_attempt(free, Objective::min_tracking_error(),
+                         run_solver(std::move(program), {}, c.solver),
+                         c.solver, c.riskFree);
+  }
+  if (least.status != Status::optimal) {
+    least.message =
+        "the least tracking error the constraints allow, which bounds the "
+        "cap from below, failed: " +
+        least.message;
+    return least;
+  }
+  const double cap = problem.maxTrackingError();
+  if (least.trackingError > cap * (1 + kFeasibilityTolerance))
+    return c.infeasible("the tracking-error cap " + text::number_text(cap) +
+                        " is below the least tracking error " +
+                        text::number_text(least.trackingError) +
+                        " that the constraints allow");
+  return std::nullopt;
+}
 
 Result solve_within_tracking_error(const SolveContext& c,
                                    qp::QuadraticProgram program) {
   const PortfolioProblem& problem = c.problem;
   if (!problem.hasTrackingErrorLimit()) return c.run(std::move(program));
-  const Eigen::Index n = problem.size();
   const double cap = problem.maxTrackingError();
   CappedForm form;
   // Each multiplier's program starts from the last one's active set.
@@ -144,16 +195,7 @@ Result solve_within_tracking_error(const SolveContext& c,
     return c.read(Attempt{program, tracking_error_cap(problem, cap), false,
                           std::move(answer)});
   };
-  form.least = [&] {
-    const PortfolioProblem free = uncapped(problem);
-    qp::QuadraticProgram least = constrained_program(
-        free, 2 * free.sigma(), -2 * (free.sigma() * free.benchmark()));
-    least.c.tail(least.c.size() - n).setZero();
-    return read_attempt(free, Objective::min_tracking_error(),
-                        run_solver(std::move(least), {}, c.solver), c.solver,
-                        c.riskFree);
-  };
-  form.eta0 = trace_ratio(program.Q.topLeftCorner(n, n).trace(), problem);
+  form.eta0 = dense_cap_scale(problem, program);
   return search_cap(c, form);
 }
 
@@ -180,16 +222,7 @@ Result solve_factor_within_tracking_error(
     fail_above_cap(result, result.trackingError, cap, "tracking error");
     return result;
   };
-  form.least = [&] {
-    const PortfolioProblem free = uncapped(problem);
-    return solve_factor_attempt(free, Objective::min_tracking_error(),
-                                factor_tracking_error_program(free),
-                                c.riskFree);
-  };
-  const Eigen::VectorXd ownDiagonal =
-      program.d +
-      (program.B * program.F).cwiseProduct(program.B).rowwise().sum();
-  form.eta0 = trace_ratio(ownDiagonal.sum(), problem);
+  form.eta0 = factor_cap_scale(problem, program);
   return search_cap(c, form);
 }
 

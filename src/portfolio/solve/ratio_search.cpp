@@ -18,9 +18,9 @@ namespace {
 constexpr double kRiskAversionAccuracy = 1e-10;
 
 // ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints, on the factor path.
-qp::FactorQuadraticProgram factor_ratio_program(const PortfolioProblem& problem,
-                                                const Eigen::VectorXd& numerator,
-                                                double lambda) {
+qp::FactorQuadraticProgram factor_ratio_program(
+    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
+    double lambda) {
   qp::FactorQuadraticProgram p =
       factor_constrained_program(problem, lambda, -numerator);
   // The formulation's penalty term is 2γ whatever the factor; here it

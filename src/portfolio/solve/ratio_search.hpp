@@ -43,7 +43,7 @@ RatioFound search_ratio(const PortfolioProblem& problem,
 // (with the cap). The problem must have a factor model or a cap, and a
 // positive aᵀx within reach.
 Result search_ratio_objective(const SolveContext& context,
-                                   const Eigen::VectorXd& numerator);
+                              const Eigen::VectorXd& numerator);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -22,6 +22,17 @@ namespace {
 // The tracking error is matched to this relative accuracy, well inside what
 // the weights' own tolerances can tell apart (as the volatility search's).
 constexpr double kAccuracy = 1e-12;
+// Steps of the search; the bracket (relative to its upper end) below which
+// the solver's answers no longer tell its ends apart; how far out one step
+// beyond the answers outside the cap may go, and the greatest η, relative
+// to the scale, tried before the search gives up.
+constexpr int kSearchSteps = 100;
+constexpr double kNarrowestBracket = 1e-14;
+constexpr double kReach = 16;
+constexpr double kLargestEta = 1e24;
+// Steps without an answer within the cap before the least tracking error
+// is measured, to tell a cap out of reach from one merely far.
+constexpr int kStepsBeforeCheck = 2;
 
 // What the search needs of the program's form: its answer with the penalty
 // added, that answer read as the capped problem's, and the η at which the
@@ -39,6 +50,19 @@ double trace_ratio(double own, const PortfolioProblem& problem) {
   return own > 0 && sigma > 0 ? own / sigma : 1.0;
 }
 
+// A floor under the scale for programs whose quadratic term is slight
+// beside their linear one (a utility at a small risk aversion, inside
+// another search): a share of the η at which the penalty's gradient at the
+// cap, about η·cap·σ̄, meets the linear term's largest entry.
+constexpr double kLinearShare = 1e-2;
+double linear_scale(const PortfolioProblem& problem,
+                    const Eigen::VectorXd& linear) {
+  const double spread =
+      problem.assetVariances().cwiseSqrt().mean() * problem.maxTrackingError();
+  return spread > 0 ? kLinearShare * linear.cwiseAbs().maxCoeff() / spread
+                    : 0.0;
+}
+
 // The problem without its cap, to measure the least tracking error on.
 PortfolioProblem uncapped(const PortfolioProblem& problem) {
   PortfolioProblem out = problem;
@@ -46,23 +70,12 @@ PortfolioProblem uncapped(const PortfolioProblem& problem) {
   return out;
 }
 
-// An answer the search stops at: a failed solve, or one within the cap.
-bool settles(const PortfolioProblem& problem, const BackendResult& answer) {
-  if (answer.status != Status::optimal) return true;
-  const double excess =
-      problem.trackingErrorOf(answer.x.head(problem.size())) -
-      problem.maxTrackingError();
-  return !std::isfinite(excess) ||
-         excess <= kAccuracy * problem.maxTrackingError();
-}
-
 Result search_cap(const SolveContext& c, const CappedForm& form) {
   // Without the penalty: a cap that does not bind costs one solve.
-  BackendResult free = form.solveAt(0);
-  if (!settles(c.problem, free))
-    if (std::optional<Result> refused = cap_below_least(c)) return *refused;
-  CapFound found = search_tracking_error_cap(c.problem, form.solveAt,
-                                             form.eta0, std::move(free));
+  CapFound found = search_tracking_error_cap(
+      c.problem, form.solveAt, form.eta0, form.solveAt(0),
+      [&] { return cap_below_least(c); });
+  if (found.refused) return *std::move(found.refused);
   return form.read(std::move(found.answer), found.eta);
 }
 
@@ -70,62 +83,104 @@ Result search_cap(const SolveContext& c, const CappedForm& form) {
 
 CapFound search_tracking_error_cap(const PortfolioProblem& problem,
                                    const PenalisedAt& solveAt, double eta0,
-                                   BackendResult free) {
+                                   BackendResult free,
+                                   const CapReachable& reachable) {
   const double cap = problem.maxTrackingError();
   int iterations = free.iterations;
-  const auto etaOf = [&](double logEta) {
-    return std::isfinite(logEta) ? eta0 * std::exp(logEta) : 0.0;
+  // h = cap/TE − 1 rises with η. While the active set holds, a program
+  // whose quadratic term is s·Σ with a benchmark meeting its rows has
+  // x − b = (x₀ − b)·s/(s + η): h is then linear in η, and the secant
+  // steps below land on the root at once.
+  struct Point {
+    double eta;
+    double h;
+    BackendResult answer;
   };
-  const auto at = [&](double logEta) {
-    BackendResult answer = solveAt(etaOf(logEta));
+  const auto at = [&](double eta) {
+    BackendResult answer = solveAt(eta);
     iterations += answer.iterations;
-    const Eigen::VectorXd x = answer.x.head(problem.size());
-    const double excess = problem.trackingErrorOf(x) - cap;
-    return MultiplierPoint{logEta, excess, std::move(answer)};
+    const double te = problem.trackingErrorOf(answer.x.head(problem.size()));
+    return Point{eta, cap / te - 1, std::move(answer)};
   };
-  const auto found = [&](BackendResult answer, double logEta) {
+  const auto ends = [&](const Point& p) {
+    return p.answer.status != Status::optimal || !std::isfinite(p.h) ||
+           std::abs(p.h) <= kAccuracy;
+  };
+  const auto found = [&](BackendResult answer, double eta) {
     answer.iterations = iterations;
-    return CapFound{std::move(answer), etaOf(logEta)};
+    return CapFound{std::move(answer), eta, std::nullopt};
   };
-  if (settles(problem, free)) return found(std::move(free), -HUGE_VAL);
+  const double freeError = problem.trackingErrorOf(free.x.head(problem.size()));
+  Point low{0, cap / freeError - 1, std::move(free)};
+  if (low.answer.status != Status::optimal || !(low.h < -kAccuracy))
+    return found(std::move(low.answer), 0);
 
-  MultiplierSearch search = search_multiplier(at, 0, kAccuracy * cap);
-  using Ending = MultiplierSearch::Ending;
-  switch (search.ending) {
-    case Ending::at_point:
-      return found(std::move(search.low.answer), search.low.logEta);
-    case Ending::below_everywhere:
-      // Even the least multiplier tried leaves the cap slack: the root lies
-      // between it and no penalty at all.
-      return found(mix_to_cap(problem, free, search.low.answer,
-                              problem.benchmark(), cap),
-                   search.low.logEta);
-    case Ending::above_everywhere: {
-      BackendResult answer = std::move(search.high.answer);
-      answer.status = Status::numerical_failure;
-      answer.solverStatus +=
-          "; no multiplier brings the tracking error down to the cap";
-      return found(std::move(answer), search.high.logEta);
+  // The model's root from the answer without the penalty, s = eta0.
+  double eta = eta0 * (-low.h) / (1 + low.h);
+  Point previous = low;
+  std::optional<Point> high;
+  double lowWeight = 1, highWeight = 1;
+  bool checked = !reachable;
+  for (int k = 0; k < kSearchSteps; ++k) {
+    Point p = at(eta);
+    if (ends(p)) return found(std::move(p.answer), p.eta);
+    if (p.h < 0) {
+      previous = std::move(low);
+      low = std::move(p);
+      lowWeight = 1;
+      highWeight /= 2;
+    } else {
+      high = std::move(p);
+      highWeight = 1;
+      lowWeight /= 2;
     }
-    case Ending::bracket_closed:
-    case Ending::steps_ran_out:
-      break;
+    if (high) {
+      // Regula falsi with the Illinois halving, bisection when the secant
+      // point crowds an end of the bracket.
+      const double width = high->eta - low.eta;
+      if (width <= kNarrowestBracket * high->eta)
+        return found(mix_to_cap(problem, low.answer, high->answer,
+                                problem.benchmark(), cap),
+                     high->eta);
+      const double a = low.h * lowWeight, b = high->h * highWeight;
+      eta = low.eta + width * a / (a - b);
+      if (!(eta > low.eta + 0.01 * width && eta < high->eta - 0.01 * width))
+        eta = low.eta + width / 2;
+      continue;
+    }
+    // No answer within the cap yet: the secant through the last two
+    // answers outside it, at most kReach times further out.
+    if (!checked && k >= kStepsBeforeCheck) {
+      checked = true;
+      if (std::optional<Result> refused = reachable())
+        return CapFound{std::move(low.answer), low.eta, std::move(refused)};
+    }
+    const double slope = (low.h - previous.h) / (low.eta - previous.eta);
+    const double secant = slope > 0 ? low.eta - low.h / slope : HUGE_VAL;
+    eta = std::min(secant, kReach * low.eta);
+    if (!(eta <= kLargestEta * eta0)) break;
   }
-  return found(mix_to_cap(problem, search.low.answer, search.high.answer,
-                          problem.benchmark(), cap),
-               search.high.logEta);
+  if (high)
+    return found(
+        mix_to_cap(problem, low.answer, high->answer, problem.benchmark(), cap),
+        high->eta);
+  low.answer.status = Status::numerical_failure;
+  low.answer.solverStatus +=
+      "; no multiplier brings the tracking error down to the cap";
+  return found(std::move(low.answer), low.eta);
 }
 
 CapFound solve_under_tracking_error_cap(const PortfolioProblem& problem,
                                         const PenalisedAt& solveAt,
                                         double eta0) {
-  return search_tracking_error_cap(problem, solveAt, eta0, solveAt(0));
+  return search_tracking_error_cap(problem, solveAt, eta0, solveAt(0), {});
 }
 
 double dense_cap_scale(const PortfolioProblem& problem,
                        const qp::QuadraticProgram& program) {
   const Eigen::Index n = problem.size();
-  return trace_ratio(program.Q.topLeftCorner(n, n).trace(), problem);
+  return std::max(trace_ratio(program.Q.topLeftCorner(n, n).trace(), problem),
+                  linear_scale(problem, program.c.head(n)));
 }
 
 double factor_cap_scale(const PortfolioProblem& problem,
@@ -133,7 +188,8 @@ double factor_cap_scale(const PortfolioProblem& problem,
   const Eigen::VectorXd ownDiagonal =
       program.d +
       (program.B * program.F).cwiseProduct(program.B).rowwise().sum();
-  return trace_ratio(ownDiagonal.sum(), problem);
+  return std::max(trace_ratio(ownDiagonal.sum(), problem),
+                  linear_scale(problem, program.c.head(problem.size())));
 }
 
 qp::FactorQuadraticProgram with_factor_tracking_penalty(
@@ -151,16 +207,16 @@ std::optional<Result> cap_below_least(const SolveContext& c) {
   const PortfolioProblem free = uncapped(problem);
   Result least;
   if (problem.factorModel()) {
-    least = solve_factor_attempt(free, Objective::min_tracking_error(),
-                                 factor_tracking_error_program(free),
-                                 c.riskFree);
+    least =
+        solve_factor_attempt(free, Objective::min_tracking_error(),
+                             factor_tracking_error_program(free), c.riskFree);
   } else {
     qp::QuadraticProgram program = constrained_program(
         free, 2 * free.sigma(), -2 * (free.sigma() * free.benchmark()));
     program.c.tail(program.c.size() - problem.size()).setZero();
     least = read_attempt(free, Objective::min_tracking_error(),
-                         run_solver(std::move(program), {}, c.solver),
-                         c.solver, c.riskFree);
+                         run_solver(std::move(program), {}, c.solver), c.solver,
+                         c.riskFree);
   }
   if (least.status != Status::optimal) {
     least.message =

@@ -21,21 +21,30 @@ namespace kelvra::portfolio::detail {
 using PenalisedAt = std::function<BackendResult(double eta)>;
 
 // The answer under the cap and the η it was found at (0 when the cap does
-// not bind).
+// not bind), or the result `reachable` gave when it found the cap out of
+// reach.
 struct CapFound {
   BackendResult answer;
   double eta;
+  std::optional<Result> refused;
 };
 
-// Searches η from the scale eta0 for the answer whose tracking error meets
-// the problem's cap, given the answer at η = 0. The cap must be at least
-// the least tracking error the constraints allow; a search that fails says
-// so in the answer's status. answer.iterations sums every solve's.
+// Nothing when the cap can hold, otherwise the result to return.
+using CapReachable = std::function<std::optional<Result>()>;
+
+// Searches η for the answer whose tracking error meets the problem's cap,
+// given the answer at η = 0, by secant steps on cap/TE − 1 from the root
+// of the model TE₀·s/(s + η) with s = eta0 (the scale of the program's
+// quadratic term). `reachable` (may be empty) is asked once when a few
+// steps leave the cap unmet. A search that fails says so in the answer's
+// status. answer.iterations sums every solve's.
 CapFound search_tracking_error_cap(const PortfolioProblem& problem,
                                    const PenalisedAt& solveAt, double eta0,
-                                   BackendResult free);
+                                   BackendResult free,
+                                   const CapReachable& reachable);
 
-// The same, the answer at η = 0 solved first.
+// The same, the answer at η = 0 solved first, the cap known to be within
+// reach.
 CapFound solve_under_tracking_error_cap(const PortfolioProblem& problem,
                                         const PenalisedAt& solveAt,
                                         double eta0);

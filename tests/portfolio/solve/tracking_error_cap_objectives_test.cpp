@@ -56,14 +56,14 @@ pf::PortfolioProblem problem(bool factor, double cap) {
 }
 
 double volatility(const VectorXd& x) { return std::sqrt(x.dot(sigma() * x)); }
-double tracking_error(const VectorXd& x) {
-  return volatility(x - kBenchmark);
-}
+double tracking_error(const VectorXd& x) { return volatility(x - kBenchmark); }
 
-// What is maximised, and its gradient, at x.
+// What is maximised, its gradient at x, and the size of the gradient's
+// terms (a ratio's gradient vanishes at an interior best point).
 struct Goal {
   std::function<double(const VectorXd&)> value;
   std::function<VectorXd(const VectorXd&)> gradient;
+  std::function<double(const VectorXd&)> scale;
 };
 
 // aᵀx / √(xᵀΣx): the Sharpe ratio (a = μ, r_f = 0) and the
@@ -74,11 +74,15 @@ Goal ratio(const VectorXd& a) {
             const double v = x.dot(sigma() * x);
             return VectorXd(a / std::sqrt(v) -
                             a.dot(x) * (sigma() * x) / std::pow(v, 1.5));
+          },
+          [a](const VectorXd& x) {
+            return a.lpNorm<Eigen::Infinity>() / volatility(x);
           }};
 }
 Goal expected_return() {
   return {[](const VectorXd& x) { return kMu.dot(x); },
-          [](const VectorXd&) { return VectorXd(kMu); }};
+          [](const VectorXd&) { return VectorXd(kMu); },
+          [](const VectorXd&) { return kMu.lpNorm<Eigen::Infinity>(); }};
 }
 
 // The best value over the grid's points within the volatility cap σ and the
@@ -101,13 +105,13 @@ double grid_best(const Goal& goal, double sigmaCap, double cap) {
 // constraints active at x: −∇f + 2α·Σx + 2η·Σ(x − b) + ν·1 − z = 0 with α,
 // η, z ≥ 0 (a cap not active has no multiplier: complementarity).
 struct Fit {
-  double residual;  // relative to ∇f
+  double residual;  // relative to the gradient's scale
   double volatilityMultiplier;
   double capMultiplier;
 };
 
-Fit kkt_fit(const VectorXd& x, const VectorXd& gradient, double sigmaCap,
-            double cap) {
+Fit kkt_fit(const VectorXd& x, const VectorXd& gradient, double scale,
+            double sigmaCap, double cap) {
   std::vector<VectorXd> columns;
   const bool volatilityActive = volatility(x) >= sigmaCap * (1 - 1e-7);
   const bool capActive = tracking_error(x) >= cap * (1 - 1e-7);
@@ -128,8 +132,7 @@ Fit kkt_fit(const VectorXd& x, const VectorXd& gradient, double sigmaCap,
   for (std::size_t k = 0; k < atZero.size(); ++k)
     EXPECT_GE(y[caps + 1 + static_cast<Eigen::Index>(k)], -1e-7)
         << "bound of asset " << atZero[k];
-  Fit fit{(M * y - gradient).lpNorm<Eigen::Infinity>() /
-              gradient.lpNorm<Eigen::Infinity>(),
+  Fit fit{(M * y - gradient).lpNorm<Eigen::Infinity>() / scale,
           volatilityActive ? y[0] : 0.0,
           capActive ? y[volatilityActive ? 1 : 0] : 0.0};
   return fit;
@@ -159,8 +162,7 @@ TEST(TrackingErrorCapObjectives, MatchTheGridAndTheCappedKktConditions) {
        0.2, 0.15, false},
       {"target volatility out of reach, the cap binds",
        Objective::target_volatility(0.5), 0.5, 0.045, true},
-      {"max sharpe, the cap binds", Objective::max_sharpe(0), kInf, 0.06,
-       true},
+      {"max sharpe, the cap binds", Objective::max_sharpe(0), kInf, 0.06, true},
       {"max sharpe, the cap slack", Objective::max_sharpe(0), kInf, 0.25,
        false},
       {"max diversification, the cap binds", Objective::max_diversification(),
@@ -187,7 +189,8 @@ TEST(TrackingErrorCapObjectives, MatchTheGridAndTheCappedKktConditions) {
       // best lies within its resolution (steps of 1/400) of it.
       EXPECT_GE(value, best - 1e-9);
       EXPECT_LE(value, best * (1 + 2e-3));
-      const Fit fit = kkt_fit(x, goal.gradient(x), c.sigmaCap, c.cap);
+      const Fit fit =
+          kkt_fit(x, goal.gradient(x), goal.scale(x), c.sigmaCap, c.cap);
       EXPECT_LT(fit.residual, 1e-6);
       EXPECT_GE(fit.volatilityMultiplier, -1e-9);
       EXPECT_GE(fit.capMultiplier, -1e-9);
@@ -219,12 +222,12 @@ TEST(TrackingErrorCapObjectives, TargetBelowTheLeastVolatilityWithinTheCap) {
     const pf::Result least =
         pf::solve(problem(factor, 0.047), Objective::min_variance());
     ASSERT_EQ(least.status, Status::optimal) << least.message;
-    EXPECT_NEAR(least.volatility,
-                grid_best({[](const VectorXd& x) { return -volatility(x); },
-                           {}},
-                          kInf, 0.047) *
-                    -1,
-                2e-3);
+    EXPECT_NEAR(
+        least.volatility,
+        grid_best({[](const VectorXd& x) { return -volatility(x); }, {}, {}},
+                  kInf, 0.047) *
+            -1,
+        2e-3);
   }
 }
 

@@ -120,23 +120,26 @@ CapFound search_tracking_error_cap(const PortfolioProblem& problem,
   Point previous = low;
   std::optional<Point> high;
   double lowWeight = 1, highWeight = 1;
+  int lastMoved = 0;  // −1: low moved last, 1: high
   bool checked = !reachable;
   for (int k = 0; k < kSearchSteps; ++k) {
     Point p = at(eta);
     if (ends(p)) return found(std::move(p.answer), p.eta);
+    // The Illinois halving: an end kept twice in a row weighs half.
     if (p.h < 0) {
       previous = std::move(low);
       low = std::move(p);
       lowWeight = 1;
-      highWeight /= 2;
+      if (lastMoved < 0) highWeight /= 2;
+      lastMoved = -1;
     } else {
       high = std::move(p);
       highWeight = 1;
-      lowWeight /= 2;
+      if (lastMoved > 0) lowWeight /= 2;
+      lastMoved = 1;
     }
     if (high) {
-      // Regula falsi with the Illinois halving, bisection when the secant
-      // point crowds an end of the bracket.
+      // Regula falsi, bisection when the secant point leaves the bracket.
       const double width = high->eta - low.eta;
       if (width <= kNarrowestBracket * high->eta)
         return found(mix_to_cap(problem, low.answer, high->answer,
@@ -144,8 +147,7 @@ CapFound search_tracking_error_cap(const PortfolioProblem& problem,
                      high->eta);
       const double a = low.h * lowWeight, b = high->h * highWeight;
       eta = low.eta + width * a / (a - b);
-      if (!(eta > low.eta + 0.01 * width && eta < high->eta - 0.01 * width))
-        eta = low.eta + width / 2;
+      if (!(eta > low.eta && eta < high->eta)) eta = low.eta + width / 2;
       continue;
     }
     // No answer within the cap yet: the secant through the last two

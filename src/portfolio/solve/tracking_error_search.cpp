@@ -30,6 +30,11 @@ constexpr int kSearchSteps = 100;
 constexpr double kNarrowestBracket = 1e-14;
 constexpr double kReach = 16;
 constexpr double kLargestEta = 1e24;
+// A bracket with an end this close to the cap ends in the mix of its two
+// answers: the mix is at the cap, and it misses the capped problem's
+// conditions by the other end's weight (below this) times the ends'
+// distance, far inside the KKT tolerance.
+constexpr double kMixAccuracy = 1e-9;
 // Steps without an answer within the cap before the least tracking error
 // is measured, to tell a cap out of reach from one merely far.
 constexpr int kStepsBeforeCheck = 2;
@@ -141,7 +146,8 @@ CapFound search_tracking_error_cap(const PortfolioProblem& problem,
     if (high) {
       // Regula falsi, bisection when the secant point leaves the bracket.
       const double width = high->eta - low.eta;
-      if (width <= kNarrowestBracket * high->eta)
+      if (width <= kNarrowestBracket * high->eta ||
+          std::min(-low.h, high->h) <= kMixAccuracy)
         return found(mix_to_cap(problem, low.answer, high->answer,
                                 problem.benchmark(), cap),
                      high->eta);

@@ -11,7 +11,8 @@
 //                weights (binding: a search over the cap's multiplier)
 //   min-te       min_tracking_error against equal weights, beside
 //                min_variance ("min-variance")
-//   sharpe-te    max_sharpe under the te-cap, beside max_sharpe ("sharpe")
+//   sharpe-te    max_sharpe under a cap of half its own answer's tracking
+//                error, beside max_sharpe ("sharpe")
 //   vol-te       target_volatility under the te-cap, the target halfway
 //                between the least volatility within the cap and the
 //                capped utility answer's (both caps bind), beside the same
@@ -97,7 +98,9 @@ void BM_Variant(benchmark::State& state) {
   const auto v = static_cast<Variant>(state.range(1));
   // Half the plain answer's tracking error against equal weights.
   kp::PortfolioProblem probe = problem_of(n, min_te, 0);
-  const kp::Result free = kp::solve(probe, objective_of(plain));
+  const bool ratio = v == sharpe_te || v == sharpe;
+  const kp::Result free =
+      kp::solve(probe, objective_of(ratio ? sharpe : plain));
   const double cap = 0.5 * free.trackingError;
   if (v == vol_te || v == vol) {
     const kp::PortfolioProblem capped = problem_of(n, te_cap, cap);

@@ -3,7 +3,8 @@
 // on a dense Σ and on the same Σ as a factor model. Each answer is checked
 // against a fine grid over the three-asset simplex (no feasible grid point
 // may beat it, and it lies within the grid's resolution of the best one)
-// and against the capped problem's KKT conditions fitted in the test.
+// and against the capped problem's KKT conditions fitted in the test; the
+// dense form also with Ipopt solving the searches' programs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +145,7 @@ struct CapCase {
   double sigmaCap;  // the target volatility; infinite for the ratios
   double cap;
   bool capBinds;
+  bool withIpopt = false;  // the dense form with Ipopt too
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -154,26 +156,43 @@ Goal goal_of(const Objective& o) {
   return ratio(sigma().diagonal().cwiseSqrt());
 }
 
+// The engine on Σ and on its factor model, and Ipopt solving each of the
+// searches' penalised programs in its place (on a few cases: each of its
+// programs costs an interior-point solve).
+struct Form {
+  const char* name;
+  bool factor;
+  pf::Solver solver;
+};
+const Form kForms[] = {{"dense", false, pf::Solver::automatic},
+                       {"factor model", true, pf::Solver::automatic},
+                       {"dense, Ipopt", false, pf::Solver::ipopt}};
+
 TEST(TrackingErrorCapObjectives, MatchTheGridAndTheCappedKktConditions) {
   const std::vector<CapCase> cases{
       {"target volatility, both caps bind", Objective::target_volatility(0.2),
-       0.2, 0.036, true},
+       0.2, 0.036, true, true},
       {"target volatility, the cap slack", Objective::target_volatility(0.2),
        0.2, 0.15, false},
       {"target volatility out of reach, the cap binds",
        Objective::target_volatility(0.5), 0.5, 0.045, true},
-      {"max sharpe, the cap binds", Objective::max_sharpe(0), kInf, 0.06, true},
+      {"max sharpe, the cap binds", Objective::max_sharpe(0), kInf, 0.06, true,
+       true},
       {"max sharpe, the cap slack", Objective::max_sharpe(0), kInf, 0.25,
        false},
       {"max diversification, the cap binds", Objective::max_diversification(),
-       kInf, 0.065, true},
+       kInf, 0.065, true, true},
       {"max diversification, the cap slack", Objective::max_diversification(),
        kInf, 0.26, false},
   };
   for (const CapCase& c : cases)
-    for (const bool factor : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (factor ? ", factor model" : ""));
-      const pf::Result r = pf::solve(problem(factor, c.cap), c.objective);
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(std::string(c.name) + ", " + form.name);
+      if (form.solver == pf::Solver::ipopt && !c.withIpopt) continue;
+      pf::SolveOptions options;
+      options.solver = form.solver;
+      const pf::Result r =
+          pf::solve(problem(form.factor, c.cap), c.objective, options);
       ASSERT_EQ(r.status, Status::optimal) << r.message;
       const VectorXd& x = r.weights;
       EXPECT_NEAR(x.sum(), 1, 1e-8);

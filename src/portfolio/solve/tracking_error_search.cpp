@@ -115,6 +115,15 @@ CapFound search_tracking_error_cap(const PortfolioProblem& problem,
     answer.iterations = iterations;
     return CapFound{std::move(answer), eta, std::nullopt};
   };
+  // The mix of a bracket's answers at the cap, read at the η interpolated
+  // between its ends (the mix's weight, to first order): a factor answer is
+  // measured against the program at that η.
+  const auto mixed = [&](const Point& outside, const Point& within) {
+    const double t = -outside.h / (within.h - outside.h);
+    return found(mix_to_cap(problem, outside.answer, within.answer,
+                            problem.benchmark(), cap),
+                 outside.eta + t * (within.eta - outside.eta));
+  };
   const double freeError = problem.trackingErrorOf(free.x.head(problem.size()));
   Point low{0, cap / freeError - 1, std::move(free)};
   if (low.answer.status != Status::optimal || !(low.h < -kAccuracy))
@@ -148,9 +157,7 @@ CapFound search_tracking_error_cap(const PortfolioProblem& problem,
       const double width = high->eta - low.eta;
       if (width <= kNarrowestBracket * high->eta ||
           std::min(-low.h, high->h) <= kMixAccuracy)
-        return found(mix_to_cap(problem, low.answer, high->answer,
-                                problem.benchmark(), cap),
-                     high->eta);
+        return mixed(low, *high);
       const double a = low.h * lowWeight, b = high->h * highWeight;
       eta = low.eta + width * a / (a - b);
       if (!(eta > low.eta && eta < high->eta)) eta = low.eta + width / 2;
@@ -168,10 +175,7 @@ CapFound search_tracking_error_cap(const PortfolioProblem& problem,
     eta = std::min(secant, kReach * low.eta);
     if (!(eta <= kLargestEta * eta0)) break;
   }
-  if (high)
-    return found(
-        mix_to_cap(problem, low.answer, high->answer, problem.benchmark(), cap),
-        high->eta);
+  if (high) return mixed(low, *high);
   low.answer.status = Status::numerical_failure;
   low.answer.solverStatus +=
       "; no multiplier brings the tracking error down to the cap";

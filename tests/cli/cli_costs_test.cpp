@@ -100,8 +100,8 @@ TEST_F(CliCostsTest, TrackingErrorCapHoldsUnderTheSearchingObjectives) {
   constexpr double kCap = 0.05;
   for (std::size_t k = 0; k < objectives.size(); ++k) {
     SCOPED_TRACE(objectives[k][1]);
-    std::vector<std::string> args{"optimize", "--prices", kPrices, "--benchmark",
-                                  kCurrent,   "--json"};
+    std::vector<std::string> args{"optimize",    "--prices", kPrices,
+                                  "--benchmark", kCurrent,   "--json"};
     args.insert(args.end(), objectives[k].begin(), objectives[k].end());
     const kelvra::testing::Outcome free = run(args);
     ASSERT_EQ(free.status, 0) << free.err;

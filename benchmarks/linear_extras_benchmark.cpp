@@ -11,6 +11,12 @@
 //                weights (binding: a search over the cap's multiplier)
 //   min-te       min_tracking_error against equal weights, beside
 //                min_variance ("min-variance")
+//   sharpe-te    max_sharpe under a cap of half its own answer's tracking
+//                error, beside max_sharpe ("sharpe")
+//   vol-te       target_volatility under the te-cap, the target halfway
+//                between the least volatility within the cap and the
+//                capped utility answer's (both caps bind), beside the same
+//                target without the cap ("vol")
 //   linear_extras_benchmark --benchmark_repetitions=5
 // The counters: "ratio" is the variant's time over the plain solve's.
 #include <benchmark/benchmark.h>
@@ -30,9 +36,23 @@ namespace kp = kelvra::portfolio;
 constexpr std::uint64_t kSeed = 20241225;
 constexpr double kRiskAversion = 2.0;
 
-enum Variant { plain, costs, leverage, te_cap, min_te, min_variance };
-const char* const kNames[] = {"plain",  "costs",  "leverage",
-                              "te-cap", "min-te", "min-variance"};
+enum Variant {
+  plain,
+  costs,
+  leverage,
+  te_cap,
+  min_te,
+  min_variance,
+  sharpe_te,
+  sharpe,
+  vol_te,
+  vol
+};
+const char* const kNames[] = {"plain",  "costs",        "leverage",  "te-cap",
+                              "min-te", "min-variance", "sharpe-te", "sharpe",
+                              "vol-te", "vol"};
+// The target volatility of vol-te and vol, set once the cap is known.
+double targetVolatility = 0;
 
 kp::PortfolioProblem problem_of(int n, Variant v, double cap) {
   const auto model = kelvra::testing::factor_model(n, kSeed);
@@ -45,14 +65,18 @@ kp::PortfolioProblem problem_of(int n, Variant v, double cap) {
   const Eigen::VectorXd equal = Eigen::VectorXd::Constant(n, 1.0 / n);
   if (v == costs) p.setTransactionCost(equal, 0.0005);
   if (v == leverage) p.setMaxLeverage(1.3);
-  if (v == te_cap || v == min_te) p.setBenchmark(equal);
-  if (v == te_cap) p.setMaxTrackingError(cap);
+  if (v == te_cap || v == min_te || v == sharpe_te || v == vol_te)
+    p.setBenchmark(equal);
+  if (v == te_cap || v == sharpe_te || v == vol_te) p.setMaxTrackingError(cap);
   return p;
 }
 
 kp::Objective objective_of(Variant v) {
   if (v == min_te) return kp::Objective::min_tracking_error();
   if (v == min_variance) return kp::Objective::min_variance();
+  if (v == sharpe_te || v == sharpe) return kp::Objective::max_sharpe(0);
+  if (v == vol_te || v == vol)
+    return kp::Objective::target_volatility(targetVolatility);
   return kp::Objective::utility(kRiskAversion);
 }
 
@@ -74,8 +98,16 @@ void BM_Variant(benchmark::State& state) {
   const auto v = static_cast<Variant>(state.range(1));
   // Half the plain answer's tracking error against equal weights.
   kp::PortfolioProblem probe = problem_of(n, min_te, 0);
-  const kp::Result free = kp::solve(probe, objective_of(plain));
+  const bool ratio = v == sharpe_te || v == sharpe;
+  const kp::Result free =
+      kp::solve(probe, objective_of(ratio ? sharpe : plain));
   const double cap = 0.5 * free.trackingError;
+  if (v == vol_te || v == vol) {
+    const kp::PortfolioProblem capped = problem_of(n, te_cap, cap);
+    targetVolatility =
+        0.5 * (kp::solve(capped, kp::Objective::min_variance()).volatility +
+               kp::solve(capped, objective_of(plain)).volatility);
+  }
   const kp::PortfolioProblem p = problem_of(n, v, cap);
   const kp::Objective o = objective_of(v);
   const kp::Result check = kp::solve(p, o);
@@ -84,7 +116,10 @@ void BM_Variant(benchmark::State& state) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(kp::solve(p, o));
-  const Variant base = v == min_te ? min_variance : plain;
+  const Variant base = v == min_te                     ? min_variance
+                       : v == sharpe_te || v == sharpe ? sharpe
+                       : v == vol_te || v == vol       ? vol
+                                                       : plain;
   state.counters["ratio"] =
       seconds_of(p, o) /
       seconds_of(problem_of(n, base, cap), objective_of(base));
@@ -92,7 +127,8 @@ void BM_Variant(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Variant)
-    ->ArgsProduct({{30, 100, 250}, {plain, costs, leverage, te_cap, min_te}})
+    ->ArgsProduct({{30, 100, 250},
+                   {plain, costs, leverage, te_cap, min_te, sharpe_te, vol_te}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -174,9 +174,7 @@ const FlagGroup kConstraintFlags{
          "CSV asset,weight: the benchmark of the tracking error "
          "sqrt((w - b)'S(w - b)); unlisted assets weigh 0"},
         {"max-tracking-error", "TE", nullptr, "default: none",
-         "tracking error <= TE against --benchmark (not with "
-         "target-volatility or max-sharpe)",
-         false, kPositive},
+         "tracking error <= TE against --benchmark", false, kPositive},
         {"sectors", "FILE", nullptr, "default: none",
          "CSV asset,sector: each asset's sector, for --sector-limits; an "
          "asset in no sector is unconstrained"},

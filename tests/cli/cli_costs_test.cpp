@@ -87,6 +87,36 @@ TEST_F(CliCostsTest, TrackingErrorCapHoldsAndItsMinimumFollowsTheBenchmark) {
     EXPECT_NEAR(weight.get<double>(), held(asset), 1e-6) << asset;
 }
 
+// Each objective that searches for its own cap holds the tracking-error cap
+// too: the uncapped answer is outside it, the capped one on it, and what is
+// maximised can only fall.
+TEST_F(CliCostsTest, TrackingErrorCapHoldsUnderTheSearchingObjectives) {
+  const std::vector<std::vector<std::string>> objectives{
+      {"--objective", "max-sharpe"},
+      {"--objective", "max-diversification"},
+      {"--objective", "target-volatility", "--target", "0.2"}};
+  const char* const measures[] = {"sharpe", "diversification_ratio",
+                                  "expected_return"};
+  constexpr double kCap = 0.05;
+  for (std::size_t k = 0; k < objectives.size(); ++k) {
+    SCOPED_TRACE(objectives[k][1]);
+    std::vector<std::string> args{"optimize",    "--prices", kPrices,
+                                  "--benchmark", kCurrent,   "--json"};
+    args.insert(args.end(), objectives[k].begin(), objectives[k].end());
+    const kelvra::testing::Outcome free = run(args);
+    ASSERT_EQ(free.status, 0) << free.err;
+    args.insert(args.end(), {"--max-tracking-error", std::to_string(kCap)});
+    const kelvra::testing::Outcome capped = run(args);
+    ASSERT_EQ(capped.status, 0) << capped.err;
+    const nlohmann::json before = nlohmann::json::parse(free.out);
+    const nlohmann::json after = nlohmann::json::parse(capped.out);
+    EXPECT_GT(before["tracking_error"].get<double>(), kCap);
+    EXPECT_NEAR(after["tracking_error"].get<double>(), kCap, kCap * 1e-8);
+    EXPECT_LE(after[measures[k]].get<double>(),
+              before[measures[k]].get<double>() * (1 + 1e-9));
+  }
+}
+
 struct FailureRow {
   const char* name;
   std::vector<std::string> flags;  // after optimize --prices P
@@ -140,11 +170,11 @@ TEST_F(CliCostsTest, MisusedFlagsExitWithTheirMessages) {
        {"--objective", "min-variance", "--benchmark", notNumber},
        2,
        {notNumber + ":2:"}},
-      {"cap with max sharpe",
-       {"--objective", "max-sharpe", "--benchmark", kCurrent,
-        "--max-tracking-error", "0.05"},
-       2,
-       {"max_sharpe takes no tracking-error cap"}},
+      {"target volatility below the least within the cap",
+       {"--objective", "target-volatility", "--target", "0.01", "--benchmark",
+        kCurrent, "--max-tracking-error", "0.05"},
+       1,
+       {"infeasible", "target volatility 0.01", "and the tracking-error cap"}},
       {"cap below the least tracking error",
        {"--objective", "min-variance", "--benchmark", kCurrent, "--max-weight",
         "0.1", "--max-tracking-error", "1e-4"},

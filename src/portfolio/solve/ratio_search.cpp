@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "portfolio/problem/factor_formulation.hpp"
+#include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
+#include "portfolio/solve/tracking_error_search.hpp"
 
 namespace kelvra::portfolio::detail {
 namespace {
@@ -15,8 +18,8 @@ namespace {
 // aᵀx / xᵀ(Σ + γI)x by about 1e-10.
 constexpr double kRiskAversionAccuracy = 1e-10;
 
-// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints.
-qp::FactorQuadraticProgram ratio_utility_program(
+// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints, on the factor path.
+qp::FactorQuadraticProgram factor_ratio_program(
     const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
     double lambda) {
   qp::FactorQuadraticProgram p =
@@ -30,28 +33,90 @@ qp::FactorQuadraticProgram ratio_utility_program(
 // That program's answer and the program it is measured on: with costs
 // C·‖x − x⁰‖₁ (which the numerator then loses) or a leverage limit, the
 // signed program the sign search settled on.
-FactorSignAnswer ratio_utility_at(const PortfolioProblem& problem,
-                                  const Eigen::VectorXd& numerator,
-                                  double lambda) {
-  qp::FactorQuadraticProgram p =
-      ratio_utility_program(problem, numerator, lambda);
+FactorSignAnswer factor_utility_answer(const PortfolioProblem& problem,
+                                       qp::FactorQuadraticProgram p) {
   if (problem.hasTransactionCost() || problem.hasLeverageLimit())
     return settle_factor_signs(problem, p, CostPlace::objective);
   BackendResult answer = solve_with_factor_qp(p);
   return {std::move(answer), std::move(p)};
 }
 
+// The ratio's utility program as a dense program, the costs C·Σt with it.
+qp::QuadraticProgram dense_ratio_program(const PortfolioProblem& problem,
+                                         const Eigen::VectorXd& numerator,
+                                         double lambda) {
+  Eigen::MatrixXd Q = lambda * problem.sigma();
+  Q.diagonal().array() += lambda * problem.l2Penalty();
+  return constrained_program(problem, std::move(Q), -numerator);
+}
+
+// Under the cap: each λ's utility answer is itself the cap's search.
+Result search_under_cap(const SolveContext& c,
+                        const Eigen::VectorXd& numerator) {
+  if (std::optional<Result> refused = cap_below_least(c)) return *refused;
+  const PortfolioProblem& problem = c.problem;
+  CapMultipliers multipliers;
+  if (problem.factorModel()) {
+    const RatioFound found =
+        search_ratio(problem, numerator, [&](double lambda) {
+          const qp::FactorQuadraticProgram program =
+              factor_ratio_program(problem, numerator, lambda);
+          CapFound capped = solve_under_tracking_error_cap(
+              problem,
+              [&](double eta) {
+                return factor_utility_answer(
+                           problem,
+                           with_factor_tracking_penalty(problem, program, eta))
+                    .answer;
+              },
+              factor_cap_scale(problem, program));
+          multipliers.record(lambda, capped.eta);
+          return std::move(capped.answer);
+        });
+    Result result = read_factor_answer(
+        problem, c.objective,
+        factor_utility_answer(
+            problem,
+            with_factor_tracking_penalty(
+                problem, factor_ratio_program(problem, numerator, found.lambda),
+                multipliers.at(found.lambda)))
+            .program,
+        found.answer, c.riskFree);
+    fail_above_cap(result, result.trackingError, problem.maxTrackingError(),
+                   "tracking error");
+    return result;
+  }
+  // Every program of the search starts from the last one's active set.
+  WarmStart warm;
+  RatioFound found = search_ratio(problem, numerator, [&](double lambda) {
+    const qp::QuadraticProgram program =
+        dense_ratio_program(problem, numerator, lambda);
+    return solve_under_tracking_error_cap(
+               problem,
+               [&](double eta) {
+                 return run_solver(with_tracking_penalty(problem, program, eta),
+                                   std::nullopt, c.solver, false, &warm)
+                     .answer;
+               },
+               dense_cap_scale(problem, program))
+        .answer;
+  });
+  return c.read(Attempt{dense_ratio_program(problem, numerator, found.lambda),
+                        tracking_error_cap(problem, problem.maxTrackingError()),
+                        false, std::move(found.answer)});
+}
+
 }  // namespace
 
-Result search_ratio_on_factor_form(const SolveContext& c,
-                                   const Eigen::VectorXd& numerator) {
-  const PortfolioProblem& problem = c.problem;
+RatioFound search_ratio(const PortfolioProblem& problem,
+                        const Eigen::VectorXd& numerator,
+                        const RatioUtilityAt& utilityAt) {
   int iterations = 0;
-  // The excess of a point is E/(λ·V) − 1, E = aᵀx and V its risk with the
-  // penalty: zero at the best ratio, falling in λ.
+  // The excess of a point is E/(λ·V) − 1, E = aᵀx − C·Σ|x − x⁰| and V its
+  // risk with the penalty: zero at the best ratio, falling in λ.
   const auto at = [&](double logLambda) {
     const double lambda = std::exp(logLambda);
-    BackendResult answer = ratio_utility_at(problem, numerator, lambda).answer;
+    BackendResult answer = utilityAt(lambda);
     iterations += answer.iterations;
     const Eigen::VectorXd x = answer.x.head(problem.size());
     const double excess = numerator.dot(x) - problem.transactionCostOf(x);
@@ -83,10 +148,24 @@ Result search_ratio_on_factor_form(const SolveContext& c,
     best.answer.solverStatus +=
         "; no risk aversion balances the ratio's two terms";
   }
+  return RatioFound{std::move(best.answer), std::exp(best.logEta)};
+}
+
+Result search_ratio_objective(const SolveContext& c,
+                              const Eigen::VectorXd& numerator) {
+  if (c.problem.hasTrackingErrorLimit()) return search_under_cap(c, numerator);
+  const PortfolioProblem& problem = c.problem;
+  RatioFound found = search_ratio(problem, numerator, [&](double lambda) {
+    return factor_utility_answer(
+               problem, factor_ratio_program(problem, numerator, lambda))
+        .answer;
+  });
   return read_factor_answer(
       problem, c.objective,
-      ratio_utility_at(problem, numerator, std::exp(best.logEta)).program,
-      best.answer, c.riskFree);
+      factor_utility_answer(problem,
+                            factor_ratio_program(problem, numerator, found.lambda))
+          .program,
+      found.answer, c.riskFree);
 }
 
 }  // namespace kelvra::portfolio::detail

@@ -2,6 +2,8 @@
 // one-dimensional search over the multiplier of the cap, whose tracking
 // error falls as the multiplier grows. The dense program and the factor
 // path's differ only in how a penalised program is solved and read.
+#include "portfolio/solve/tracking_error_search.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -12,7 +14,6 @@
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/multiplier_search.hpp"
-#include "portfolio/solve/objectives/objective_rules.hpp"
 #include "text/number_text.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -21,16 +22,29 @@ namespace {
 // The tracking error is matched to this relative accuracy, well inside what
 // the weights' own tolerances can tell apart (as the volatility search's).
 constexpr double kAccuracy = 1e-12;
+// Steps of the search; the bracket (relative to its upper end) below which
+// the solver's answers no longer tell its ends apart; how far out one step
+// beyond the answers outside the cap may go, and the greatest η, relative
+// to the scale, tried before the search gives up.
+constexpr int kSearchSteps = 100;
+constexpr double kNarrowestBracket = 1e-14;
+constexpr double kReach = 16;
+constexpr double kLargestEta = 1e24;
+// A bracket with an end this close to the cap ends in the mix of its two
+// answers: the mix is at the cap, and it misses the capped problem's
+// conditions by the other end's weight (below this) times the ends'
+// distance, far inside the KKT tolerance.
+constexpr double kMixAccuracy = 1e-9;
+// Steps without an answer within the cap before the least tracking error
+// is measured, to tell a cap out of reach from one merely far.
+constexpr int kStepsBeforeCheck = 2;
 
 // What the search needs of the program's form: its answer with the penalty
-// (η/2)(x − b)ᵀΣ(x − b) added (η = 0: the program alone), that answer read
-// as the capped problem's, the least tracking error the constraints allow,
-// and the η at which the penalty weighs as much as the program's own
-// quadratic term.
+// added, that answer read as the capped problem's, and the η at which the
+// penalty weighs as much as the program's own quadratic term.
 struct CappedForm {
-  std::function<BackendResult(double eta)> solveAt;
+  PenalisedAt solveAt;
   std::function<Result(BackendResult answer, double eta)> read;
-  std::function<Result()> least;
   double eta0;
 };
 
@@ -41,6 +55,19 @@ double trace_ratio(double own, const PortfolioProblem& problem) {
   return own > 0 && sigma > 0 ? own / sigma : 1.0;
 }
 
+// A floor under the scale for programs whose quadratic term is slight
+// beside their linear one (a utility at a small risk aversion, inside
+// another search): a share of the η at which the penalty's gradient at the
+// cap, about η·cap·σ̄, meets the linear term's largest entry.
+constexpr double kLinearShare = 1e-2;
+double linear_scale(const PortfolioProblem& problem,
+                    const Eigen::VectorXd& linear) {
+  const double spread =
+      problem.assetVariances().cwiseSqrt().mean() * problem.maxTrackingError();
+  return spread > 0 ? kLinearShare * linear.cwiseAbs().maxCoeff() / spread
+                    : 0.0;
+}
+
 // The problem without its cap, to measure the least tracking error on.
 PortfolioProblem uncapped(const PortfolioProblem& problem) {
   PortfolioProblem out = problem;
@@ -49,71 +76,134 @@ PortfolioProblem uncapped(const PortfolioProblem& problem) {
 }
 
 Result search_cap(const SolveContext& c, const CappedForm& form) {
-  const PortfolioProblem& problem = c.problem;
-  const double cap = problem.maxTrackingError();
-  int iterations = 0;
-  const auto etaOf = [&](double logEta) {
-    return std::isfinite(logEta) ? form.eta0 * std::exp(logEta) : 0.0;
-  };
-  const auto at = [&](double logEta) {
-    BackendResult answer = form.solveAt(etaOf(logEta));
-    iterations += answer.iterations;
-    const Eigen::VectorXd x = answer.x.head(problem.size());
-    const double excess = problem.trackingErrorOf(x) - cap;
-    return MultiplierPoint{logEta, excess, std::move(answer)};
-  };
-  const auto finish = [&](BackendResult answer, double logEta) {
-    answer.iterations = iterations;
-    return form.read(std::move(answer), etaOf(logEta));
-  };
   // Without the penalty: a cap that does not bind costs one solve.
-  MultiplierPoint free = at(-HUGE_VAL);
-  if (free.answer.status != Status::optimal || !std::isfinite(free.excess) ||
-      free.excess <= kAccuracy * cap)
-    return finish(std::move(free.answer), free.logEta);
-  const Result least = form.least();
-  if (least.status != Status::optimal) {
-    Result out = least;
-    out.message =
-        "the least tracking error the constraints allow, which bounds the "
-        "cap from below, failed: " +
-        least.message;
-    return out;
-  }
-  if (least.trackingError > cap * (1 + kFeasibilityTolerance))
-    return c.infeasible("the tracking-error cap " + text::number_text(cap) +
-                        " is below the least tracking error " +
-                        text::number_text(least.trackingError) +
-                        " that the constraints allow");
-
-  MultiplierSearch search = search_multiplier(at, 0, kAccuracy * cap);
-  using Ending = MultiplierSearch::Ending;
-  switch (search.ending) {
-    case Ending::at_point:
-      return finish(std::move(search.low.answer), search.low.logEta);
-    case Ending::below_everywhere:
-      // Even the least multiplier tried leaves the cap slack: the root lies
-      // between it and no penalty at all.
-      return finish(mix_to_cap(problem, free.answer, search.low.answer,
-                               problem.benchmark(), cap),
-                    search.low.logEta);
-    case Ending::above_everywhere: {
-      BackendResult answer = std::move(search.high.answer);
-      answer.status = Status::numerical_failure;
-      answer.solverStatus +=
-          "; no multiplier brings the tracking error down to the cap";
-      return finish(std::move(answer), search.high.logEta);
-    }
-    case Ending::bracket_closed:
-    case Ending::steps_ran_out:
-      break;
-  }
-  return finish(mix_to_cap(problem, search.low.answer, search.high.answer,
-                           problem.benchmark(), cap),
-                search.high.logEta);
+  CapFound found = search_tracking_error_cap(
+      c.problem, form.solveAt, form.eta0, form.solveAt(0),
+      [&] { return cap_below_least(c); });
+  if (found.refused) return *std::move(found.refused);
+  return form.read(std::move(found.answer), found.eta);
 }
 
-// The factor program with the penalty (η/2)(x − b)ᵀΣ(x − b) added.
+}  // namespace
+
+CapFound search_tracking_error_cap(const PortfolioProblem& problem,
+                                   const PenalisedAt& solveAt, double eta0,
+                                   BackendResult free,
+                                   const CapReachable& reachable) {
+  const double cap = problem.maxTrackingError();
+  int iterations = free.iterations;
+  // h = cap/TE − 1 rises with η. While the active set holds, a program
+  // whose quadratic term is s·Σ with a benchmark meeting its rows has
+  // x − b = (x₀ − b)·s/(s + η): h is then linear in η, and the secant
+  // steps below land on the root at once.
+  struct Point {
+    double eta;
+    double h;
+    BackendResult answer;
+  };
+  const auto at = [&](double eta) {
+    BackendResult answer = solveAt(eta);
+    iterations += answer.iterations;
+    const double te = problem.trackingErrorOf(answer.x.head(problem.size()));
+    return Point{eta, cap / te - 1, std::move(answer)};
+  };
+  const auto ends = [&](const Point& p) {
+    return p.answer.status != Status::optimal || !std::isfinite(p.h) ||
+           std::abs(p.h) <= kAccuracy;
+  };
+  const auto found = [&](BackendResult answer, double eta) {
+    answer.iterations = iterations;
+    return CapFound{std::move(answer), eta, std::nullopt};
+  };
+  // The mix of a bracket's answers at the cap, read at the η interpolated
+  // between its ends (the mix's weight, to first order): a factor answer is
+  // measured against the program at that η.
+  const auto mixed = [&](const Point& outside, const Point& within) {
+    const double t = -outside.h / (within.h - outside.h);
+    return found(mix_to_cap(problem, outside.answer, within.answer,
+                            problem.benchmark(), cap),
+                 outside.eta + t * (within.eta - outside.eta));
+  };
+  const double freeError = problem.trackingErrorOf(free.x.head(problem.size()));
+  Point low{0, cap / freeError - 1, std::move(free)};
+  if (low.answer.status != Status::optimal || !(low.h < -kAccuracy))
+    return found(std::move(low.answer), 0);
+
+  // The model's root from the answer without the penalty, s = eta0.
+  double eta = eta0 * (-low.h) / (1 + low.h);
+  Point previous = low;
+  std::optional<Point> high;
+  double lowWeight = 1, highWeight = 1;
+  int lastMoved = 0;  // −1: low moved last, 1: high
+  bool checked = !reachable;
+  for (int k = 0; k < kSearchSteps; ++k) {
+    Point p = at(eta);
+    if (ends(p)) return found(std::move(p.answer), p.eta);
+    // The Illinois halving: an end kept twice in a row weighs half.
+    if (p.h < 0) {
+      previous = std::move(low);
+      low = std::move(p);
+      lowWeight = 1;
+      if (lastMoved < 0) highWeight /= 2;
+      lastMoved = -1;
+    } else {
+      high = std::move(p);
+      highWeight = 1;
+      if (lastMoved > 0) lowWeight /= 2;
+      lastMoved = 1;
+    }
+    if (high) {
+      // Regula falsi, bisection when the secant point leaves the bracket.
+      const double width = high->eta - low.eta;
+      if (width <= kNarrowestBracket * high->eta ||
+          std::min(-low.h, high->h) <= kMixAccuracy)
+        return mixed(low, *high);
+      const double a = low.h * lowWeight, b = high->h * highWeight;
+      eta = low.eta + width * a / (a - b);
+      if (!(eta > low.eta && eta < high->eta)) eta = low.eta + width / 2;
+      continue;
+    }
+    // No answer within the cap yet: the secant through the last two
+    // answers outside it, at most kReach times further out.
+    if (!checked && k >= kStepsBeforeCheck) {
+      checked = true;
+      if (std::optional<Result> refused = reachable())
+        return CapFound{std::move(low.answer), low.eta, std::move(refused)};
+    }
+    const double slope = (low.h - previous.h) / (low.eta - previous.eta);
+    const double secant = slope > 0 ? low.eta - low.h / slope : HUGE_VAL;
+    eta = std::min(secant, kReach * low.eta);
+    if (!(eta <= kLargestEta * eta0)) break;
+  }
+  if (high) return mixed(low, *high);
+  low.answer.status = Status::numerical_failure;
+  low.answer.solverStatus +=
+      "; no multiplier brings the tracking error down to the cap";
+  return found(std::move(low.answer), low.eta);
+}
+
+CapFound solve_under_tracking_error_cap(const PortfolioProblem& problem,
+                                        const PenalisedAt& solveAt,
+                                        double eta0) {
+  return search_tracking_error_cap(problem, solveAt, eta0, solveAt(0), {});
+}
+
+double dense_cap_scale(const PortfolioProblem& problem,
+                       const qp::QuadraticProgram& program) {
+  const Eigen::Index n = problem.size();
+  return std::max(trace_ratio(program.Q.topLeftCorner(n, n).trace(), problem),
+                  linear_scale(problem, program.c.head(n)));
+}
+
+double factor_cap_scale(const PortfolioProblem& problem,
+                        const qp::FactorQuadraticProgram& program) {
+  const Eigen::VectorXd ownDiagonal =
+      program.d +
+      (program.B * program.F).cwiseProduct(program.B).rowwise().sum();
+  return std::max(trace_ratio(ownDiagonal.sum(), problem),
+                  linear_scale(problem, program.c.head(problem.size())));
+}
+
 qp::FactorQuadraticProgram with_factor_tracking_penalty(
     const PortfolioProblem& problem, qp::FactorQuadraticProgram program,
     double eta) {
@@ -124,13 +214,54 @@ qp::FactorQuadraticProgram with_factor_tracking_penalty(
   return program;
 }
 
-}  // namespace
+std::optional<Result> cap_below_least(const SolveContext& c) {
+  const PortfolioProblem& problem = c.problem;
+  const PortfolioProblem free = uncapped(problem);
+  Result least;
+  if (problem.factorModel()) {
+    // The costs do not bound the tracking error; a leverage limit does.
+    PortfolioProblem plain = free;
+    if (plain.hasTransactionCost())
+      plain.setTransactionCost(plain.currentWeights(), 0.0);
+    const qp::FactorQuadraticProgram program =
+        factor_tracking_error_program(plain);
+    if (plain.hasLeverageLimit()) {
+      const FactorSignAnswer settled =
+          settle_factor_signs(plain, program, CostPlace::objective);
+      least = read_factor_answer(plain, Objective::min_tracking_error(),
+                                 settled.program, settled.answer, c.riskFree);
+    } else {
+      least = solve_factor_attempt(plain, Objective::min_tracking_error(),
+                                   program, c.riskFree);
+    }
+  } else {
+    qp::QuadraticProgram program = constrained_program(
+        free, 2 * free.sigma(), -2 * (free.sigma() * free.benchmark()));
+    program.c.tail(program.c.size() - problem.size()).setZero();
+    least = read_attempt(free, Objective::min_tracking_error(),
+                         run_solver(std::move(program), {}, c.solver), c.solver,
+                         c.riskFree);
+  }
+  if (least.status != Status::optimal) {
+    least.message =
+        "the least tracking error the constraints allow, which bounds the "
+        "cap from below, failed: " +
+        least.message;
+    return least;
+  }
+  const double cap = problem.maxTrackingError();
+  if (least.trackingError > cap * (1 + kFeasibilityTolerance))
+    return c.infeasible("the tracking-error cap " + text::number_text(cap) +
+                        " is below the least tracking error " +
+                        text::number_text(least.trackingError) +
+                        " that the constraints allow");
+  return std::nullopt;
+}
 
 Result solve_within_tracking_error(const SolveContext& c,
                                    qp::QuadraticProgram program) {
   const PortfolioProblem& problem = c.problem;
   if (!problem.hasTrackingErrorLimit()) return c.run(std::move(program));
-  const Eigen::Index n = problem.size();
   const double cap = problem.maxTrackingError();
   CappedForm form;
   // Each multiplier's program starts from the last one's active set.
@@ -144,16 +275,7 @@ Result solve_within_tracking_error(const SolveContext& c,
     return c.read(Attempt{program, tracking_error_cap(problem, cap), false,
                           std::move(answer)});
   };
-  form.least = [&] {
-    const PortfolioProblem free = uncapped(problem);
-    qp::QuadraticProgram least = constrained_program(
-        free, 2 * free.sigma(), -2 * (free.sigma() * free.benchmark()));
-    least.c.tail(least.c.size() - n).setZero();
-    return read_attempt(free, Objective::min_tracking_error(),
-                        run_solver(std::move(least), {}, c.solver), c.solver,
-                        c.riskFree);
-  };
-  form.eta0 = trace_ratio(program.Q.topLeftCorner(n, n).trace(), problem);
+  form.eta0 = dense_cap_scale(problem, program);
   return search_cap(c, form);
 }
 
@@ -189,25 +311,7 @@ Result solve_factor_within_tracking_error(
     fail_above_cap(result, result.trackingError, cap, "tracking error");
     return result;
   };
-  // The costs do not bound the tracking error; a leverage limit does.
-  form.least = [&] {
-    PortfolioProblem free = uncapped(problem);
-    if (free.hasTransactionCost())
-      free.setTransactionCost(free.currentWeights(), 0.0);
-    const qp::FactorQuadraticProgram least =
-        factor_tracking_error_program(free);
-    if (!free.hasLeverageLimit())
-      return solve_factor_attempt(free, Objective::min_tracking_error(), least,
-                                  c.riskFree);
-    const FactorSignAnswer settled =
-        settle_factor_signs(free, least, CostPlace::objective);
-    return read_factor_answer(free, Objective::min_tracking_error(),
-                              settled.program, settled.answer, c.riskFree);
-  };
-  const Eigen::VectorXd ownDiagonal =
-      program.d +
-      (program.B * program.F).cwiseProduct(program.B).rowwise().sum();
-  form.eta0 = trace_ratio(ownDiagonal.sum(), problem);
+  form.eta0 = factor_cap_scale(problem, program);
   return search_cap(c, form);
 }
 

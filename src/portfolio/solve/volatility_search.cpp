@@ -66,9 +66,12 @@ RiskAversionFound search_risk_aversion(const PortfolioProblem& problem,
 
 Attempt search_volatility(const PortfolioProblem& problem, double volatility,
                           Solver solver) {
+  // Each risk aversion's program starts from the last one's active set.
+  WarmStart warm;
   RiskAversionFound found =
       search_risk_aversion(problem, volatility, [&](double eta) {
-        return run_solver(utility_program(problem, eta), std::nullopt, solver)
+        return run_solver(utility_program(problem, eta), std::nullopt, solver,
+                          false, &warm)
             .answer;
       });
   return Attempt{return_program(problem), volatility_cap(problem, volatility),

@@ -385,7 +385,7 @@ TEST(TrackingError, CapMeetsTheKktConditionsOfTheCappedProblem) {
   }
 }
 
-TEST(TrackingError, CapBelowTheLeastIsInfeasibleAndSomeObjectivesRefuseIt) {
+TEST(TrackingError, CapBelowTheLeastIsInfeasibleForEveryObjective) {
   pf::PortfolioProblem problem = kelvra::testing::random_problem(4, 9);
   // A benchmark of one asset outside the bounds: the least tracking error is
   // positive.
@@ -393,17 +393,22 @@ TEST(TrackingError, CapBelowTheLeastIsInfeasibleAndSomeObjectivesRefuseIt) {
   const double least =
       pf::solve(problem, Objective::min_tracking_error()).trackingError;
   ASSERT_GT(least, 0);
+  const std::vector<Objective> objectives{
+      Objective::utility(1), Objective::max_sharpe(0),
+      Objective::target_volatility(0.3), Objective::max_diversification()};
   problem.setMaxTrackingError(least * 0.99);
-  const pf::Result r = pf::solve(problem, Objective::utility(1));
-  EXPECT_EQ(r.status, Status::infeasible) << r.message;
-  EXPECT_NE(r.message.find("least tracking error"), std::string::npos)
-      << r.message;
+  for (const Objective& o : objectives) {
+    const pf::Result r = pf::solve(problem, o);
+    EXPECT_EQ(r.status, Status::infeasible) << r.message;
+    EXPECT_NE(r.message.find("least tracking error"), std::string::npos)
+        << r.message;
+  }
   problem.setMaxTrackingError(least * 1.01);
-  EXPECT_EQ(pf::solve(problem, Objective::utility(1)).status, Status::optimal);
-  EXPECT_THROW(pf::solve(problem, Objective::max_sharpe(0)),
-               std::invalid_argument);
-  EXPECT_THROW(pf::solve(problem, Objective::target_volatility(0.3)),
-               std::invalid_argument);
+  for (const Objective& o : objectives) {
+    const pf::Result r = pf::solve(problem, o);
+    ASSERT_EQ(r.status, Status::optimal) << r.message;
+    EXPECT_LE(r.trackingError, least * 1.01 * (1 + 1e-8));
+  }
 }
 
 TEST(TrackingError, ReportedWheneverABenchmarkIsSet) {

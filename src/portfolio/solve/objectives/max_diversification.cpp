@@ -1,6 +1,6 @@
 // max_diversification(): maximise σᵀx / √(xᵀ(Σ + γI)x) with σᵢ = √Σᵢᵢ,
 // through maximum Sharpe's homogenised program (or, on a factor model, its
-// search) with σ in place of μ − r_f.
+// search, as under a tracking-error cap) with σ in place of μ − r_f.
 #include <cmath>
 
 #include "portfolio/problem/feasibility.hpp"
@@ -40,8 +40,8 @@ Result solve(const SolveContext& c) {
         "volatility σᵀx: the largest achievable is " +
         text::number_text(best));
   Result result =
-      c.problem.factorModel()
-          ? search_ratio_on_factor_form(c, sigma)
+      c.problem.factorModel() || c.problem.hasTrackingErrorLimit()
+          ? search_ratio_objective(c, sigma)
           : c.read(run_solver(ratio_program(c.problem, sigma,
                                             std::isfinite(best) ? best : 1.0),
                               {}, c.solver, true));

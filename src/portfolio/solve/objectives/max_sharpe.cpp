@@ -1,5 +1,6 @@
 // max_sharpe(r_f): maximise ((μ − r_f)ᵀx − C·Σ|x − x⁰|) / √(xᵀ(Σ + γI)x),
-// through the homogenised program in y = κx.
+// through the homogenised program in y = κx (under a tracking-error cap or
+// on a factor model, a search over utility programs).
 #include <cmath>
 
 #include "portfolio/problem/feasibility.hpp"
@@ -12,10 +13,6 @@ namespace kelvra::portfolio::detail {
 namespace {
 
 std::optional<std::string> refusal(const PortfolioProblem& problem, double) {
-  if (problem.hasTrackingErrorLimit())
-    return std::string(
-        "max_sharpe takes no tracking-error cap (the cap is not convex in "
-        "its homogenised program)");
   if (problem.budget() > 0) return std::nullopt;
   return "max_sharpe needs a positive budget, not " +
          text::number_text(problem.budget()) +
@@ -41,7 +38,9 @@ Result solve(const SolveContext& c) {
         "risk-free rate " +
         text::number_text(riskFree) +
         ": the largest excess return achievable is " + text::number_text(best));
-  if (c.problem.factorModel()) return search_ratio_on_factor_form(c, excess);
+  // The cap is not convex in the homogenised program: a search holds it.
+  if (c.problem.factorModel() || c.problem.hasTrackingErrorLimit())
+    return search_ratio_objective(c, excess);
   return c.run(
       sharpe_program(c.problem, riskFree, std::isfinite(best) ? best : 1.0),
       true);

@@ -5,6 +5,7 @@
 #include "portfolio/solve/factor_attempt.hpp"
 #include "portfolio/solve/factor_sign_search.hpp"
 #include "portfolio/solve/objectives/objective_rules.hpp"
+#include "portfolio/solve/tracking_error_search.hpp"
 #include "portfolio/solve/volatility_search.hpp"
 #include "text/number_text.hpp"
 
@@ -13,10 +14,6 @@ namespace {
 
 std::optional<std::string> refusal(const PortfolioProblem& problem,
                                    double sigma) {
-  if (problem.hasTrackingErrorLimit())
-    return std::string(
-        "target_volatility takes no tracking-error cap (its volatility cap "
-        "is the one quadratic constraint it can have)");
   // Its cap is met by a search over risk aversions, which a search over
   // supports would have to repeat at every node.
   if (problem.hasSelection())
@@ -50,9 +47,22 @@ Result factor_least_variance(const SolveContext& c) {
                             settled.answer, c.riskFree);
 }
 
-// The least volatility the constraints allow, which bounds the target from
-// below, on the path the problem's form takes.
+// The least volatility the constraints (and the tracking-error cap) allow,
+// which bounds the target from below, on the path the problem's form takes;
+// costs do not bound the volatility.
 Result least_variance(const SolveContext& c) {
+  if (c.problem.hasTrackingErrorLimit()) {
+    PortfolioProblem plain = c.problem;
+    if (plain.hasTransactionCost())
+      plain.setTransactionCost(plain.currentWeights(), 0.0);
+    const Objective minVariance = Objective::min_variance();
+    const SolveContext capped{plain, minVariance, c.solver, c.riskFree,
+                              c.options};
+    return plain.factorModel()
+               ? solve_factor_within_tracking_error(
+                     capped, factor_variance_program(plain))
+               : solve_within_tracking_error(capped, variance_program(plain));
+  }
   if (c.problem.factorModel()) return factor_least_variance(c);
   return read_attempt(c.problem, Objective::min_variance(),
                       run_solver(variance_program(c.problem), {}, c.solver),
@@ -88,10 +98,71 @@ Result search_on_factor_form(const SolveContext& c, double sigma) {
   return result;
 }
 
+// Under a tracking-error cap as well: each risk aversion's utility answer
+// is the cap's own search (its volatility still falls as η grows, the set
+// within the cap being convex). The answer is measured against the return
+// program with the cap's penalty at the multiplier found, the volatility
+// cap's multiplier fitted (on the factor path, against the utility program
+// with that penalty), and both caps checked.
+Result search_within_tracking_error(const SolveContext& c, double sigma) {
+  const PortfolioProblem& problem = c.problem;
+  CapMultipliers multipliers;
+  Result result;
+  if (problem.factorModel()) {
+    const RiskAversionFound found =
+        search_risk_aversion(problem, sigma, [&](double eta) {
+          const qp::FactorQuadraticProgram program =
+              factor_utility_program(problem, eta);
+          CapFound capped = solve_under_tracking_error_cap(
+              problem,
+              [&](double nu) {
+                return solve_with_factor_qp(
+                    with_factor_tracking_penalty(problem, program, nu));
+              },
+              factor_cap_scale(problem, program));
+          multipliers.record(eta, capped.eta);
+          return std::move(capped.answer);
+        });
+    result = read_factor_answer(
+        problem, c.objective,
+        with_factor_tracking_penalty(
+            problem, factor_utility_program(problem, found.riskAversion),
+            multipliers.at(found.riskAversion)),
+        found.answer, c.riskFree);
+  } else {
+    // Every program of the search starts from the last one's active set.
+    WarmStart warm;
+    RiskAversionFound found =
+        search_risk_aversion(problem, sigma, [&](double eta) {
+          const qp::QuadraticProgram program = utility_program(problem, eta);
+          CapFound capped = solve_under_tracking_error_cap(
+              problem,
+              [&](double nu) {
+                return run_solver(with_tracking_penalty(problem, program, nu),
+                                  std::nullopt, c.solver, false, &warm)
+                    .answer;
+              },
+              dense_cap_scale(problem, program));
+          multipliers.record(eta, capped.eta);
+          return std::move(capped.answer);
+        });
+    result = c.read(Attempt{
+        with_tracking_penalty(problem, return_program(problem),
+                              multipliers.at(found.riskAversion)),
+        volatility_cap(problem, sigma), false, std::move(found.answer)});
+  }
+  fail_above_cap(result, result.volatility, sigma, "volatility");
+  fail_above_cap(result, result.trackingError, problem.maxTrackingError(),
+                 "tracking error");
+  return result;
+}
+
 // Ipopt takes the cap as it is, the other solvers search for it.
 Result solve(const SolveContext& c) {
   const double sigma = c.objective.value;
   const Result least = least_variance(c);
+  // A tracking-error cap below what the constraints allow.
+  if (least.status == Status::infeasible) return least;
   if (least.status != Status::optimal) {
     Result failed = least;
     failed.message =
@@ -104,11 +175,15 @@ Result solve(const SolveContext& c) {
     const std::string floor = text::number_text(least.volatility);
     return c.infeasible("the target volatility " + text::number_text(sigma) +
                         " is below the minimum-variance volatility " + floor +
-                        " under the constraints (achievable: from " + floor +
-                        " up)");
+                        " under the constraints" +
+                        (c.problem.hasTrackingErrorLimit()
+                             ? " and the tracking-error cap"
+                             : "") +
+                        " (achievable: from " + floor + " up)");
   }
   Result result =
-      c.problem.factorModel() ? search_on_factor_form(c, sigma)
+      c.problem.hasTrackingErrorLimit() ? search_within_tracking_error(c, sigma)
+      : c.problem.factorModel()         ? search_on_factor_form(c, sigma)
       : c.solver == Solver::ipopt
           ? c.read(run_solver(return_program(c.problem),
                               volatility_cap(c.problem, sigma), c.solver))

@@ -8,6 +8,7 @@
 
 #include "portfolio/integer_search/branch_and_bound.hpp"
 #include "portfolio/integer_search/node_program.hpp"
+#include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/attempt.hpp"
 #include "text/number_text.hpp"
 
@@ -33,13 +34,48 @@ std::string missed_selection(const PortfolioProblem& problem,
   return {};
 }
 
+// Why the result passes the target volatility it was searched under, or
+// nothing (a tracking-error cap is one of the constraints measured).
+std::string missed_volatility(const Objective& objective,
+                              const Result& result) {
+  if (objective.kind != Objective::Kind::target_volatility ||
+      result.volatility <= objective.value * (1 + kFeasibilityTolerance))
+    return {};
+  return "its volatility " + text::number_text(result.volatility) +
+         " is above the target " + text::number_text(objective.value);
+}
+
+// The one quadratic cap of the problem, which every node keeps: the target
+// volatility's, or the tracking-error cap.
+std::optional<QuadraticConstraint> cap_of(const PortfolioProblem& problem,
+                                          const Objective& objective) {
+  if (objective.kind == Objective::Kind::target_volatility)
+    return volatility_cap(problem, objective.value);
+  if (problem.hasTrackingErrorLimit())
+    return tracking_error_cap(problem, problem.maxTrackingError());
+  return std::nullopt;
+}
+
+// The cap as messages say it.
+std::string cap_text(const PortfolioProblem& problem,
+                     const Objective& objective) {
+  if (objective.kind == Objective::Kind::target_volatility)
+    return " within the target volatility " +
+           text::number_text(objective.value);
+  if (problem.hasTrackingErrorLimit())
+    return " within the tracking-error cap " +
+           text::number_text(problem.maxTrackingError());
+  return {};
+}
+
 }  // namespace
 
 Result search_selection(const PortfolioProblem& problem,
                         const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
                         double riskFree, const SolveOptions& options) {
-  NodeProgram nodes(problem, std::move(program), homogenised);
+  std::optional<QuadraticConstraint> cap = cap_of(problem, objective);
+  NodeProgram nodes(problem, std::move(program), homogenised, cap);
   SearchOutcome out = branch_and_bound(
       nodes, {options.timeLimit, options.nodeLimit}, homogenised);
   if (!out.found) {
@@ -47,14 +83,15 @@ Result search_selection(const PortfolioProblem& problem,
         failed_result(problem, out.status, Solver::dense_qp,
                       out.status == Status::infeasible
                           ? "no portfolio of the allowed names meets the "
-                            "constraints: " +
+                            "constraints" +
+                                cap_text(problem, objective) + ": " +
                                 out.message
                           : out.message + ", before it found a portfolio");
     failed.nodes = out.nodes;
     failed.iterations = static_cast<int>(out.iterations);
     return failed;
   }
-  Attempt attempt{std::move(out.program), {}, homogenised, {}};
+  Attempt attempt{std::move(out.program), std::move(cap), homogenised, {}};
   attempt.answer.status = out.answer.status;
   attempt.answer.solverStatus = status_name(out.answer.status);
   attempt.answer.x = out.answer.x;
@@ -63,7 +100,8 @@ Result search_selection(const PortfolioProblem& problem,
   result.nodes = out.nodes;
   result.iterations = static_cast<int>(out.iterations);
   if (result.status != Status::optimal) return result;
-  const std::string missed = missed_selection(problem, result.weights);
+  std::string missed = missed_selection(problem, result.weights);
+  if (missed.empty()) missed = missed_volatility(objective, result);
   if (!missed.empty()) {
     result = failed_result(problem, Status::numerical_failure, Solver::dense_qp,
                            "the best portfolio of the search misses the "
@@ -77,6 +115,9 @@ Result search_selection(const PortfolioProblem& problem,
                  : out.bound > 0
                      ? result.objective * std::sqrt(out.value / out.bound)
                      : kInfinity;
+  // Target volatility's program minimises the return's negative.
+  if (objective.kind == Objective::Kind::target_volatility)
+    result.bound = -result.bound;
   result.gap = out.gap;
   if (out.status == Status::optimal && result.gap <= kSearchGapTolerance)
     return result;

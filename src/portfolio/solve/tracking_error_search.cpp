@@ -129,7 +129,9 @@ qp::FactorQuadraticProgram with_factor_tracking_penalty(
 Result solve_within_tracking_error(const SolveContext& c,
                                    qp::QuadraticProgram program) {
   const PortfolioProblem& problem = c.problem;
-  if (!problem.hasTrackingErrorLimit()) return c.run(std::move(program));
+  // With K names or P, each node of the search keeps the cap itself.
+  if (!problem.hasTrackingErrorLimit() || problem.hasSelection())
+    return c.run(std::move(program));
   const Eigen::Index n = problem.size();
   const double cap = problem.maxTrackingError();
   CappedForm form;

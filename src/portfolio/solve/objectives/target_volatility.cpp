@@ -16,12 +16,6 @@ std::optional<std::string> refusal(const PortfolioProblem& problem,
     return std::string(
         "target_volatility takes no tracking-error cap (its volatility cap "
         "is the one quadratic constraint it can have)");
-  // Its cap is met by a search over risk aversions, which a search over
-  // supports would have to repeat at every node.
-  if (problem.hasSelection())
-    return std::string(
-        "target_volatility takes neither a limit on the names nor a minimum "
-        "position");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";
@@ -79,6 +73,12 @@ Result solve(const SolveContext& c) {
                         " is below the minimum-variance volatility " + floor +
                         " under the constraints (achievable: from " + floor +
                         " up)");
+  }
+  // With K names or P, each node of the search keeps the cap itself.
+  if (c.problem.hasSelection()) {
+    Result result = c.run(return_program(c.problem));
+    result.iterations += least.iterations;
+    return result;
   }
   Result result =
       c.problem.factorModel() ? search_on_factor_form(c, sigma)

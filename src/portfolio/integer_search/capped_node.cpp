@@ -74,7 +74,8 @@ Point CappedNode::at(double eta) {
       std::max(out_.bound, std::min(p.result.objective,
                                     dual_bound(program, p.result)) +
                                nodes_.penaltyConstant());
-  p.excess = std::sqrt(nodes_.capMeasure(p.result.x)) - limit_;
+  // The bound's slope in η, ½(measure − limit), as a distance in √measure.
+  p.excess = (nodes_.capMeasure(p.result.x) - limit_ * limit_) / (2 * limit_);
   return p;
 }
 
@@ -102,20 +103,19 @@ bool CappedNode::ends(const Point& p) {
   return true;
 }
 
-// min (x − c)ᵀP(x − c) over the node's rows, bounded from below by its
-// dual: above the cap, no point of the node meets it.
+// The least cap measure of the node's relaxation, bounded from below by
+// its dual: above the cap, the Lagrangian bound grows without end in η,
+// so no point of the node meets the cap.
 bool CappedNode::proven_infeasible() {
   const QuadraticConstraint& cap = *nodes_.cap();
-  qp::QuadraticProgram program = nodes_.relaxation(choices_);
-  program.Q = 2 * cap.P;
-  program.c.setZero();
-  if (cap.center.size() > 0) program.c = -2 * (cap.P * cap.center);
+  const qp::QuadraticProgram& program = nodes_.capRelaxation(choices_);
   const qp::DenseQpResult r = engine_(program, {}, false);
   if (r.status == Status::infeasible) return true;
   if (r.status != Status::optimal) return false;
   const double centre =
       cap.center.size() > 0 ? cap.center.dot(cap.P * cap.center) : 0.0;
-  const double least = std::min(r.objective, dual_bound(program, r)) + centre;
+  const double least =
+      2 * std::min(r.objective, dual_bound(program, r)) + centre;
   return least > cap.limit * (1 + 1e-9);
 }
 
@@ -156,7 +156,8 @@ NodeAnswer CappedNode::run(double startEta) {
     }
     low = std::move(zero);
   } else {
-    double eta = first.eta > 0 ? kGrowth * first.eta : nodes_.penaltyScale();
+    // The parent's η may sit near 0, far below where the penalty weighs.
+    double eta = std::max(kGrowth * first.eta, nodes_.penaltyScale());
     low = std::move(first);
     for (int k = 0;; ++k, eta *= kGrowth) {
       if (k == kBracketSteps) {

@@ -123,12 +123,17 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
       open.push_back(i);
   exact_ = !strengthened_ || open.empty();
   const bool byCount = countRow_ >= 0;
+  lastMode_ = exact_ ? Strengthening::none
+              : byCount ? Strengthening::by_count
+                        : Strengthening::by_position;
+  lastOpen_ = open;
   if (exact_ || !byCount)
     program_.Q.topLeftCorner(n_, n_) = base_.Q.topLeftCorner(n_, n_);
   if (exact_) return;
   if (byCount) {
     const double free =
         std::min<double>(static_cast<double>(open.size()), maxAssets_ - held);
+    lastFree_ = free;
     // √D on the open assets, 0 elsewhere: the rank-one term written with
     // the copy of Q in one pass over it.
     Eigen::VectorXd r = Eigen::VectorXd::Zero(n_);
@@ -178,9 +183,45 @@ void NodeProgram::penalise(double eta) {
   mixDiagonal();
 }
 
+// (x − c)ᵀP(x − c) and twice the strengthening's derivative in η, whose
+// diagonal is D + ηD_P: −½Σ d_Pᵢxᵢ² + (Σ√dᵢxᵢ)(Σ d_Pᵢxᵢ/(2√dᵢ))/k by the
+// count, −½Σ d_Pᵢxᵢ² + ½PΣ d_Pᵢxᵢ by the position.
 double NodeProgram::capMeasure(const Eigen::VectorXd& solution) const {
   const Eigen::VectorXd d = cap_->offset(solution);
-  return d.dot(cap_->P * d);
+  double measure = d.dot(cap_->P * d);
+  if (lastMode_ == Strengthening::none) return measure;
+  const Eigen::VectorXd capSeparable =
+      (1 - share_) * capUniform_ + share_ * capWidest_;
+  double squares = 0, roots = 0, slopes = 0, linear = 0;
+  for (Eigen::Index i : lastOpen_) {
+    const double x = solution[i], dP = capSeparable[i];
+    if (lastMode_ == Strengthening::by_position &&
+        (weightLower_[i] < 0 || separable_[i] == 0))
+      continue;
+    squares += dP * x * x;
+    linear += dP * x;
+    roots += roots_[i] * x;
+    if (roots_[i] > 0) slopes += dP * x / (2 * roots_[i]);
+  }
+  measure -= squares;
+  measure += lastMode_ == Strengthening::by_count
+                 ? 2 * roots * slopes / lastFree_
+                 : minPosition_ * linear;
+  return measure;
+}
+
+const qp::QuadraticProgram& NodeProgram::capRelaxation(
+    const std::vector<Choice>& choices) {
+  const double eta = eta_;
+  base_.Q = cap_->P;
+  base_.c = -capCentreProduct_;
+  separable_ = (1 - share_) * capUniform_ + share_ * capWidest_;
+  roots_ = separable_.cwiseSqrt();
+  strengthened_ = (separable_.array() > 0).any();
+  proof_ = relaxation(choices);
+  eta_ = -1;  // penalise(eta) rebuilds the penalised program
+  penalise(eta);
+  return proof_;
 }
 
 double NodeProgram::penaltyConstant() const {

@@ -84,8 +84,15 @@ class NodeProgram {
   void penalise(double eta);
   double penalty() const { return eta_; }
   const std::optional<QuadraticConstraint>& cap() const { return cap_; }
-  // (x − c)ᵀP(x − c) at a solution of the program.
+  // The cap's measure at a solution of the last relaxation, as the
+  // relaxation states it: (x − c)ᵀP(x − c) where it is exact, else with the
+  // strengthening's share of P, so that the relaxation's bound less
+  // (η/2)(limit − cᵀPc) has the slope ½(measure − limit) in η.
   double capMeasure(const Eigen::VectorXd& solution) const;
+  // The node's relaxation of ½(x − c)ᵀP(x − c) − ½cᵀPc alone (strengthened
+  // by D_P): a bound on it above ½(limit − cᵀPc) leaves no point of the
+  // node within the cap.
+  const qp::QuadraticProgram& capRelaxation(const std::vector<Choice>& choices);
   // What the penalised program's value at a point adds to the capped
   // node's Lagrangian there: (η/2)(cᵀPc − limit).
   double penaltyConstant() const;
@@ -112,6 +119,7 @@ class NodeProgram {
   void hold(Eigen::Index i, Choice choice);
   void strengthen(const std::vector<Choice>& choices, int held, bool full);
   void mixDiagonal();
+  enum class Strengthening { none, by_count, by_position };
 
   Eigen::Index n_;
   bool homogenised_;
@@ -139,6 +147,11 @@ class NodeProgram {
   double capCentreMeasure_ = 0;       // cᵀPc
   double eta_ = 0;
   double capScale_ = 1;
+  // How the last relaxation was strengthened, over which open assets.
+  Strengthening lastMode_ = Strengthening::none;
+  std::vector<Eigen::Index> lastOpen_;
+  double lastFree_ = 1;
+  qp::QuadraticProgram proof_;
   bool ownDefinite_ = false;
   bool strengthened_ = false;
   bool exact_ = true;

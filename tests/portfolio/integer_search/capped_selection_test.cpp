@@ -113,7 +113,9 @@ struct CappedCase {
   Eigen::Index n;
   unsigned seed;
   pf::Objective objective;  // target_volatility, or one with the TE cap
-  double cap;               // the target, or the TE cap
+  // The target; or where the TE cap lies between the least TE of K names
+  // (0) and the TE of the best portfolio without the cap (1).
+  double cap;
   int maxAssets;
   double minPosition;
   bool binds;  // whether the cap binds at the best portfolio
@@ -140,8 +142,21 @@ TEST_P(CappedAgainstEnumeration, FindsTheBestCappedSupport) {
       c.objective.kind == pf::Objective::Kind::target_volatility;
   Capped capped{problem, 0, problem.mu(), Eigen::VectorXd::Zero(c.n), c.cap};
   if (!volatility) {
-    problem.setBenchmark(benchmark_of(c.n)).setMaxTrackingError(c.cap);
-    capped.centre = benchmark_of(c.n);
+    const Eigen::VectorXd b = benchmark_of(c.n);
+    const Eigen::VectorXd pull = problem.sigma() * b;
+    // TE² − bᵀΣb is (λ/2)xᵀΣx − μᵀx at λ = 2 and μ = 2Σb.
+    const double least = std::sqrt(
+        best_over_supports({problem, 2, 2 * pull, capped.centre, kInfinity},
+                           c.maxAssets, c.minPosition) +
+        b.dot(pull));
+    pf::PortfolioProblem free = problem;
+    free.setBenchmark(b).setMaxAssets(c.maxAssets).setMinPosition(
+        c.minPosition);
+    const pf::Result uncapped = pf::solve(free, c.objective);
+    ASSERT_EQ(uncapped.status, pf::Status::optimal) << uncapped.message;
+    capped.cap = least + c.cap * (uncapped.trackingError - least);
+    problem.setBenchmark(b).setMaxTrackingError(capped.cap);
+    capped.centre = b;
     const bool variance = c.objective.kind == pf::Objective::Kind::min_variance;
     capped.lambda = variance ? 2 : c.objective.value;
     if (variance) capped.mu.setZero();
@@ -157,11 +172,11 @@ TEST_P(CappedAgainstEnumeration, FindsTheBestCappedSupport) {
   EXPECT_NEAR(found, best, 2e-6 * std::abs(best) + 1e-10);
   EXPECT_LE(r.gap, 1e-6);
   const double measured = measure(capped, r.weights);
-  EXPECT_LE(measured, c.cap * (1 + 1e-9));
+  EXPECT_LE(measured, capped.cap * (1 + 1e-9));
   if (c.binds)
-    EXPECT_NEAR(measured, c.cap, 1e-7 * c.cap);
+    EXPECT_NEAR(measured, capped.cap, 1e-7 * capped.cap);
   else
-    EXPECT_LT(measured, c.cap * (1 - 1e-4));
+    EXPECT_LT(measured, capped.cap * (1 - 1e-4));
   int held = 0;
   for (Eigen::Index i = 0; i < c.n; ++i) {
     if (r.weights[i] == 0) continue;
@@ -183,11 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0.17, 4, 0.15, true},
         CappedCase{"VolatilitySlack", 8, 33, target(5.0), 5.0, 2, 0.05, false},
         CappedCase{"TrackingErrorBindsOnUtility", 8, 34,
-                   pf::Objective::utility(3.0), 0.05, 3, 0.05, true},
+                   pf::Objective::utility(3.0), 0.5, 3, 0.05, true},
         CappedCase{"TrackingErrorBindsOnMinVariance", 8, 35,
-                   pf::Objective::min_variance(), 0.06, 3, 0.05, true},
+                   pf::Objective::min_variance(), 0.3, 3, 0.05, true},
         CappedCase{"TrackingErrorSlack", 8, 36, pf::Objective::utility(3.0),
-                   2.0, 3, 0.05, false}),
+                   1.5, 3, 0.05, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cap below what every support of K names can reach, though the

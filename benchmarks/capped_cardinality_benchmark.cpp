@@ -57,9 +57,8 @@ void report(benchmark::State& state, const pf::Result& r) {
 // one line.
 void pair(benchmark::State& state, int n, bool volatility) {
   const pf::PortfolioProblem problem = factor_problem(n);
-  const pf::Objective plain = volatility
-                                  ? pf::Objective::utility(kRiskAversion)
-                                  : pf::Objective::min_variance();
+  const pf::Objective plain = volatility ? pf::Objective::utility(kRiskAversion)
+                                         : pf::Objective::min_variance();
   pf::Result free, capped;
   for (auto _ : state) {
     free = solve_once(problem, plain);

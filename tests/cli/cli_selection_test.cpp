@@ -163,8 +163,8 @@ TEST_F(CliSelection, ACapBesideTheNamesLimitGivesTheLibrarysAnswer) {
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.name);
     kelvra::testing::ProgramRun run;
-    run.args = {"optimize", "--prices", kPrices, "--max-assets", "6",
-                "--min-position", "0.05", "--json"};
+    run.args = {"optimize", "--prices",       kPrices, "--max-assets",
+                "6",        "--min-position", "0.05",  "--json"};
     run.args.insert(run.args.end(), c.args.begin(), c.args.end());
     const kelvra::testing::Outcome out =
         kelvra::testing::run_program(KELVRA_CLI, run, scratch_);

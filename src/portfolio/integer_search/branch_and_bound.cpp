@@ -87,7 +87,7 @@ class Search {
   SearchOutcome out_;
   bool activeSetWorks_ = true;
   long engineCalls_ = 0;
-  double rootEta_ = 0;  // the cap's multiplier the root starts from
+  double rootEta_ = 0;              // the cap's multiplier the root starts from
   double closedBound_ = kInfinity;  // the least bound of a pruned node
   double lostBound_ = kInfinity;    // of a node whose relaxation failed
 };
@@ -216,11 +216,10 @@ Eigen::Index Search::branching_asset(const std::vector<Choice>& choices,
   return best;
 }
 
-void Search::try_support(std::vector<Choice> choices,
-                         const qp::ActiveSet& warm, double eta) {
+void Search::try_support(std::vector<Choice> choices, const qp::ActiveSet& warm,
+                         double eta) {
   NodeAnswer a = solve(choices, warm, eta);
-  if (a.status != Status::optimal || a.pruned || a.value >= out_.value)
-    return;
+  if (a.status != Status::optimal || a.pruned || a.value >= out_.value) return;
   out_.found = true;
   out_.value = a.value;
   scale_ = std::max({std::abs(a.value), nodes_.ownScale(a.result.x),
@@ -304,10 +303,8 @@ void Search::choose_strengthening(const std::vector<Choice>& root) {
     if (nodes_.cap()) {
       const NodeAnswer a = solve_capped_node(
           nodes_, root, warm, eta,
-          [this](const qp::QuadraticProgram& program,
-                 const qp::ActiveSet& from, bool activeSet) {
-            return engine(program, from, activeSet);
-          },
+          [this](const qp::QuadraticProgram& program, const qp::ActiveSet& from,
+                 bool activeSet) { return engine(program, from, activeSet); },
           [](double) { return false; });
       if (a.status != Status::optimal) return;
       warm = qp::active_set_of(a.result);

@@ -70,10 +70,9 @@ Point CappedNode::at(double eta) {
           engine_(program, last_, eta > 0 || nodes_.ownDefinite())};
   if (p.result.status != Status::optimal) return p;
   last_ = qp::active_set_of(p.result);
-  out_.bound =
-      std::max(out_.bound, std::min(p.result.objective,
-                                    dual_bound(program, p.result)) +
-                               nodes_.penaltyConstant());
+  out_.bound = std::max(
+      out_.bound, std::min(p.result.objective, dual_bound(program, p.result)) +
+                      nodes_.penaltyConstant());
   // The bound's slope in η, ½(measure − limit), as a distance in √measure.
   p.excess = (nodes_.capMeasure(p.result.x) - limit_ * limit_) / (2 * limit_);
   return p;
@@ -127,10 +126,9 @@ Point CappedNode::mixed(const Point& low, const Point& high) const {
   const Eigen::VectorXd d = low.result.x - high.result.x;
   const Eigen::VectorXd e = cap.offset(high.result.x);
   const Eigen::VectorXd Pe = cap.P * e;
-  const double a = d.dot(cap.P * d), b = d.dot(Pe),
-               c = e.dot(Pe) - cap.limit;
-  const double theta = std::clamp(-c / (b + std::sqrt(b * b - a * c)), 0.0,
-                                  1.0);
+  const double a = d.dot(cap.P * d), b = d.dot(Pe), c = e.dot(Pe) - cap.limit;
+  const double theta =
+      std::clamp(-c / (b + std::sqrt(b * b - a * c)), 0.0, 1.0);
   Point p = theta < 0.5 ? high : low;
   p.result.x = high.result.x + theta * d;
   p.excess = 0;

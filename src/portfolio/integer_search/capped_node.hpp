@@ -24,7 +24,7 @@ struct NodeAnswer {
   double value = 0;          // the objective's own value at result.x
   // A lower bound on the node's optimum under the cap: −infinity if none.
   double bound = -std::numeric_limits<double>::infinity();
-  double eta = 0;       // the multiplier it ended at
+  double eta = 0;  // the multiplier it ended at
   // Every relaxation solved was the objective's own program (penalised):
   // an answer meeting K and P then solves the node.
   bool exact = true;

@@ -43,12 +43,11 @@ double diagonals_of(const Eigen::MatrixXd& Q, bool strengthens,
   uniform = widest = Eigen::VectorXd::Zero(n);
   const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(
       Q, Eigen::EigenvaluesOnly);
-  const double least =
-      eigen.info() == Eigen::Success && n > 0 ? eigen.eigenvalues()[0]
-                                              : -kInfinity;
+  const double least = eigen.info() == Eigen::Success && n > 0
+                           ? eigen.eigenvalues()[0]
+                           : -kInfinity;
   if (!strengthens) return least;
-  if (std::isfinite(least))
-    uniform.setConstant(std::max(0.0, 0.999 * least));
+  if (std::isfinite(least)) uniform.setConstant(std::max(0.0, 0.999 * least));
   widest = separable_diagonal(Q);
   return least;
 }
@@ -123,7 +122,7 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
       open.push_back(i);
   exact_ = !strengthened_ || open.empty();
   const bool byCount = countRow_ >= 0;
-  lastMode_ = exact_ ? Strengthening::none
+  lastMode_ = exact_    ? Strengthening::none
               : byCount ? Strengthening::by_count
                         : Strengthening::by_position;
   lastOpen_ = open;
@@ -237,8 +236,7 @@ double NodeProgram::ownValue(const Eigen::VectorXd& solution) const {
 double NodeProgram::ownScale(const Eigen::VectorXd& solution) const {
   const Eigen::MatrixXd& Q = cap_ ? ownQ_ : base_.Q;
   const Eigen::VectorXd& c = cap_ ? ownC_ : base_.c;
-  return std::abs(0.5 * solution.dot(Q * solution)) +
-         std::abs(c.dot(solution));
+  return std::abs(0.5 * solution.dot(Q * solution)) + std::abs(c.dot(solution));
 }
 
 qp::QuadraticProgram NodeProgram::ownProgram() const {

@@ -79,14 +79,13 @@ Result search_selection(const PortfolioProblem& problem,
   SearchOutcome out = branch_and_bound(
       nodes, {options.timeLimit, options.nodeLimit}, homogenised);
   if (!out.found) {
-    Result failed =
-        failed_result(problem, out.status, Solver::dense_qp,
-                      out.status == Status::infeasible
-                          ? "no portfolio of the allowed names meets the "
-                            "constraints" +
-                                cap_text(problem, objective) + ": " +
-                                out.message
-                          : out.message + ", before it found a portfolio");
+    Result failed = failed_result(
+        problem, out.status, Solver::dense_qp,
+        out.status == Status::infeasible
+            ? "no portfolio of the allowed names meets the "
+              "constraints" +
+                  cap_text(problem, objective) + ": " + out.message
+            : out.message + ", before it found a portfolio");
     failed.nodes = out.nodes;
     failed.iterations = static_cast<int>(out.iterations);
     return failed;

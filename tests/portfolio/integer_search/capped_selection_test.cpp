@@ -132,8 +132,7 @@ Eigen::VectorXd benchmark_of(Eigen::Index n) {
   return b;
 }
 
-class CappedAgainstEnumeration : public ::testing::TestWithParam<CappedCase> {
-};
+class CappedAgainstEnumeration : public ::testing::TestWithParam<CappedCase> {};
 
 TEST_P(CappedAgainstEnumeration, FindsTheBestCappedSupport) {
   const CappedCase& c = GetParam();
@@ -150,8 +149,9 @@ TEST_P(CappedAgainstEnumeration, FindsTheBestCappedSupport) {
                            c.maxAssets, c.minPosition) +
         b.dot(pull));
     pf::PortfolioProblem free = problem;
-    free.setBenchmark(b).setMaxAssets(c.maxAssets).setMinPosition(
-        c.minPosition);
+    free.setBenchmark(b)
+        .setMaxAssets(c.maxAssets)
+        .setMinPosition(c.minPosition);
     const pf::Result uncapped = pf::solve(free, c.objective);
     ASSERT_EQ(uncapped.status, pf::Status::optimal) << uncapped.message;
     capped.cap = least + c.cap * (uncapped.trackingError - least);
@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     Caps, CappedAgainstEnumeration,
     ::testing::Values(
         CappedCase{"VolatilityBinds", 8, 31, target(0.16), 0.16, 3, 0.05, true},
-        CappedCase{"VolatilityBindsWithLargeMinimum", 8, 32, target(0.17),
-                   0.17, 4, 0.15, true},
+        CappedCase{"VolatilityBindsWithLargeMinimum", 8, 32, target(0.17), 0.17,
+                   4, 0.15, true},
         CappedCase{"VolatilitySlack", 8, 33, target(5.0), 5.0, 2, 0.05, false},
         CappedCase{"TrackingErrorBindsOnUtility", 8, 34,
                    pf::Objective::utility(3.0), 0.5, 3, 0.05, true},
@@ -214,8 +214,8 @@ TEST(CappedInfeasible, ACapNoSupportMeetsIsInfeasibleWithItsMessage) {
   const pf::PortfolioProblem plain = random_problem(n, 37);
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(n);
   // The least volatility of K names, enumerated: xᵀΣx is (λ/2)xᵀΣx at λ = 2.
-  const double leastVolatility = std::sqrt(
-      best_over_supports({plain, 2, zero, zero, kInfinity}, K, P));
+  const double leastVolatility =
+      std::sqrt(best_over_supports({plain, 2, zero, zero, kInfinity}, K, P));
   const pf::Result spread = pf::solve(plain, pf::Objective::min_variance());
   ASSERT_EQ(spread.status, pf::Status::optimal);
   ASSERT_GT(leastVolatility, spread.volatility * 1.05);

@@ -5,7 +5,8 @@
 //   volatility of utility's answer (each node searches the cap's
 //   multiplier);
 //   minimum variance uncapped, then with a tracking-error cap to the
-//   equal-weight benchmark at 0.8× the TE of its answer.
+//   equal-weight benchmark halfway between the least TE of K names and
+//   the TE of its answer.
 //   OPENBLAS_NUM_THREADS=1 capped_cardinality_benchmark
 // Counters: nodes, proven (1 when optimal); each pair also prints the
 // capped search's time and nodes over the uncapped one's, in the same run.
@@ -48,6 +49,15 @@ pf::Result solve_once(const pf::PortfolioProblem& problem,
   return pf::solve(problem, objective, options);
 }
 
+// The least tracking error of K names, by the same search.
+double least_tracking_error(const pf::PortfolioProblem& problem) {
+  const pf::Result r = solve_once(problem, pf::Objective::min_tracking_error());
+  std::printf("least TE of %d names: %.6g (%s, %ld nodes, %.4f s)\n",
+              kMaxAssets, r.trackingError, pf::status_name(r.status), r.nodes,
+              r.seconds);
+  return r.trackingError;
+}
+
 void report(benchmark::State& state, const pf::Result& r) {
   state.counters["nodes"] = static_cast<double>(r.nodes);
   state.counters["proven"] = r.status == pf::Status::optimal ? 1 : 0;
@@ -67,7 +77,8 @@ void pair(benchmark::State& state, int n, bool volatility) {
     if (volatility)
       objective = pf::Objective::target_volatility(0.9 * free.volatility);
     else
-      capping.setMaxTrackingError(0.8 * free.trackingError);
+      capping.setMaxTrackingError(
+          (least_tracking_error(problem) + free.trackingError) / 2);
     capped = solve_once(capping, objective);
   }
   report(state, capped);

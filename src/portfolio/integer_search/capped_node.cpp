@@ -122,13 +122,17 @@ bool CappedNode::proven_infeasible() {
 // as both ends are: with e = x_high − c and d = x_low − x_high the measure
 // is eᵀPe + 2θdᵀPe + θ²dᵀPd, solved in the form without cancellation.
 Point CappedNode::mixed(const Point& low, const Point& high) const {
+  // A strengthened relaxation's ends bracket its own measure, not the cap's:
+  // its answer only steers the branching.
+  if (!out_.exact) return high;
   const QuadraticConstraint& cap = *nodes_.cap();
   const Eigen::VectorXd d = low.result.x - high.result.x;
   const Eigen::VectorXd e = cap.offset(high.result.x);
   const Eigen::VectorXd Pe = cap.P * e;
   const double a = d.dot(cap.P * d), b = d.dot(Pe), c = e.dot(Pe) - cap.limit;
-  const double theta =
-      std::clamp(-c / (b + std::sqrt(b * b - a * c)), 0.0, 1.0);
+  double theta = -c / (b + std::sqrt(b * b - a * c));
+  if (!std::isfinite(theta)) theta = 0;  // high as it is
+  theta = std::clamp(theta, 0.0, 1.0);
   Point p = theta < 0.5 ? high : low;
   p.result.x = high.result.x + theta * d;
   p.excess = 0;

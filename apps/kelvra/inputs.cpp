@@ -397,25 +397,12 @@ void add_sectors(const ParsedFlags& flags, pf::PortfolioProblem& problem) {
   }
 }
 
-// Whether the subcommand takes the flag (frontier takes no --objective).
-bool declares(const Command& command, const std::string& name) {
-  for (const FlagGroup* group : command.groups)
-    for (const Flag& flag : group->flags)
-      if (name == flag.name) return true;
-  return false;
-}
-
-// The search behind --max-assets and --min-position runs on the engine and
-// takes every objective but target-volatility.
+// The search behind --max-assets and --min-position runs on the engine.
 void check_search_flags(const ParsedFlags& flags) {
   const char* flag = flags.has("max-assets")     ? "--max-assets"
                      : flags.has("min-position") ? "--min-position"
                                                  : nullptr;
   if (!flag) return;
-  if (declares(flags.command(), "objective") && flags.has("objective") &&
-      flags.text("objective") == "target-volatility")
-    throw UsageError(std::string(flag) +
-                     " does not apply to --objective target-volatility");
   const std::string solver = flags.text("solver");
   if (solver != "auto" && solver != "dense-qp")
     throw UsageError(std::string(flag) +

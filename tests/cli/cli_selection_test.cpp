@@ -138,6 +138,62 @@ TEST_F(CliSelection, AStoppedSearchInJsonKeepsItsStatusAndGap) {
               1e-9);
 }
 
+// A quadratic cap beside the names' limit: a target volatility, and a
+// tracking-error cap on minimum variance, each the library's answer with
+// the cap met and at most K names.
+TEST_F(CliSelection, ACapBesideTheNamesLimitGivesTheLibrarysAnswer) {
+  const std::string current = KELVRA_CLI_FIXTURES "/current.csv";
+  struct CapCase {
+    const char* name;
+    std::vector<std::string> args;
+    pf::Objective objective;
+    bool tracking;
+  };
+  const std::vector<CapCase> cases{
+      {"target volatility",
+       {"--objective", "target-volatility", "--target", "0.15"},
+       pf::Objective::target_volatility(0.15),
+       false},
+      {"tracking-error cap",
+       {"--objective", "min-variance", "--benchmark", current,
+        "--max-tracking-error", "0.05"},
+       pf::Objective::min_variance(),
+       true},
+  };
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvra::testing::ProgramRun run;
+    run.args = {"optimize", "--prices",       kPrices, "--max-assets",
+                "6",        "--min-position", "0.05",  "--json"};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    const kelvra::testing::Outcome out =
+        kelvra::testing::run_program(KELVRA_CLI, run, scratch_);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(json_text(out.out, "status"), "optimal");
+    pf::PortfolioProblem problem = sample_problem();
+    problem.setMaxAssets(6).setMinPosition(0.05);
+    if (c.tracking) {
+      Eigen::VectorXd b = Eigen::VectorXd::Zero(problem.size());
+      for (std::size_t i = 0; i < problem.names().size(); ++i)
+        for (const char* name : {"KO", "MSFT", "IBM", "WMT"})
+          if (problem.names()[i] == name)
+            b[static_cast<Eigen::Index>(i)] = 0.25;
+      problem.setBenchmark(b).setMaxTrackingError(0.05);
+    }
+    const pf::Result library = pf::solve(problem, c.objective);
+    ASSERT_EQ(library.status, pf::Status::optimal) << library.message;
+    EXPECT_NEAR(json_number(out.out, "objective"), library.objective,
+                1e-9 * std::abs(library.objective));
+    const double measured = c.tracking ? json_number(out.out, "tracking_error")
+                                       : json_number(out.out, "volatility");
+    EXPECT_NEAR(measured, c.tracking ? 0.05 : 0.15, 1e-8);
+    int held = 0;
+    for (const std::string& name : library.names)
+      held += json_number(out.out, name) != 0;
+    EXPECT_LE(held, 6);
+  }
+}
+
 // frontier takes the constraints too (and has no --objective to check).
 TEST_F(CliSelection, AFrontierKeepsTheNamesLimitAtEveryPoint) {
   kelvra::testing::ProgramRun run;

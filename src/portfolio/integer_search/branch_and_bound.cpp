@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "portfolio/integer_search/capped_node.hpp"
 #include "portfolio/integer_search/dual_bound.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -29,6 +30,7 @@ struct Node {
   qp::ActiveSet warm;
   double bound;
   int depth;
+  double eta = 0;  // the parent's multiplier of the cap
 };
 
 // The heap's order: the lowest bound on top, the deeper node among equals.
@@ -50,8 +52,10 @@ class Search {
   SearchOutcome run();
 
  private:
-  qp::DenseQpResult solve(const qp::QuadraticProgram& program,
-                          const qp::ActiveSet& warm);
+  qp::DenseQpResult engine(const qp::QuadraticProgram& program,
+                           const qp::ActiveSet& warm, bool activeSet);
+  NodeAnswer solve(const std::vector<Choice>& choices,
+                   const qp::ActiveSet& warm, double eta);
   double gap(double bound) const {
     if (!out_.found) return kInfinity;
     if (homogenised_)
@@ -62,7 +66,8 @@ class Search {
     return gap(bound) <= kSearchGapTolerance;
   }
   void process(Node node);
-  void try_support(std::vector<Choice> choices, const qp::ActiveSet& warm);
+  void try_support(std::vector<Choice> choices, const qp::ActiveSet& warm,
+                   double eta);
   std::vector<Choice> support_of(const std::vector<Choice>& choices,
                                  const Eigen::VectorXd& x) const;
   std::vector<Choice> rounded(const std::vector<Choice>& choices,
@@ -81,26 +86,52 @@ class Search {
   std::vector<Node> heap_;
   SearchOutcome out_;
   bool activeSetWorks_ = true;
+  long engineCalls_ = 0;
+  double rootEta_ = 0;              // the cap's multiplier the root starts from
   double closedBound_ = kInfinity;  // the least bound of a pruned node
   double lostBound_ = kInfinity;    // of a node whose relaxation failed
 };
 
-qp::DenseQpResult Search::solve(const qp::QuadraticProgram& program,
-                                const qp::ActiveSet& warm) {
-  ++out_.nodes;
-  if (activeSetWorks_) {
+qp::DenseQpResult Search::engine(const qp::QuadraticProgram& program,
+                                 const qp::ActiveSet& warm, bool activeSet) {
+  if (activeSetWorks_ && activeSet) {
+    ++engineCalls_;
     qp::DenseQpResult r = qp::solve_active_set(program, {}, warm);
     out_.iterations += r.iterations;
     if (r.status == Status::optimal) return r;
     // A Q that is only semi-definite (a Sharpe scale, turnover variables)
-    // fails the path's factorisation at the root already.
-    if (out_.nodes == 1 && r.status == Status::numerical_failure)
+    // fails the path's factorisation at the first solve already.
+    if (engineCalls_ == 1 && r.status == Status::numerical_failure)
       activeSetWorks_ = false;
   }
   // The interior point's certificate confirms an infeasibility.
   qp::DenseQpResult r = qp::solve_dense_qp(program);
   out_.iterations += r.iterations;
   return r;
+}
+
+// One relaxation (a node or an incumbent's support): the engine's answer
+// and its dual bound, or under a cap the search over its multiplier from
+// the parent's.
+NodeAnswer Search::solve(const std::vector<Choice>& choices,
+                         const qp::ActiveSet& warm, double eta) {
+  ++out_.nodes;
+  const auto engineOf = [this](const qp::QuadraticProgram& program,
+                               const qp::ActiveSet& from, bool activeSet) {
+    return engine(program, from, activeSet);
+  };
+  if (nodes_.cap())
+    return solve_capped_node(nodes_, choices, warm, eta, engineOf,
+                             [this](double bound) { return prunable(bound); });
+  const qp::QuadraticProgram& program = nodes_.relaxation(choices);
+  NodeAnswer a;
+  a.result = engine(program, warm, true);
+  a.status = a.result.status;
+  a.exact = nodes_.exact();
+  if (a.status != Status::optimal) return a;
+  a.value = a.result.objective;
+  a.bound = std::min(a.result.objective, dual_bound(program, a.result));
+  return a;
 }
 
 std::optional<Status> Search::limit_reached() const {
@@ -185,32 +216,28 @@ Eigen::Index Search::branching_asset(const std::vector<Choice>& choices,
   return best;
 }
 
-void Search::try_support(std::vector<Choice> choices,
-                         const qp::ActiveSet& warm) {
-  const qp::QuadraticProgram& program = nodes_.relaxation(choices);
-  qp::DenseQpResult r = solve(program, warm);
-  if (r.status != Status::optimal || r.objective >= out_.value) return;
+void Search::try_support(std::vector<Choice> choices, const qp::ActiveSet& warm,
+                         double eta) {
+  NodeAnswer a = solve(choices, warm, eta);
+  if (a.status != Status::optimal || a.pruned || a.value >= out_.value) return;
   out_.found = true;
-  out_.value = r.objective;
-  const double quadratic = 0.5 * r.x.dot(program.Q * r.x);
-  scale_ = std::max({std::abs(r.objective),
-                     std::abs(quadratic) + std::abs(program.c.dot(r.x)),
+  out_.value = a.value;
+  scale_ = std::max({std::abs(a.value), nodes_.ownScale(a.result.x),
                      std::numeric_limits<double>::min()});
-  out_.program = program;
-  out_.answer = std::move(r);
+  out_.program = nodes_.ownProgram();
+  out_.answer = std::move(a.result);
 }
 
 void Search::process(Node node) {
-  const qp::QuadraticProgram& program = nodes_.relaxation(node.choices);
-  const qp::DenseQpResult r = solve(program, node.warm);
-  if (r.status == Status::infeasible) return;
-  if (r.status != Status::optimal) {
-    lostBound_ = std::min(lostBound_, node.bound);
+  const NodeAnswer a = solve(node.choices, node.warm, node.eta);
+  if (a.status == Status::infeasible) return;
+  if (a.status != Status::optimal) {
+    lostBound_ = std::min(lostBound_, std::max(node.bound, a.bound));
     return;
   }
-  const double bound =
-      std::max(node.bound, std::min(r.objective, dual_bound(program, r)));
-  if (prunable(bound)) {
+  const qp::DenseQpResult& r = a.result;
+  const double bound = std::max(node.bound, a.bound);
+  if (a.pruned || prunable(bound)) {
     closedBound_ = std::min(closedBound_, bound);
     return;
   }
@@ -225,19 +252,19 @@ void Search::process(Node node) {
     belowMinimum = belowMinimum || std::abs(x[i]) < nodes_.minPosition();
   }
   const bool countExceeded = count > nodes_.maxAssets();
-  const bool exact = nodes_.exact();
+  const bool exact = a.exact;
   const qp::ActiveSet warm = qp::active_set_of(r);
   if (!countExceeded && !belowMinimum) {
     // The relaxation's optimum meets K and P: its support, re-solved
     // exactly with the zeros held out, is a portfolio; when the relaxation
     // is the objective's own, it solves the node.
-    try_support(support_of(node.choices, x), warm);
+    try_support(support_of(node.choices, x), warm, a.eta);
     if (exact || prunable(bound)) {
       closedBound_ = std::min(closedBound_, bound);
       return;
     }
   } else if (out_.nodes == 1 || out_.nodes % kHeuristicEvery == 0) {
-    try_support(rounded(node.choices, x), warm);
+    try_support(rounded(node.choices, x), warm, a.eta);
   }
   if (prunable(bound)) {
     closedBound_ = std::min(closedBound_, bound);
@@ -251,7 +278,7 @@ void Search::process(Node node) {
   }
   const AssetOptions& o = nodes_.options(j);
   const auto child = [&](Choice c) {
-    Node n{node.choices, warm, bound, node.depth + 1};
+    Node n{node.choices, warm, bound, node.depth + 1, a.eta};
     n.choices[static_cast<std::size_t>(j)] = c;
     heap_.push_back(std::move(n));
     std::push_heap(heap_.begin(), heap_.end(), after);
@@ -265,11 +292,30 @@ void Search::process(Node node) {
 // D is concave, and at the root it predicts the tree's well enough. These
 // trials are not nodes of the tree, so the limits count none of them.
 void Search::choose_strengthening(const std::vector<Choice>& root) {
+  // Under a cap the penalty strengthens too, even where Q alone cannot.
+  if (nodes_.cap()) nodes_.penalise(nodes_.penaltyScale());
   if (!nodes_.strengthened()) return;
   double best = -kInfinity, bestShare = 0;
   qp::ActiveSet warm;
+  double eta = nodes_.penaltyScale();
   const auto trial = [&](double share) {
     nodes_.strengthenBy(share);
+    if (nodes_.cap()) {
+      const NodeAnswer a = solve_capped_node(
+          nodes_, root, warm, eta,
+          [this](const qp::QuadraticProgram& program, const qp::ActiveSet& from,
+                 bool activeSet) { return engine(program, from, activeSet); },
+          [](double) { return false; });
+      if (a.status != Status::optimal) return;
+      warm = qp::active_set_of(a.result);
+      eta = a.eta;
+      if (a.bound > best) {
+        best = a.bound;
+        bestShare = share;
+        rootEta_ = a.eta;
+      }
+      return;
+    }
     const qp::QuadraticProgram& program = nodes_.relaxation(root);
     const qp::DenseQpResult r = qp::solve_active_set(program, {}, warm);
     out_.iterations += r.iterations;
@@ -296,7 +342,7 @@ SearchOutcome Search::run() {
     return out_;
   }
   choose_strengthening(root);
-  heap_.push_back({std::move(root), {}, -kInfinity, 0});
+  heap_.push_back({std::move(root), {}, -kInfinity, 0, rootEta_});
   std::optional<Status> stopped;
   while (!heap_.empty()) {
     if ((stopped = limit_reached())) break;

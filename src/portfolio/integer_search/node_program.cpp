@@ -33,10 +33,30 @@ Eigen::Index append_free_rows(qp::QuadraticProgram& program,
   return first;
 }
 
+// The diagonals the strengthening mixes for the weights block Q (zeros
+// when `strengthens` is false): δ a little inside Q's least eigenvalue, so
+// that Q − δI stays positive definite for the active-set path, and D̂.
+// Returns the least eigenvalue (−infinity when it failed).
+double diagonals_of(const Eigen::MatrixXd& Q, bool strengthens,
+                    Eigen::VectorXd& uniform, Eigen::VectorXd& widest) {
+  const Eigen::Index n = Q.rows();
+  uniform = widest = Eigen::VectorXd::Zero(n);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(
+      Q, Eigen::EigenvaluesOnly);
+  const double least = eigen.info() == Eigen::Success && n > 0
+                           ? eigen.eigenvalues()[0]
+                           : -kInfinity;
+  if (!strengthens) return least;
+  if (std::isfinite(least)) uniform.setConstant(std::max(0.0, 0.999 * least));
+  widest = separable_diagonal(Q);
+  return least;
+}
+
 }  // namespace
 
 NodeProgram::NodeProgram(const PortfolioProblem& problem,
-                         qp::QuadraticProgram base, bool homogenised)
+                         qp::QuadraticProgram base, bool homogenised,
+                         std::optional<QuadraticConstraint> cap)
     : n_(problem.size()),
       homogenised_(homogenised),
       maxAssets_(problem.hasMaxAssets()
@@ -44,7 +64,8 @@ NodeProgram::NodeProgram(const PortfolioProblem& problem,
                      : static_cast<int>(std::min<Eigen::Index>(
                            problem.size(), std::numeric_limits<int>::max()))),
       minPosition_(problem.minPosition()),
-      base_(std::move(base)) {
+      base_(std::move(base)),
+      cap_(std::move(cap)) {
   const Limits limits = effective_limits(problem);
   weightLower_ = limits.lower;
   weightUpper_ = limits.upper;
@@ -64,19 +85,30 @@ NodeProgram::NodeProgram(const PortfolioProblem& problem,
   // Without K the bound PΣxᵢ needs a long-only weight, and in the
   // homogenised program it would be PκΣyᵢ, not linear: no strengthening
   // there.
-  if (problem.hasMaxAssets() || (minPosition_ > 0 && !homogenised_)) {
-    const Eigen::MatrixXd weightsBlock = base_.Q.topLeftCorner(n_, n_);
-    // δ a little inside the least eigenvalue, so that Q − δI stays
-    // positive definite for the active-set path.
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(
-        weightsBlock, Eigen::EigenvaluesOnly);
-    if (eigen.info() == Eigen::Success)
-      uniform_ = Eigen::VectorXd::Constant(
-          n_, std::max(0.0, 0.999 * eigen.eigenvalues()[0]));
-    widest_ = separable_diagonal(weightsBlock);
+  const bool strengthens =
+      problem.hasMaxAssets() || (minPosition_ > 0 && !homogenised_);
+  uniform_ = widest_ = Eigen::VectorXd::Zero(n_);
+  if (strengthens || cap_)
+    ownDefinite_ = diagonals_of(base_.Q.topLeftCorner(n_, n_), strengthens,
+                                uniform_, widest_) > 0;
+  if (cap_) {
+    ownQ_ = base_.Q;
+    ownC_ = base_.c;
+    capCentreProduct_ = cap_->center.size() > 0
+                            ? Eigen::VectorXd(cap_->P * cap_->center)
+                            : Eigen::VectorXd::Zero(cap_->P.rows());
+    if (cap_->center.size() > 0)
+      capCentreMeasure_ = cap_->center.dot(capCentreProduct_);
+    diagonals_of(cap_->P.topLeftCorner(n_, n_), strengthens, capUniform_,
+                 capWidest_);
+    const double own = ownQ_.topLeftCorner(n_, n_).trace();
+    const double capTrace = cap_->P.topLeftCorner(n_, n_).trace();
+    const double linear = ownC_.head(n_).cwiseAbs().maxCoeff();
+    if (own > 0 && capTrace > 0)
+      capScale_ = own / capTrace;
+    else if (linear > 0 && cap_->limit > 0)
+      capScale_ = linear / cap_->limit;
   }
-  if (uniform_.size() == 0) uniform_ = Eigen::VectorXd::Zero(n_);
-  if (widest_.size() == 0) widest_ = Eigen::VectorXd::Zero(n_);
   strengthenBy(0);
   program_ = base_;
 }
@@ -90,12 +122,17 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
       open.push_back(i);
   exact_ = !strengthened_ || open.empty();
   const bool byCount = countRow_ >= 0;
+  lastMode_ = exact_    ? Strengthening::none
+              : byCount ? Strengthening::by_count
+                        : Strengthening::by_position;
+  lastOpen_ = open;
   if (exact_ || !byCount)
     program_.Q.topLeftCorner(n_, n_) = base_.Q.topLeftCorner(n_, n_);
   if (exact_) return;
   if (byCount) {
     const double free =
         std::min<double>(static_cast<double>(open.size()), maxAssets_ - held);
+    lastFree_ = free;
     // √D on the open assets, 0 elsewhere: the rank-one term written with
     // the copy of Q in one pass over it.
     Eigen::VectorXd r = Eigen::VectorXd::Zero(n_);
@@ -118,9 +155,100 @@ void NodeProgram::strengthen(const std::vector<Choice>& choices, int held,
 }
 
 void NodeProgram::strengthenBy(double share) {
-  separable_ = (1 - share) * uniform_ + share * widest_;
+  share_ = share;
+  mixDiagonal();
+}
+
+void NodeProgram::mixDiagonal() {
+  separable_ = (1 - share_) * uniform_ + share_ * widest_;
+  if (cap_ && eta_ > 0)
+    separable_ += eta_ * ((1 - share_) * capUniform_ + share_ * capWidest_);
   roots_ = separable_.cwiseSqrt();
   strengthened_ = (separable_.array() > 0).any();
+}
+
+void NodeProgram::penalise(double eta) {
+  if (!cap_ || eta == eta_) return;
+  eta_ = eta;
+  base_.Q = ownQ_;
+  base_.c = ownC_;
+  if (eta > 0) {
+    base_.Q += eta * cap_->P;
+    base_.c -= eta * capCentreProduct_;
+  }
+  // The rows strengthen() leaves alone still hold the last relaxation's Q.
+  program_.Q = base_.Q;
+  program_.c = base_.c;
+  mixDiagonal();
+}
+
+// (x − c)ᵀP(x − c) and twice the strengthening's derivative in η, whose
+// diagonal is D + ηD_P: −½Σ d_Pᵢxᵢ² + (Σ√dᵢxᵢ)(Σ d_Pᵢxᵢ/(2√dᵢ))/k by the
+// count, −½Σ d_Pᵢxᵢ² + ½PΣ d_Pᵢxᵢ by the position.
+double NodeProgram::capMeasure(const Eigen::VectorXd& solution) const {
+  const Eigen::VectorXd d = cap_->offset(solution);
+  double measure = d.dot(cap_->P * d);
+  if (lastMode_ == Strengthening::none) return measure;
+  const Eigen::VectorXd capSeparable =
+      (1 - share_) * capUniform_ + share_ * capWidest_;
+  double squares = 0, roots = 0, slopes = 0, linear = 0;
+  for (Eigen::Index i : lastOpen_) {
+    const double x = solution[i], dP = capSeparable[i];
+    if (lastMode_ == Strengthening::by_position &&
+        (weightLower_[i] < 0 || separable_[i] == 0))
+      continue;
+    squares += dP * x * x;
+    linear += dP * x;
+    roots += roots_[i] * x;
+    if (roots_[i] > 0) slopes += dP * x / (2 * roots_[i]);
+  }
+  measure -= squares;
+  measure += lastMode_ == Strengthening::by_count
+                 ? 2 * roots * slopes / lastFree_
+                 : minPosition_ * linear;
+  return measure;
+}
+
+const qp::QuadraticProgram& NodeProgram::capRelaxation(
+    const std::vector<Choice>& choices) {
+  const double eta = eta_;
+  base_.Q = cap_->P;
+  base_.c = -capCentreProduct_;
+  separable_ = (1 - share_) * capUniform_ + share_ * capWidest_;
+  roots_ = separable_.cwiseSqrt();
+  strengthened_ = (separable_.array() > 0).any();
+  proof_ = relaxation(choices);
+  eta_ = -1;  // penalise(eta) rebuilds the penalised program
+  penalise(eta);
+  return proof_;
+}
+
+double NodeProgram::penaltyConstant() const {
+  return cap_ ? 0.5 * eta_ * (capCentreMeasure_ - cap_->limit) : 0.0;
+}
+
+double NodeProgram::ownValue(const Eigen::VectorXd& solution) const {
+  const Eigen::MatrixXd& Q = cap_ ? ownQ_ : base_.Q;
+  const Eigen::VectorXd& c = cap_ ? ownC_ : base_.c;
+  return 0.5 * solution.dot(Q * solution) + c.dot(solution);
+}
+
+double NodeProgram::ownScale(const Eigen::VectorXd& solution) const {
+  const Eigen::MatrixXd& Q = cap_ ? ownQ_ : base_.Q;
+  const Eigen::VectorXd& c = cap_ ? ownC_ : base_.c;
+  return std::abs(0.5 * solution.dot(Q * solution)) + std::abs(c.dot(solution));
+}
+
+qp::QuadraticProgram NodeProgram::ownProgram() const {
+  qp::QuadraticProgram program = program_;
+  if (cap_) {
+    program.Q = ownQ_;
+    program.c = ownC_;
+  } else {
+    program.Q = base_.Q;
+    program.c = base_.c;
+  }
+  return program;
 }
 
 std::vector<Choice> NodeProgram::rootChoices() const {

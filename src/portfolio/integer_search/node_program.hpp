@@ -16,13 +16,22 @@
 // and equal to the objective's program once no asset is open. The
 // Cauchy–Schwarz bound is tight only when no open asset carries more than
 // 1/k of Σ√dᵢxᵢ, so a larger D is not always a better bound.
+//
+// Under a quadratic cap (x − c)ᵀP(x − c) ≤ limit, a node's relaxation is
+// the program penalised by (η/2)(x − c)ᵀP(x − c) for a multiplier η ≥ 0
+// (penalise): its bound less (η/2)(limit − cᵀPc) bounds the capped node
+// from below at any η, and its strengthening takes D + ηD_P, which Q + ηP
+// keeps above as well.
 #ifndef KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
 #define KELVRA_PORTFOLIO_NODE_PROGRAM_HPP
 
 #include <Eigen/Dense>
 #include <kelvra/portfolio/problem/problem.hpp>
 #include <kelvra/qp/program.hpp>
+#include <optional>
 #include <vector>
+
+#include "portfolio/problem/quadratic_constraint.hpp"
 
 namespace kelvra::portfolio::detail {
 
@@ -42,8 +51,11 @@ class NodeProgram {
  public:
   // The objective's program `base` (weights first, or y = κx with κ last
   // when `homogenised`) for the problem's K and P.
+  // `cap`, over the program's variables, is kept by every node (not with
+  // `homogenised`).
   NodeProgram(const PortfolioProblem& problem, qp::QuadraticProgram base,
-              bool homogenised);
+              bool homogenised,
+              std::optional<QuadraticConstraint> cap = std::nullopt);
 
   // The choices at the root: assets whose bounds exclude 0 held in, those
   // that cannot be held held out; the rest open. Empty when some asset can
@@ -66,6 +78,37 @@ class NodeProgram {
   void strengthenBy(double share);
   // Whether the relaxations differ from the objective's program at all.
   bool strengthened() const { return strengthened_; }
+  // The cap's multiplier η of the relaxations from now on (0 without a
+  // cap): the objective's program plus (η/2)(x − c)ᵀP(x − c), its constant
+  // left out. Starts at 0.
+  void penalise(double eta);
+  double penalty() const { return eta_; }
+  const std::optional<QuadraticConstraint>& cap() const { return cap_; }
+  // The cap's measure at a solution of the last relaxation, as the
+  // relaxation states it: (x − c)ᵀP(x − c) where it is exact, else with the
+  // strengthening's share of P, so that the relaxation's bound less
+  // (η/2)(limit − cᵀPc) has the slope ½(measure − limit) in η.
+  double capMeasure(const Eigen::VectorXd& solution) const;
+  // The node's relaxation of ½(x − c)ᵀP(x − c) − ½cᵀPc alone (strengthened
+  // by D_P): a bound on it above ½(limit − cᵀPc) leaves no point of the
+  // node within the cap.
+  const qp::QuadraticProgram& capRelaxation(const std::vector<Choice>& choices);
+  // What the penalised program's value at a point adds to the capped
+  // node's Lagrangian there: (η/2)(cᵀPc − limit).
+  double penaltyConstant() const;
+  // An η at which the penalty weighs about as much as the objective: the
+  // ratio of the weights blocks' traces, or |c|/limit without an own Q.
+  double penaltyScale() const { return capScale_; }
+  // ½vᵀQv + cᵀv of the objective's own program, and the size of its
+  // terms, |½vᵀQv| + |cᵀv|.
+  double ownValue(const Eigen::VectorXd& solution) const;
+  double ownScale(const Eigen::VectorXd& solution) const;
+  // Whether the objective's own weights block is positive definite, so
+  // that the engine's active-set path takes the unpenalised program.
+  bool ownDefinite() const { return ownDefinite_; }
+  // The last relaxation with the objective's own Q and c: the program an
+  // incumbent of a node without open assets solves.
+  qp::QuadraticProgram ownProgram() const;
   // The weights of a solution of the program.
   Eigen::VectorXd weights(const Eigen::VectorXd& solution) const;
   Eigen::Index assets() const { return n_; }
@@ -75,6 +118,8 @@ class NodeProgram {
  private:
   void hold(Eigen::Index i, Choice choice);
   void strengthen(const std::vector<Choice>& choices, int held, bool full);
+  void mixDiagonal();
+  enum class Strengthening { none, by_count, by_position };
 
   Eigen::Index n_;
   bool homogenised_;
@@ -92,6 +137,22 @@ class NodeProgram {
   Eigen::VectorXd widest_;          // D̂
   Eigen::VectorXd separable_;       // D (zeros: not strengthened)
   Eigen::VectorXd roots_;           // √D
+  double share_ = 0;
+  std::optional<QuadraticConstraint> cap_;
+  Eigen::MatrixXd ownQ_;  // the objective's Q and c, before any penalty
+  Eigen::VectorXd ownC_;
+  Eigen::VectorXd capUniform_;  // δ_P and D̂_P, of P's weights block
+  Eigen::VectorXd capWidest_;
+  Eigen::VectorXd capCentreProduct_;  // P·c
+  double capCentreMeasure_ = 0;       // cᵀPc
+  double eta_ = 0;
+  double capScale_ = 1;
+  // How the last relaxation was strengthened, over which open assets.
+  Strengthening lastMode_ = Strengthening::none;
+  std::vector<Eigen::Index> lastOpen_;
+  double lastFree_ = 1;
+  qp::QuadraticProgram proof_;
+  bool ownDefinite_ = false;
   bool strengthened_ = false;
   bool exact_ = true;
 };

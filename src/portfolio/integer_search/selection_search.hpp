@@ -20,7 +20,9 @@ namespace kelvra::portfolio::detail {
 // the layer's tolerances, K and P; time_limit or node_limit with the best
 // portfolio found (weights NaN when none); infeasible when no support can
 // meet the constraints. Fills bound, gap and nodes, in the objective's
-// terms (for max Sharpe, an upper bound on the ratio).
+// terms (for max Sharpe, an upper bound on the ratio; for a target
+// volatility, on the return). A target volatility's cap, or the problem's
+// tracking-error cap, is kept by every node (not with `homogenised`).
 Result search_selection(const PortfolioProblem& problem,
                         const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
@@ -34,8 +36,9 @@ using SupportMeasure = std::function<Result(qp::QuadraticProgram restricted,
 
 // The same search over `program` (the weights first, or homogenised as
 // above), its best portfolio measured by `measure` and then held to K and
-// P, the gap and the limits as above.
+// P, the gap and the limits as above; no node carries a cap.
 Result search_selection(const PortfolioProblem& problem,
+                        const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
                         const SolveOptions& options,
                         const SupportMeasure& measure);

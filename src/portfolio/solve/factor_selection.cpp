@@ -102,7 +102,7 @@ Result search_sharpe(const SolveContext& c) {
       if (lifted.upper[i] >= problem.budget() - (lowerSum - lifted.lower[i]))
         lifted.upper[i] = std::numeric_limits<double>::infinity();
   return search_selection(
-      problem,
+      problem, c.objective,
       homogenised_program(lifted, excess, std::isfinite(best) ? best : 1.0),
       true, c.options, measure);
 }
@@ -142,8 +142,9 @@ Result solve_factor_selection(const SolveContext& c) {
                               c.riskFree);
   };
   return search_selection(
-      problem, lifted_factor_program(factor_program(problem, c.objective)),
-      false, c.options, measure);
+      problem, c.objective,
+      lifted_factor_program(factor_program(problem, c.objective)), false,
+      c.options, measure);
 }
 
 }  // namespace kelvra::portfolio::detail

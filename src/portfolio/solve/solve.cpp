@@ -31,7 +31,7 @@ void check_objective(const PortfolioProblem& problem,
 
 // Throws std::invalid_argument for limits of the search that are not
 // positive, or a search asked of a solver other than the engine.
-void check_search(const PortfolioProblem& problem,
+void check_search(const PortfolioProblem& problem, const Objective& objective,
                   const SolveOptions& options) {
   if (!(options.timeLimit > 0))
     throw std::invalid_argument("solve: the time limit is " +
@@ -41,10 +41,14 @@ void check_search(const PortfolioProblem& problem,
     throw std::invalid_argument("solve: the node limit is " +
                                 std::to_string(options.nodeLimit) +
                                 ", expected a value >= 0");
-  if (problem.hasSelection() && problem.hasTrackingErrorLimit())
+  // Each node of the search keeps one cap, on the weights themselves.
+  if (problem.hasSelection() && problem.hasTrackingErrorLimit() &&
+      (objective.kind == Objective::Kind::target_volatility ||
+       objective.kind == Objective::Kind::max_sharpe))
     throw std::invalid_argument(
-        "solve: a limit on the names or a minimum position takes no "
-        "tracking-error cap (the cap is met by a search of its own)");
+        "solve: with a limit on the names or a minimum position, a "
+        "tracking-error cap goes with every objective but target_volatility "
+        "and max_sharpe (the search keeps one cap on the weights)");
   if (problem.hasSelection() && options.solver != Solver::automatic &&
       options.solver != Solver::dense_qp)
     throw std::invalid_argument(
@@ -139,15 +143,15 @@ void check_factor_form(const PortfolioProblem& problem,
   using Kind = Objective::Kind;
   const Kind kind = objective.kind;
   // The search runs on the objective's program lifted to n + k variables,
-  // which takes neither costs nor a leverage limit.
+  // which takes neither costs, a leverage limit nor a tracking-error cap.
   if (problem.hasSelection() &&
       (!detail::factor_selection_takes(kind) || problem.hasTransactionCost() ||
-       problem.hasLeverageLimit()))
+       problem.hasLeverageLimit() || problem.hasTrackingErrorLimit()))
     throw std::invalid_argument(
         "solve: on a factor model, a limit on the names or a minimum "
         "position goes with utility, min_variance, target_return, "
-        "min_tracking_error and max_sharpe, without costs or a leverage "
-        "limit; the others need a dense covariance");
+        "min_tracking_error and max_sharpe, without costs, a leverage "
+        "limit or a tracking-error cap; the others need a dense covariance");
   // Costs and a leverage limit by the factor path's sign search (alone or
   // together, beside a tracking-error cap, costs beside a turnover limit,
   // within the volatility and ratio searches too), over the objectives
@@ -182,7 +186,7 @@ Result solve(const PortfolioProblem& problem, const Objective& objective,
   // Before the objective's own checks, which may read a dense Σ.
   if (problem.factorModel()) check_factor_form(problem, objective);
   check_objective(problem, objective, rules);
-  check_search(problem, options);
+  check_search(problem, objective, options);
   const Solver solver = options.solver == Solver::automatic
                             ? automatic_solver(problem.size())
                             : options.solver;

@@ -261,7 +261,9 @@ std::optional<Result> cap_below_least(const SolveContext& c) {
 Result solve_within_tracking_error(const SolveContext& c,
                                    qp::QuadraticProgram program) {
   const PortfolioProblem& problem = c.problem;
-  if (!problem.hasTrackingErrorLimit()) return c.run(std::move(program));
+  // With K names or P, each node of the search keeps the cap itself.
+  if (!problem.hasTrackingErrorLimit() || problem.hasSelection())
+    return c.run(std::move(program));
   const double cap = problem.maxTrackingError();
   CappedForm form;
   // Each multiplier's program starts from the last one's active set.

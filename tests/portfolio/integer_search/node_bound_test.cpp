@@ -134,6 +134,61 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"UtilityK3", 34, true, 3, 0.05}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Under a cap, a node's bound B(η) = (its penalised relaxation's optimum)
+// + (η/2)(cᵀΣc − limit) is concave in η with slope ½(measure − limit),
+// the measure as capMeasure states it for the strengthened relaxation: a
+// central difference of B, each side solved by the interior point, agrees
+// with it at every node tried, by the count (K) and by the position (P
+// alone), for a volatility cap and a tracking-error cap.
+TEST(CappedNodeBounds, TheBoundsSlopeInTheMultiplierIsTheCapMeasure) {
+  constexpr Eigen::Index n = 6;
+  struct SlopeCase {
+    const char* name;
+    bool count;     // K = 3, else P alone
+    bool tracking;  // a tracking-error cap, else a volatility cap
+  };
+  for (const SlopeCase c :
+       {SlopeCase{"count, volatility", true, false},
+        SlopeCase{"count, tracking error", true, true},
+        SlopeCase{"position, volatility", false, false},
+        SlopeCase{"position, tracking error", false, true}}) {
+    SCOPED_TRACE(c.name);
+    pf::PortfolioProblem problem = kelvra::testing::spread_problem(n, 51);
+    problem.setMinPosition(0.1);
+    if (c.count) problem.setMaxAssets(3);
+    problem.setBenchmark(Eigen::VectorXd::Constant(n, 1.0 / n));
+    const detail::QuadraticConstraint cap =
+        c.tracking ? detail::tracking_error_cap(problem, 0.05)
+                   : detail::volatility_cap(problem, 0.1);
+    detail::NodeProgram nodes(problem, detail::utility_program(problem, 3.0),
+                              false, cap);
+    nodes.strengthenBy(0.5);
+    // Open, open, in, out, open, open.
+    const std::vector<Choice> choices{Choice::open,    Choice::open,
+                                      Choice::in_long, Choice::out,
+                                      Choice::open,    Choice::open};
+    const auto bound = [&](double eta, double* measure) {
+      nodes.penalise(eta);
+      const kelvra::qp::QuadraticProgram& program = nodes.relaxation(choices);
+      const kelvra::qp::DenseQpResult r = kelvra::qp::solve_dense_qp(program);
+      EXPECT_EQ(r.status, pf::Status::optimal);
+      if (measure) *measure = nodes.capMeasure(r.x);
+      return r.objective + nodes.penaltyConstant();
+    };
+    for (double eta : {0.5, 2.0, 8.0}) {
+      SCOPED_TRACE("eta " + std::to_string(eta));
+      const double h = 1e-4 * eta;
+      double measure = 0;
+      bound(eta, &measure);
+      const double slope =
+          (bound(eta + h, nullptr) - bound(eta - h, nullptr)) / (2 * h);
+      // The difference's error is O(h²) and the solves' 1e-9 over h.
+      EXPECT_NEAR(slope, 0.5 * (measure - cap.limit),
+                  1e-4 * std::abs(0.5 * (measure - cap.limit)) + 1e-6);
+    }
+  }
+}
+
 // On Σ = BBᵀ + E with B of rank 3 and n = 40 the separable part is nearly
 // all of E: the sweeps find a diagonal that Q keeps above and that holds
 // most of E's trace, however different E's entries are.

@@ -268,13 +268,11 @@ TEST(SearchLimits, LimitsThatAreNotPositiveAreRefused) {
                std::invalid_argument);
 }
 
-TEST(SearchRefusals, OnlyTheEngineSearchesAndTargetVolatilityIsRefused) {
+TEST(SearchRefusals, OnlyTheEngineSearches) {
   const pf::PortfolioProblem problem = hard_problem();
   pf::SolveOptions ipopt;
   ipopt.solver = pf::Solver::ipopt;
   EXPECT_THROW(pf::solve(problem, kMinVariance, ipopt), std::invalid_argument);
-  EXPECT_THROW(pf::solve(problem, pf::Objective::target_volatility(0.01)),
-               std::invalid_argument);
 }
 
 TEST(SearchSetters, ANegativeCountOrAMinimumThatIsNotFiniteIsRefused) {

@@ -12,14 +12,8 @@
 namespace kelvra::portfolio::detail {
 namespace {
 
-std::optional<std::string> refusal(const PortfolioProblem& problem,
+std::optional<std::string> refusal(const PortfolioProblem& /*problem*/,
                                    double sigma) {
-  // Its cap is met by a search over risk aversions, which a search over
-  // supports would have to repeat at every node.
-  if (problem.hasSelection())
-    return std::string(
-        "target_volatility takes neither a limit on the names nor a minimum "
-        "position");
   if (sigma > 0) return std::nullopt;
   return "the target volatility is not positive (" + text::number_text(sigma) +
          ")";
@@ -180,6 +174,12 @@ Result solve(const SolveContext& c) {
                              ? " and the tracking-error cap"
                              : "") +
                         " (achievable: from " + floor + " up)");
+  }
+  // With K names or P, each node of the search keeps the cap itself.
+  if (c.problem.hasSelection()) {
+    Result result = c.run(return_program(c.problem));
+    result.iterations += least.iterations;
+    return result;
   }
   Result result =
       c.problem.hasTrackingErrorLimit() ? search_within_tracking_error(c, sigma)

@@ -241,10 +241,12 @@ bool PredictorCorrector::factor() {
   VectorXd e = VectorXd::Zero(p_.A.rows());
   e.tail(l_.inequalities) = scaling_.tail(l_.inequalities).cwiseInverse();
   // A row whose barrier term overflowed (e = 0) goes to the general
-  // system's Schur complement.
-  pairedStep_ = pairs_.found() && (e.tail(l_.inequalities).array() > 0.0).all();
-  if (pairedStep_) return pairs_.factor(p_.Q, scaling_.head(l_.n), e);
-  return newton_.factor(p_.Q, scaling_.head(l_.n), p_.A, e);
+  // system's Schur complement; so does a system the pairs' elimination
+  // cannot factor (far from feasible, its terms span too many orders).
+  pairedStep_ = pairs_.found() &&
+                (e.tail(l_.inequalities).array() > 0.0).all() &&
+                pairs_.factor(p_.Q, scaling_.head(l_.n), e);
+  return pairedStep_ || newton_.factor(p_.Q, scaling_.head(l_.n), p_.A, e);
 }
 
 // The Newton step for complementarity targets sl∘zl + (zl∘dv + sl∘dzl) = …,

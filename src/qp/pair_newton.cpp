@@ -101,6 +101,11 @@ PairNewtonSystem::PairNewtonSystem(const ReducedProgram& program)
     }
     if (pairedRow.columns.empty()) {
       keptRows_.push_back(std::move(keptRow));
+    } else if (r.columns.size() == 1) {
+      // A bound stated as a row (its other variable fixed): a term of the
+      // diagonal Δ like a pair's rather than one of the low-rank rows.
+      pairRows_[static_cast<std::size_t>(pairedRow.columns[0])].push_back(
+          {r.row, 0.0, r.values[0]});
     } else if (keptRow.columns.empty()) {
       pairedRows_.push_back(std::move(pairedRow));
     } else {

@@ -37,7 +37,7 @@ constexpr double kObjectiveTolerance = 1e-7;
 // The curvature on t that keeps the second program on the general system.
 constexpr double kCoupling = 1e-10;
 
-enum class Start { equal, some_at_zero };
+enum class Start { equal, some_at_zero, some_fixed };
 
 struct Case {
   std::string name;
@@ -88,6 +88,11 @@ QuadraticProgram program_of(const Case& k, double tCurvature) {
   p.lower = VectorXd::Zero(2 * n);
   p.upper = VectorXd::Constant(2 * n, kInf);
   p.upper.head(n).setConstant(0.3);
+  if (k.start == Start::some_fixed) {
+    // Every eighth weight held at 0, away from its start: its t's rows then
+    // bound t alone, t ≥ x⁰ᵢ, and spend a fixed part of the limit.
+    for (int i = 0; i < n; i += 8) p.lower[i] = p.upper[i] = 0.0;
+  }
   return p;
 }
 
@@ -166,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"slack_n30", 30, 7, 5.0, Start::equal, Status::optimal},
         Case{"start_at_bound_n45", 45, 9, 0.15, Start::some_at_zero,
              Status::optimal},
+        // Three of 24 held at 0 spend 1/8 of the limit, and as much again
+        // moves into the others: feasible from 1/4 on.
+        Case{"some_fixed_n24", 24, 15, 0.5, Start::some_fixed, Status::optimal},
+        Case{"some_fixed_infeasible_n24", 24, 17, 0.2, Start::some_fixed,
+             Status::infeasible},
         // x must stay at x⁰: every pair of rows and every t = 0 active.
         Case{"zero_limit_n20", 20, 11, 0.0, Start::equal, Status::optimal},
         Case{"negative_limit_n20", 20, 13, -0.1, Start::equal,

@@ -67,18 +67,83 @@ ActiveSet guess(const ReducedProgram& p, const InteriorPoint& point) {
 // variables, counts as zero.
 constexpr double kDependenceTolerance = 1e-10;
 
+// A row's only entry among the columns left, from this fraction of the
+// matrix's largest entry, settles the row as independent without the QR.
+constexpr double kPeelPivot = 1e-3;
+
 // The active rows, as positions into `rows`, that are independent on the
 // free variables: at a degenerate vertex (a binding turnover limit leaves an
 // untouched asset with x, t and both its rows at zero) more rows bind than
 // the free variables can meet, and the rest would make the rows' Schur
-// complement singular.
+// complement singular. Rows with one entry among the columns left are taken
+// first, their columns then left out of the others (a block-triangular
+// order: such a row is independent of the rest, and a row left with no
+// entry is a combination of those taken); the QR sees only what remains,
+// at those vertices a few rows instead of one per asset.
 std::vector<Index> independent_rows(const Eigen::MatrixXd& arf) {
   std::vector<Index> kept;
   if (arf.size() == 0) return kept;
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(arf.transpose());
-  qr.setThreshold(kDependenceTolerance);
-  const auto& order = qr.colsPermutation().indices();
-  kept.assign(order.data(), order.data() + qr.rank());
+  const Index rows = arf.rows(), cols = arf.cols();
+  const double largest = arf.cwiseAbs().maxCoeff();
+  std::vector<Index> count(static_cast<std::size_t>(rows), 0);
+  std::vector<std::vector<Index>> byColumn(static_cast<std::size_t>(cols));
+  for (Index j = 0; j < cols; ++j) {
+    for (Index i = 0; i < rows; ++i) {
+      if (arf(i, j) == 0.0) continue;
+      ++count[static_cast<std::size_t>(i)];
+      byColumn[static_cast<std::size_t>(j)].push_back(i);
+    }
+  }
+  std::vector<char> taken(static_cast<std::size_t>(rows), 0);
+  std::vector<char> columnLeft(static_cast<std::size_t>(cols), 1);
+  std::vector<Index> singles;
+  for (Index i = 0; i < rows; ++i) {
+    if (count[static_cast<std::size_t>(i)] == 1) singles.push_back(i);
+  }
+  while (!singles.empty()) {
+    const Index i = singles.back();
+    singles.pop_back();
+    if (taken[static_cast<std::size_t>(i)] ||
+        count[static_cast<std::size_t>(i)] != 1) {
+      continue;
+    }
+    Index j = 0;
+    while (!columnLeft[static_cast<std::size_t>(j)] || arf(i, j) == 0.0) ++j;
+    if (std::abs(arf(i, j)) < kPeelPivot * largest) continue;
+    taken[static_cast<std::size_t>(i)] = 1;
+    kept.push_back(i);
+    columnLeft[static_cast<std::size_t>(j)] = 0;
+    for (Index other : byColumn[static_cast<std::size_t>(j)]) {
+      if (--count[static_cast<std::size_t>(other)] == 1) {
+        singles.push_back(other);
+      }
+    }
+  }
+  std::vector<Index> coreColumns, coreRows;
+  for (Index j = 0; j < cols; ++j) {
+    if (columnLeft[static_cast<std::size_t>(j)]) coreColumns.push_back(j);
+  }
+  // The QR's pivots count as zero relative to the whole matrix's largest
+  // row, not the remainder's: a row of rounding left over is dropped here.
+  const double largestRow = arf.rowwise().norm().maxCoeff();
+  for (Index i = 0; i < rows; ++i) {
+    if (taken[static_cast<std::size_t>(i)] ||
+        count[static_cast<std::size_t>(i)] == 0) {
+      continue;
+    }
+    if (arf.row(i)(coreColumns).norm() > kDependenceTolerance * largestRow) {
+      coreRows.push_back(i);
+    }
+  }
+  if (!coreRows.empty()) {
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(
+        arf(coreRows, coreColumns).transpose());
+    qr.setThreshold(kDependenceTolerance);
+    const auto& order = qr.colsPermutation().indices();
+    for (Index a = 0; a < qr.rank(); ++a) {
+      kept.push_back(coreRows[static_cast<std::size_t>(order[a])]);
+    }
+  }
   std::sort(kept.begin(), kept.end());
   return kept;
 }

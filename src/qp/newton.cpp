@@ -122,7 +122,20 @@ bool NewtonSystem::factor_rows(const Eigen::MatrixXd& A) {
     // blocked matrix solve for the few columns there are.
     for (Eigen::Index j = 0; j < k; ++j) solve_lower(factor_, w_.col(j), false);
   }
-  Eigen::MatrixXd schur = w_.transpose() * w_;
+  Eigen::MatrixXd schur;
+  if (n >= linalg::kLapackFrom && k > kVectorSolvesUpTo) {
+    schur.setZero(k, k);
+    // Its lower triangle by BLAS's dsyrk, all LDLT reads: half the work of
+    // the whole product (the clean-up's rows may be as many as its
+    // variables).
+    const int size = static_cast<int>(n), columns = static_cast<int>(k);
+    const char lower = 'L', transpose = 'T';
+    const double one = 1.0, zero = 0.0;
+    linalg::lapack().dsyrk(&lower, &transpose, &columns, &size, &one, w_.data(),
+                           &size, &zero, schur.data(), &columns);
+  } else {
+    schur = w_.transpose() * w_;
+  }
   schur_.compute(schur);
   return schur_.info() == Eigen::Success;
 }

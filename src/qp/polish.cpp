@@ -235,6 +235,84 @@ std::vector<Substitution> substitutions(const ReducedProgram& p,
   return out;
 }
 
+// The equality system of the clean-up on the variables `vars`:
+//   Q_vv·xs − Aᵀ·yr = rx,  A·xs = ry,
+// refined against Q unshifted. A row of A with one entry (from kPeelPivot
+// of A's largest) settles its variable, x = side / a, and its multiplier
+// then follows from that variable's stationarity (no other such row has an
+// entry there, the rows being independent): at a degenerate vertex of
+// per-asset rows these are one per untouched asset, and the factorisation
+// and the rows' Schur complement are those of the rest. False when that
+// system cannot be factored.
+bool solve_pinning(const ReducedProgram& p, const std::vector<Index>& vars,
+                   const Eigen::MatrixXd& A, const VectorXd& ry,
+                   const VectorXd& rx, VectorXd& xs, VectorXd& yr) {
+  const Index n = p.c.size(), mr = A.rows();
+  const auto nv = static_cast<Index>(vars.size());
+  const double largest = A.size() == 0 ? 0.0 : A.cwiseAbs().maxCoeff();
+  std::vector<Index> pinAt(static_cast<std::size_t>(mr), -1);
+  std::vector<char> pinned(static_cast<std::size_t>(nv), 0);
+  for (Index r = 0; r < mr; ++r) {
+    Index at = -1, entries = 0;
+    for (Index j = 0; j < nv && entries < 2; ++j) {
+      if (A(r, j) == 0.0) continue;
+      at = j;
+      ++entries;
+    }
+    if (entries != 1 || std::abs(A(r, at)) < kPeelPivot * largest ||
+        pinned[static_cast<std::size_t>(at)]) {
+      continue;
+    }
+    pinAt[static_cast<std::size_t>(r)] = at;
+    pinned[static_cast<std::size_t>(at)] = 1;
+  }
+  std::vector<Index> rows, positions, systemVars;
+  xs = VectorXd::Zero(nv);
+  for (Index r = 0; r < mr; ++r) {
+    const Index at = pinAt[static_cast<std::size_t>(r)];
+    if (at < 0) {
+      rows.push_back(r);
+    } else {
+      xs[at] = ry[r] / A(r, at);
+    }
+  }
+  for (Index j = 0; j < nv; ++j) {
+    if (pinned[static_cast<std::size_t>(j)]) continue;
+    positions.push_back(j);
+    systemVars.push_back(vars[static_cast<std::size_t>(j)]);
+  }
+  const Eigen::MatrixXd as = A(rows, positions);
+  const VectorXd rs = VectorXd(ry(rows)) - A(rows, Eigen::all) * xs;
+  const VectorXd rxs = rx(positions);
+  NewtonSystem system;
+  if (!system.factor_block(p.Q, systemVars, as)) return false;
+  VectorXd spread = VectorXd::Zero(n);
+  spread(vars) = xs;
+  VectorXd x = VectorXd::Zero(static_cast<Index>(positions.size()));
+  VectorXd y = VectorXd::Zero(static_cast<Index>(rows.size()));
+  for (int step = 0; step < kRefinementSteps; ++step) {
+    VectorXd dx, dy;
+    spread(systemVars) = x;
+    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(systemVars);
+    system.solve(rxs - qx + as.transpose() * y, rs - as * x, dx, dy);
+    x += dx;
+    y += dy;
+  }
+  xs(positions) = x;
+  yr = VectorXd::Zero(mr);
+  yr(rows) = y;
+  if (rows.size() == static_cast<std::size_t>(mr)) return true;
+  spread(systemVars) = x;
+  const VectorXd stationary =
+      VectorXd(linalg::symmetric_times(p.Q, spread)(vars)) - rx -
+      A.transpose() * yr;
+  for (Index r = 0; r < mr; ++r) {
+    const Index at = pinAt[static_cast<std::size_t>(r)];
+    if (at >= 0) yr[r] = stationary[at] / A(r, at);
+  }
+  return true;
+}
+
 // solve_on's system with the substitutions made: Q on the kept free
 // variables, the other active rows with each substituted variable's column
 // folded into its partner's. The substituted rows' multipliers follow from
@@ -289,22 +367,10 @@ std::optional<ReducedAnswer> solve_substituted(
     fixedY[r] = y[left[static_cast<std::size_t>(r)]];
   for (Index a : kept) fixedY[a] = 0.0;
   const auto mr = static_cast<Index>(kept.size());
-  const auto nv = static_cast<Index>(vars.size());
   const Eigen::MatrixXd ars = onVars(kept, Eigen::all);
-  const VectorXd ry = side(kept);
   const VectorXd rx = onVars.transpose() * fixedY - gradient(vars);
-  NewtonSystem system;
-  if (!system.factor_block(p.Q, vars, ars)) return std::nullopt;
-  VectorXd spread = VectorXd::Zero(n);
-  VectorXd xs = VectorXd::Zero(nv), yr = VectorXd::Zero(mr);
-  for (int step = 0; step < kRefinementSteps; ++step) {
-    VectorXd dx, dy;
-    spread(vars) = xs;
-    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(vars);
-    system.solve(rx - qx + ars.transpose() * yr, ry - ars * xs, dx, dy);
-    xs += dx;
-    yr += dy;
-  }
+  VectorXd xs, yr;
+  if (!solve_pinning(p, vars, ars, side(kept), rx, xs, yr)) return std::nullopt;
   answer.x(vars) = xs;
   for (const Substitution& s : subs) {
     const double other =

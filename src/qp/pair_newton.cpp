@@ -1,5 +1,6 @@
 #include "qp/pair_newton.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -40,6 +41,10 @@ PairNewtonSystem::PairNewtonSystem(const ReducedProgram& program)
     for (Index j = 0; j < n; ++j) {
       if (A(i, j) != 0.0) candidate[static_cast<std::size_t>(j)] = 0;
     }
+  }
+  // Most programs have none: nothing more to read.
+  if (std::find(candidate.begin(), candidate.end(), 1) == candidate.end()) {
+    return;
   }
   for (Index i = equalities; i < m; ++i) {
     SparseRow r{i, {}, {}};

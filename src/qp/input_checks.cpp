@@ -23,7 +23,10 @@ constexpr double kSymmetryTolerance = 1e-10;
 
 void check_finite(const Eigen::MatrixXd& m, const char* name,
                   const char* solver) {
-  if (m.allFinite()) return;  // vectorised; the loop finds the entry
+  // Every finite entry times 0 is 0, an infinite or NaN one NaN: one
+  // vectorised sum (allFinite's test stops at each entry), and the loop
+  // finds the entry.
+  if ((m.array() * 0.0).sum() == 0.0) return;
   for (Index j = 0; j < m.cols(); ++j)
     for (Index i = 0; i < m.rows(); ++i)
       if (!std::isfinite(m(i, j)))
@@ -52,6 +55,8 @@ double check_program(const QuadraticProgram& p, const char* solver) {
   check_not_nan(p.upper, "upper", solver);
   if (p.Q.size() == 0) return 0.0;
   const double asymmetry = linalg::max_asymmetry(p.Q);
+  // An exactly symmetric Q (the usual one) needs no pass for its size.
+  if (asymmetry == 0.0) return asymmetry;
   const double size = p.Q.cwiseAbs().maxCoeff();
   if (asymmetry > kSymmetryTolerance * size)
     refuse(solver, "Q is not symmetric: largest |Qij - Qji| is " +

@@ -6,6 +6,7 @@
 
 #include "linalg/cholesky.hpp"
 #include "qp/newton.hpp"
+#include "qp/pair_newton.hpp"
 
 namespace kelvra::qp::detail {
 namespace {
@@ -152,7 +153,8 @@ class PredictorCorrector {
         s_(s),
         accept_(accept),
         l_(layout_of(p)),
-        b_(row_targets(p, l_)) {}
+        b_(row_targets(p, l_)),
+        pairs_(p) {}
 
   InteriorPoint run();
 
@@ -177,7 +179,9 @@ class PredictorCorrector {
   VectorXd sl_, su_, rd_, rp_, qx_;
   double mu_ = 0.0;
   NewtonSystem newton_;
-  VectorXd scaling_;  // D = zl/sl + zu/su
+  PairNewtonSystem pairs_;   // used when it found paired variables
+  bool pairedStep_ = false;  // the last factor() was pairs_'s
+  VectorXd scaling_;         // D = zl/sl + zu/su
 };
 
 void PredictorCorrector::measure() {
@@ -236,7 +240,13 @@ bool PredictorCorrector::factor() {
              l_.hasHi.cwiseProduct(it_.zu).cwiseQuotient(su_);
   VectorXd e = VectorXd::Zero(p_.A.rows());
   e.tail(l_.inequalities) = scaling_.tail(l_.inequalities).cwiseInverse();
-  return newton_.factor(p_.Q, scaling_.head(l_.n), p_.A, e);
+  // A row whose barrier term overflowed (e = 0) goes to the general
+  // system's Schur complement; so does a system the pairs' elimination
+  // cannot factor (far from feasible, its terms span too many orders).
+  pairedStep_ = pairs_.found() &&
+                (e.tail(l_.inequalities).array() > 0.0).all() &&
+                pairs_.factor(p_.Q, scaling_.head(l_.n), e);
+  return pairedStep_ || newton_.factor(p_.Q, scaling_.head(l_.n), p_.A, e);
 }
 
 // The Newton step for complementarity targets sl∘zl + (zl∘dv + sl∘dzl) = …,
@@ -251,7 +261,11 @@ Direction PredictorCorrector::direction(const VectorXd& ql,
   ry.tail(mi) += rho.tail(mi).cwiseQuotient(dr);
   Direction d;
   VectorXd dx;
-  newton_.solve(rho.head(n), ry, dx, d.dy);
+  if (pairedStep_) {
+    pairs_.solve(rho.head(n), ry, dx, d.dy);
+  } else {
+    newton_.solve(rho.head(n), ry, dx, d.dy);
+  }
   d.dv.resize(n + mi);
   d.dv << dx, (rho.tail(mi) - d.dy.tail(mi)).cwiseQuotient(dr);
   d.dzl =
@@ -292,6 +306,7 @@ InteriorPoint PredictorCorrector::run() {
       // The clean-up factors a block of Q of its own: the last iteration's
       // factor, refilled by the next one anyway, makes room for it.
       newton_.release();
+      pairs_.release();
       if (accept_(finish(Status::optimal, "", iteration))) {
         return finish(Status::optimal, "", iteration);
       }

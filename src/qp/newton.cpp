@@ -9,17 +9,16 @@
 namespace kelvra::qp::detail {
 namespace {
 
-constexpr double kFirstShift = 1e-12;
-constexpr double kLastShift = 1e-4;
-constexpr double kShiftGrowth = 100.0;
 // Up to this many rows in the Schur complement, each is solved for alone.
 constexpr Eigen::Index kVectorSolvesUpTo = 8;
+
+}  // namespace
 
 // v := L⁻¹v, or L⁻ᵀv when transposed, L the lower triangle of factor: BLAS's
 // dtrsv from kLapackFrom rows (n = 4,000: 1.7 times faster than Eigen's
 // vector solve, which reads the factor in small blocks), Eigen's below.
-template <typename Vector>
-void solve_lower(const Eigen::MatrixXd& factor, Vector&& v, bool transposed) {
+void solve_lower(const Eigen::MatrixXd& factor, Eigen::Ref<Eigen::VectorXd> v,
+                 bool transposed) {
   const Eigen::Index n = factor.rows();
   if (n < linalg::kLapackFrom) {
     const auto lower = factor.triangularView<Eigen::Lower>();
@@ -35,8 +34,6 @@ void solve_lower(const Eigen::MatrixXd& factor, Vector&& v, bool transposed) {
   linalg::lapack().dtrsv(&lower, transposed ? &transpose : &plain, &plain,
                          &size, factor.data(), &size, v.data(), &step);
 }
-
-}  // namespace
 
 bool NewtonSystem::factor(const Eigen::MatrixXd& Q, const Eigen::VectorXd& d,
                           const Eigen::MatrixXd& A, const Eigen::VectorXd& e) {
@@ -125,7 +122,20 @@ bool NewtonSystem::factor_rows(const Eigen::MatrixXd& A) {
     // blocked matrix solve for the few columns there are.
     for (Eigen::Index j = 0; j < k; ++j) solve_lower(factor_, w_.col(j), false);
   }
-  Eigen::MatrixXd schur = w_.transpose() * w_;
+  Eigen::MatrixXd schur;
+  if (n >= linalg::kLapackFrom && k > kVectorSolvesUpTo) {
+    schur.setZero(k, k);
+    // Its lower triangle by BLAS's dsyrk, all LDLT reads: half the work of
+    // the whole product (the clean-up's rows may be as many as its
+    // variables).
+    const int size = static_cast<int>(n), columns = static_cast<int>(k);
+    const char lower = 'L', transpose = 'T';
+    const double one = 1.0, zero = 0.0;
+    linalg::lapack().dsyrk(&lower, &transpose, &columns, &size, &one, w_.data(),
+                           &size, &zero, schur.data(), &columns);
+  } else {
+    schur = w_.transpose() * w_;
+  }
   schur_.compute(schur);
   return schur_.info() == Eigen::Success;
 }

@@ -17,6 +17,17 @@
 
 namespace kelvra::qp::detail {
 
+// The shifts the factorisations try on K's diagonal, relative to its scale:
+// the first, the growth from one to the next, and the last.
+inline constexpr double kFirstShift = 1e-12;
+inline constexpr double kShiftGrowth = 100.0;
+inline constexpr double kLastShift = 1e-4;
+
+// v := L⁻¹v, or L⁻ᵀv when transposed, L the lower triangle of the square
+// factor (BLAS's dtrsv from linalg::kLapackFrom rows, Eigen's below).
+void solve_lower(const Eigen::MatrixXd& factor, Eigen::Ref<Eigen::VectorXd> v,
+                 bool transposed);
+
 class NewtonSystem {
  public:
   // Factors K = Q + diag(d) + Σᵢ aᵢᵀaᵢ/eᵢ (rows with eᵢ > 0) and the

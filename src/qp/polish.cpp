@@ -67,18 +67,83 @@ ActiveSet guess(const ReducedProgram& p, const InteriorPoint& point) {
 // variables, counts as zero.
 constexpr double kDependenceTolerance = 1e-10;
 
+// A row's only entry among the columns left, from this fraction of the
+// matrix's largest entry, settles the row as independent without the QR.
+constexpr double kPeelPivot = 1e-3;
+
 // The active rows, as positions into `rows`, that are independent on the
 // free variables: at a degenerate vertex (a binding turnover limit leaves an
 // untouched asset with x, t and both its rows at zero) more rows bind than
 // the free variables can meet, and the rest would make the rows' Schur
-// complement singular.
+// complement singular. Rows with one entry among the columns left are taken
+// first, their columns then left out of the others (a block-triangular
+// order: such a row is independent of the rest, and a row left with no
+// entry is a combination of those taken); the QR sees only what remains,
+// at those vertices a few rows instead of one per asset.
 std::vector<Index> independent_rows(const Eigen::MatrixXd& arf) {
   std::vector<Index> kept;
   if (arf.size() == 0) return kept;
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(arf.transpose());
-  qr.setThreshold(kDependenceTolerance);
-  const auto& order = qr.colsPermutation().indices();
-  kept.assign(order.data(), order.data() + qr.rank());
+  const Index rows = arf.rows(), cols = arf.cols();
+  const double largest = arf.cwiseAbs().maxCoeff();
+  std::vector<Index> count(static_cast<std::size_t>(rows), 0);
+  std::vector<std::vector<Index>> byColumn(static_cast<std::size_t>(cols));
+  for (Index j = 0; j < cols; ++j) {
+    for (Index i = 0; i < rows; ++i) {
+      if (arf(i, j) == 0.0) continue;
+      ++count[static_cast<std::size_t>(i)];
+      byColumn[static_cast<std::size_t>(j)].push_back(i);
+    }
+  }
+  std::vector<char> taken(static_cast<std::size_t>(rows), 0);
+  std::vector<char> columnLeft(static_cast<std::size_t>(cols), 1);
+  std::vector<Index> singles;
+  for (Index i = 0; i < rows; ++i) {
+    if (count[static_cast<std::size_t>(i)] == 1) singles.push_back(i);
+  }
+  while (!singles.empty()) {
+    const Index i = singles.back();
+    singles.pop_back();
+    if (taken[static_cast<std::size_t>(i)] ||
+        count[static_cast<std::size_t>(i)] != 1) {
+      continue;
+    }
+    Index j = 0;
+    while (!columnLeft[static_cast<std::size_t>(j)] || arf(i, j) == 0.0) ++j;
+    if (std::abs(arf(i, j)) < kPeelPivot * largest) continue;
+    taken[static_cast<std::size_t>(i)] = 1;
+    kept.push_back(i);
+    columnLeft[static_cast<std::size_t>(j)] = 0;
+    for (Index other : byColumn[static_cast<std::size_t>(j)]) {
+      if (--count[static_cast<std::size_t>(other)] == 1) {
+        singles.push_back(other);
+      }
+    }
+  }
+  std::vector<Index> coreColumns, coreRows;
+  for (Index j = 0; j < cols; ++j) {
+    if (columnLeft[static_cast<std::size_t>(j)]) coreColumns.push_back(j);
+  }
+  // The QR's pivots count as zero relative to the whole matrix's largest
+  // row, not the remainder's: a row of rounding left over is dropped here.
+  const double largestRow = arf.rowwise().norm().maxCoeff();
+  for (Index i = 0; i < rows; ++i) {
+    if (taken[static_cast<std::size_t>(i)] ||
+        count[static_cast<std::size_t>(i)] == 0) {
+      continue;
+    }
+    if (arf.row(i)(coreColumns).norm() > kDependenceTolerance * largestRow) {
+      coreRows.push_back(i);
+    }
+  }
+  if (!coreRows.empty()) {
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(
+        arf(coreRows, coreColumns).transpose());
+    qr.setThreshold(kDependenceTolerance);
+    const auto& order = qr.colsPermutation().indices();
+    for (Index a = 0; a < qr.rank(); ++a) {
+      kept.push_back(coreRows[static_cast<std::size_t>(order[a])]);
+    }
+  }
   std::sort(kept.begin(), kept.end());
   return kept;
 }
@@ -170,6 +235,84 @@ std::vector<Substitution> substitutions(const ReducedProgram& p,
   return out;
 }
 
+// The equality system of the clean-up on the variables `vars`:
+//   Q_vv·xs − Aᵀ·yr = rx,  A·xs = ry,
+// refined against Q unshifted. A row of A with one entry (from kPeelPivot
+// of A's largest) settles its variable, x = side / a, and its multiplier
+// then follows from that variable's stationarity (no other such row has an
+// entry there, the rows being independent): at a degenerate vertex of
+// per-asset rows these are one per untouched asset, and the factorisation
+// and the rows' Schur complement are those of the rest. False when that
+// system cannot be factored.
+bool solve_pinning(const ReducedProgram& p, const std::vector<Index>& vars,
+                   const Eigen::MatrixXd& A, const VectorXd& ry,
+                   const VectorXd& rx, VectorXd& xs, VectorXd& yr) {
+  const Index n = p.c.size(), mr = A.rows();
+  const auto nv = static_cast<Index>(vars.size());
+  const double largest = A.size() == 0 ? 0.0 : A.cwiseAbs().maxCoeff();
+  std::vector<Index> pinAt(static_cast<std::size_t>(mr), -1);
+  std::vector<char> pinned(static_cast<std::size_t>(nv), 0);
+  for (Index r = 0; r < mr; ++r) {
+    Index at = -1, entries = 0;
+    for (Index j = 0; j < nv && entries < 2; ++j) {
+      if (A(r, j) == 0.0) continue;
+      at = j;
+      ++entries;
+    }
+    if (entries != 1 || std::abs(A(r, at)) < kPeelPivot * largest ||
+        pinned[static_cast<std::size_t>(at)]) {
+      continue;
+    }
+    pinAt[static_cast<std::size_t>(r)] = at;
+    pinned[static_cast<std::size_t>(at)] = 1;
+  }
+  std::vector<Index> rows, positions, systemVars;
+  xs = VectorXd::Zero(nv);
+  for (Index r = 0; r < mr; ++r) {
+    const Index at = pinAt[static_cast<std::size_t>(r)];
+    if (at < 0) {
+      rows.push_back(r);
+    } else {
+      xs[at] = ry[r] / A(r, at);
+    }
+  }
+  for (Index j = 0; j < nv; ++j) {
+    if (pinned[static_cast<std::size_t>(j)]) continue;
+    positions.push_back(j);
+    systemVars.push_back(vars[static_cast<std::size_t>(j)]);
+  }
+  const Eigen::MatrixXd as = A(rows, positions);
+  const VectorXd rs = VectorXd(ry(rows)) - A(rows, Eigen::all) * xs;
+  const VectorXd rxs = rx(positions);
+  NewtonSystem system;
+  if (!system.factor_block(p.Q, systemVars, as)) return false;
+  VectorXd spread = VectorXd::Zero(n);
+  spread(vars) = xs;
+  VectorXd x = VectorXd::Zero(static_cast<Index>(positions.size()));
+  VectorXd y = VectorXd::Zero(static_cast<Index>(rows.size()));
+  for (int step = 0; step < kRefinementSteps; ++step) {
+    VectorXd dx, dy;
+    spread(systemVars) = x;
+    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(systemVars);
+    system.solve(rxs - qx + as.transpose() * y, rs - as * x, dx, dy);
+    x += dx;
+    y += dy;
+  }
+  xs(positions) = x;
+  yr = VectorXd::Zero(mr);
+  yr(rows) = y;
+  if (rows.size() == static_cast<std::size_t>(mr)) return true;
+  spread(systemVars) = x;
+  const VectorXd stationary =
+      VectorXd(linalg::symmetric_times(p.Q, spread)(vars)) - rx -
+      A.transpose() * yr;
+  for (Index r = 0; r < mr; ++r) {
+    const Index at = pinAt[static_cast<std::size_t>(r)];
+    if (at >= 0) yr[r] = stationary[at] / A(r, at);
+  }
+  return true;
+}
+
 // solve_on's system with the substitutions made: Q on the kept free
 // variables, the other active rows with each substituted variable's column
 // folded into its partner's. The substituted rows' multipliers follow from
@@ -224,22 +367,10 @@ std::optional<ReducedAnswer> solve_substituted(
     fixedY[r] = y[left[static_cast<std::size_t>(r)]];
   for (Index a : kept) fixedY[a] = 0.0;
   const auto mr = static_cast<Index>(kept.size());
-  const auto nv = static_cast<Index>(vars.size());
   const Eigen::MatrixXd ars = onVars(kept, Eigen::all);
-  const VectorXd ry = side(kept);
   const VectorXd rx = onVars.transpose() * fixedY - gradient(vars);
-  NewtonSystem system;
-  if (!system.factor_block(p.Q, vars, ars)) return std::nullopt;
-  VectorXd spread = VectorXd::Zero(n);
-  VectorXd xs = VectorXd::Zero(nv), yr = VectorXd::Zero(mr);
-  for (int step = 0; step < kRefinementSteps; ++step) {
-    VectorXd dx, dy;
-    spread(vars) = xs;
-    const VectorXd qx = linalg::symmetric_times(p.Q, spread)(vars);
-    system.solve(rx - qx + ars.transpose() * yr, ry - ars * xs, dx, dy);
-    xs += dx;
-    yr += dy;
-  }
+  VectorXd xs, yr;
+  if (!solve_pinning(p, vars, ars, side(kept), rx, xs, yr)) return std::nullopt;
   answer.x(vars) = xs;
   for (const Substitution& s : subs) {
     const double other =

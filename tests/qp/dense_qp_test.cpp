@@ -520,6 +520,9 @@ TEST(DenseQp, RefusesMisuse) {
   bad.back().second.c.resize(2);
   bad.push_back({"Q(1,2)", good});
   bad.back().second.Q(1, 2) = std::nan("");
+  // Infinite on both sides of the diagonal: symmetric, and still refused.
+  bad.push_back({"Q(2,0)", good});
+  bad.back().second.Q(2, 0) = bad.back().second.Q(0, 2) = -kInf;
   bad.push_back({"A(0,1)", good});
   bad.back().second.A(0, 1) = kInf;
   bad.push_back({"lower[2]", good});

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <kelvra/portfolio/factor_models/factor_model.hpp>
 #include <kelvra/portfolio/solve/clean.hpp>
 #include <kelvra/portfolio/solve/frontier.hpp>
 #include <limits>
@@ -138,6 +140,33 @@ TEST(EfficientFrontier, CsvHoldsAHeaderWithTickersAndOneLinePerResult) {
                    (dir / "missing" / "frontier.csv").string(), frontier),
                std::runtime_error);
   fs::remove_all(dir);
+}
+
+// The frontier's return range of a factor-model problem comes from its
+// rows alone: at 40,000 assets an n×n matrix of any kind would take 12.8 GB.
+// Box [0, 1/1000] and the budget: the top fills the 1,000 highest returns.
+TEST(EfficientFrontier, OfALargeFactorModelKeepsToItsRows) {
+  constexpr Eigen::Index n = 40000;
+  Eigen::VectorXd mu(n);
+  for (Eigen::Index i = 0; i < n; ++i)
+    mu[i] = 0.02 + 0.1 * static_cast<double>((i * 7919) % n) / n;
+  Eigen::MatrixXd loadings = Eigen::MatrixXd::Constant(n, 1, 0.1);
+  Eigen::VectorXd specific = Eigen::VectorXd::Constant(n, 0.04);
+  std::vector<std::string> names;
+  for (Eigen::Index i = 0; i < n; ++i) names.push_back("A" + std::to_string(i));
+  PortfolioProblem problem(
+      names, mu,
+      kelvra::portfolio::FactorModel(loadings, Eigen::MatrixXd::Identity(1, 1),
+                                     specific));
+  problem.setBounds(0, 1e-3);
+  Eigen::VectorXd sorted = mu;
+  std::sort(sorted.data(), sorted.data() + n, std::greater<>());
+  const double top = 1e-3 * sorted.head(1000).sum();
+  const std::vector<Result> frontier = efficient_frontier(problem, 2);
+  ASSERT_EQ(frontier.front().status, Status::optimal)
+      << frontier.front().message;
+  EXPECT_NEAR(frontier.back().expectedReturn, top, 1e-9 * top)
+      << frontier.back().message;
 }
 
 TEST(CleanWeights, ZeroesTinyWeightsAndRoundsTheRest) {

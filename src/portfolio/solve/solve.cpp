@@ -44,11 +44,13 @@ void check_search(const PortfolioProblem& problem, const Objective& objective,
   // Each node of the search keeps one cap, on the weights themselves.
   if (problem.hasSelection() && problem.hasTrackingErrorLimit() &&
       (objective.kind == Objective::Kind::target_volatility ||
-       objective.kind == Objective::Kind::max_sharpe))
+       objective.kind == Objective::Kind::max_sharpe ||
+       objective.kind == Objective::Kind::max_diversification))
     throw std::invalid_argument(
         "solve: with a limit on the names or a minimum position, a "
-        "tracking-error cap goes with every objective but target_volatility "
-        "and max_sharpe (the search keeps one cap on the weights)");
+        "tracking-error cap goes with every objective but target_volatility, "
+        "max_sharpe and max_diversification (the search keeps one cap on the "
+        "weights)");
   if (problem.hasSelection() && options.solver != Solver::automatic &&
       options.solver != Solver::dense_qp)
     throw std::invalid_argument(

@@ -8,6 +8,8 @@
 #include <functional>
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,13 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A minimised objective's value, or the negated Sharpe ratio.
+// A minimised objective's value, or the negated Sharpe or diversification
+// ratio.
 double minimised(const pf::Objective& objective, double value) {
-  return objective.kind == pf::Objective::Kind::max_sharpe ? -value : value;
+  return objective.kind == pf::Objective::Kind::max_sharpe ||
+                 objective.kind == pf::Objective::Kind::max_diversification
+             ? -value
+             : value;
 }
 
 // The best value (minimised) over the supports of each size 0..n: entry k
@@ -169,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"SpreadUtility", 10, 23, kUtility, 0.03, 0.0, 1.0,
                         false, true, true},
         EnumerationCase{"SpreadSharpe", 9, 25, pf::Objective::max_sharpe(0.01),
-                        0.04, 0.0, 1.0, false, true, true}),
+                        0.04, 0.0, 1.0, false, true, true},
+        EnumerationCase{"MaxDiversification", 9, 26,
+                        pf::Objective::max_diversification(), 0.04, 0.0, 1.0,
+                        false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A turnover limit adds variables of no curvature, so each node runs on the
@@ -273,6 +282,59 @@ TEST(SearchRefusals, OnlyTheEngineSearches) {
   pf::SolveOptions ipopt;
   ipopt.solver = pf::Solver::ipopt;
   EXPECT_THROW(pf::solve(problem, kMinVariance, ipopt), std::invalid_argument);
+}
+
+// No objective may answer optimal past K or P: each searches them or
+// refuses them (the allocations of risk parity and HRP, min CVaR's linear
+// program).
+TEST(SearchRefusals, EveryObjectiveHoldsTheNamesOrRefusesThem) {
+  pf::PortfolioProblem base = random_problem(8, 31);
+  std::mt19937 generator(5);
+  std::normal_distribution<double> normal(0.0005, 0.01);
+  Eigen::MatrixXd scenarios(60, 8);
+  for (Eigen::Index t = 0; t < scenarios.rows(); ++t)
+    for (Eigen::Index i = 0; i < 8; ++i) scenarios(t, i) = normal(generator);
+  base.setScenarios(scenarios);
+  base.setBenchmark(Eigen::VectorXd::Constant(8, 0.125));
+  const pf::Objective objectives[] = {pf::Objective::utility(2.0),
+                                      pf::Objective::min_variance(),
+                                      pf::Objective::target_return(0.07),
+                                      pf::Objective::target_volatility(0.4),
+                                      pf::Objective::max_sharpe(0.0),
+                                      pf::Objective::max_diversification(),
+                                      pf::Objective::min_tracking_error(),
+                                      pf::Objective::risk_parity(),
+                                      pf::Objective::hrp(),
+                                      pf::Objective::min_cvar(0.95)};
+  for (const pf::Objective& objective : objectives) {
+    for (const bool count : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(objective.kind)) +
+                   (count ? " K = 3" : " P = 0.2"));
+      pf::PortfolioProblem problem = base;
+      if (count)
+        problem.setMaxAssets(3);
+      else
+        problem.setMinPosition(0.2);
+      pf::Result r;
+      try {
+        r = pf::solve(problem, objective);
+      } catch (const std::invalid_argument&) {
+        continue;  // refused: the caller is told
+      }
+      ASSERT_EQ(r.status, pf::Status::optimal) << r.message;
+      int held = 0;
+      for (Eigen::Index i = 0; i < 8; ++i) {
+        if (r.weights[i] == 0) continue;
+        ++held;
+        if (!count) {
+          EXPECT_GE(std::abs(r.weights[i]), 0.2 - 1e-8) << i;
+        }
+      }
+      if (count) {
+        EXPECT_LE(held, 3);
+      }
+    }
+  }
 }
 
 TEST(SearchSetters, ANegativeCountOrAMinimumThatIsNotFiniteIsRefused) {

@@ -18,6 +18,11 @@ std::string set_constraint(const PortfolioProblem& p) {
   if (!p.groups().empty()) return "the group " + p.groups().front().name;
   if (p.hasTurnover()) return "a turnover limit";
   if (p.l2Penalty() != 0) return "an L2 penalty";
+  if (p.hasTransactionCost()) return "transaction costs";
+  if (p.hasLeverageLimit()) return "a leverage limit";
+  if (p.hasMaxAssets()) return "a limit on the names";
+  if (p.minPosition() > 0) return "a minimum position";
+  if (p.hasTrackingErrorLimit()) return "a tracking-error cap";
   return "";
 }
 

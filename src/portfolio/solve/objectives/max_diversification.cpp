@@ -42,9 +42,9 @@ Result solve(const SolveContext& c) {
   Result result =
       c.problem.factorModel() || c.problem.hasTrackingErrorLimit()
           ? search_ratio_objective(c, sigma)
-          : c.read(run_solver(ratio_program(c.problem, sigma,
-                                            std::isfinite(best) ? best : 1.0),
-                              {}, c.solver, true));
+          : c.run(ratio_program(c.problem, sigma,
+                                std::isfinite(best) ? best : 1.0),
+                  true);
   if (result.status == Status::optimal)
     result.diversificationRatio = sigma.dot(result.weights) / result.volatility;
   return result;

@@ -33,6 +33,14 @@ std::optional<std::string> refusal(const PortfolioProblem& problem,
     return "min_cvar takes no L2 penalty (gamma " +
            text::number_text(problem.l2Penalty()) +
            "): CVaR plus gamma·‖x‖² is no longer a linear program";
+  if (problem.hasSelection())
+    return std::string(
+        "min_cvar takes neither a limit on the names nor a minimum position "
+        "(its linear program has no search over supports)");
+  if (problem.hasTrackingErrorLimit())
+    return std::string(
+        "min_cvar takes no tracking-error cap (a quadratic cap is no longer a "
+        "linear program)");
   return std::nullopt;
 }
 

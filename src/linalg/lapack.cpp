@@ -28,6 +28,7 @@ Lapack open_lapack() {
   find(routines.dsyrk, "dsyrk_");
   find(routines.dsyevr, "dsyevr_");
   find(routines.dtrsv, "dtrsv_");
+  find(routines.dgemv, "dgemv_");
   return routines;
 }
 

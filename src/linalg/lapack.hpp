@@ -32,6 +32,10 @@ struct Lapack {
   void (*dtrsv)(const char* uplo, const char* trans, const char* diag,
                 const int* n, const double* a, const int* lda, double* x,
                 const int* incx);
+  void (*dgemv)(const char* trans, const int* m, const int* n,
+                const double* alpha, const double* a, const int* lda,
+                const double* x, const int* incx, const double* beta, double* y,
+                const int* incy);
 };
 
 // The routines, LAPACK opened at the first call (its symbols global, so

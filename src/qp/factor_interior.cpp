@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "linalg/tall_products.hpp"
 #include "qp/factor_newton.hpp"
 #include "text/number_text.hpp"
 
@@ -160,7 +161,9 @@ VectorXd FactorPredictorCorrector::hessian_times(const VectorXd& v) const {
   VectorXd out = VectorXd::Zero(N_);
   const auto x = v.head(p_.n);
   out.head(p_.n) = p_.d.cwiseProduct(x);
-  if (p_.U.cols() > 0) out.head(p_.n) += p_.U * (p_.U.transpose() * x);
+  if (p_.U.cols() > 0)
+    out.head(p_.n) +=
+        linalg::tall_times(p_.U, linalg::tall_transpose_times(p_.U, x));
   return out;
 }
 

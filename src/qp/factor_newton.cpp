@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "linalg/tall_products.hpp"
+
 namespace kelvra::qp::detail {
 namespace {
 
@@ -155,7 +157,7 @@ Eigen::VectorXd FactorNewtonSystem::apply_m_inverse(
 Eigen::VectorXd FactorNewtonSystem::v_transpose_times(
     const Eigen::VectorXd& v) const {
   const Eigen::Index n = v_->rows();
-  Eigen::VectorXd out = v_->transpose() * v.head(n);
+  Eigen::VectorXd out = linalg::tall_transpose_times(*v_, v.head(n));
   if (v.size() > n) out += v.tail(v.size() - n).sum() * lifted_;
   return out;
 }
@@ -163,7 +165,7 @@ Eigen::VectorXd FactorNewtonSystem::v_transpose_times(
 Eigen::VectorXd FactorNewtonSystem::v_times(const Eigen::VectorXd& c) const {
   const Eigen::Index n = v_->rows();
   Eigen::VectorXd out(m_->diagonal.size());
-  out.head(n) = *v_ * c;
+  out.head(n) = linalg::tall_times(*v_, c);
   out.tail(out.size() - n).setConstant(lifted_.dot(c));
   return out;
 }

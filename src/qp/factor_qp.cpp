@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "linalg/tall_products.hpp"
 #include "qp/factor_interior.hpp"
 #include "qp/factor_measure.hpp"
 #include "qp/factor_polish.hpp"
@@ -139,7 +140,8 @@ Eigen::VectorXd factor_times(const FactorQuadraticProgram& program,
                              const Eigen::VectorXd& x) {
   Eigen::VectorXd out = program.d.cwiseProduct(x);
   if (program.B.cols() > 0)
-    out += program.B * (program.F * (program.B.transpose() * x));
+    out += linalg::tall_times(
+        program.B, program.F * linalg::tall_transpose_times(program.B, x));
   return out;
 }
 

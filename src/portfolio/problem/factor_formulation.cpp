@@ -77,4 +77,15 @@ qp::FactorQuadraticProgram factor_tracking_error_program(
       problem, 2, -2 * problem.covarianceTimes(problem.benchmark()));
 }
 
+qp::FactorQuadraticProgram factor_ratio_program(
+    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
+    double lambda) {
+  qp::FactorQuadraticProgram p =
+      factor_constrained_program(problem, lambda, -numerator);
+  // The formulation's penalty term is 2γ whatever the factor; here it
+  // scales with λ as the ratio's denominator does.
+  p.d.array() += (lambda - 2) * problem.l2Penalty();
+  return p;
+}
+
 }  // namespace kelvra::portfolio::detail

@@ -29,6 +29,11 @@ qp::FactorQuadraticProgram factor_target_return_program(
 // constant bᵀΣb.
 qp::FactorQuadraticProgram factor_tracking_error_program(
     const PortfolioProblem& problem);
+// ½λ·xᵀ(Σ + γI)x − aᵀx: the program whose conditions the best ratio
+// aᵀx/√(xᵀ(Σ + γI)x) meets at λ = aᵀx/xᵀ(Σ + γI)x.
+qp::FactorQuadraticProgram factor_ratio_program(
+    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
+    double lambda);
 
 }  // namespace kelvra::portfolio::detail
 

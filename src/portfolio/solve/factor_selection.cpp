@@ -35,18 +35,6 @@ qp::FactorQuadraticProgram factor_program(const PortfolioProblem& problem,
   }
 }
 
-// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints: the program whose
-// conditions the best ratio aᵀx/√(xᵀ(Σ + γI)x) meets at λ = aᵀx/xᵀ(Σ + γI)x
-// (ratio_search.cpp's).
-qp::FactorQuadraticProgram ratio_utility_program(
-    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
-    double lambda) {
-  qp::FactorQuadraticProgram p =
-      factor_constrained_program(problem, lambda, -numerator);
-  p.d.array() += (lambda - 2) * problem.l2Penalty();
-  return p;
-}
-
 // The greatest Sharpe ratio: the homogenised lifted program searched, the
 // support's portfolio y/κ measured against the utility program at the risk
 // aversion its ratio's conditions name.
@@ -88,7 +76,7 @@ Result search_sharpe(const SolveContext& c) {
         problem.variance(x) + problem.l2Penalty() * x.squaredNorm();
     return read_factor_answer(
         held, c.objective,
-        ratio_utility_program(held, excess, excess.dot(x) / risk), answer,
+        factor_ratio_program(held, excess, excess.dot(x) / risk), answer,
         c.riskFree);
   };
   qp::QuadraticProgram lifted =

@@ -18,18 +18,6 @@ namespace {
 // aᵀx / xᵀ(Σ + γI)x by about 1e-10.
 constexpr double kRiskAversionAccuracy = 1e-10;
 
-// ½λ·xᵀ(Σ + γI)x − aᵀx over the problem's constraints, on the factor path.
-qp::FactorQuadraticProgram factor_ratio_program(
-    const PortfolioProblem& problem, const Eigen::VectorXd& numerator,
-    double lambda) {
-  qp::FactorQuadraticProgram p =
-      factor_constrained_program(problem, lambda, -numerator);
-  // The formulation's penalty term is 2γ whatever the factor; here it
-  // scales with λ as the ratio's denominator does.
-  p.d.array() += (lambda - 2) * problem.l2Penalty();
-  return p;
-}
-
 // That program's answer and the program it is measured on: with costs
 // C·‖x − x⁰‖₁ (which the numerator then loses) or a leverage limit, the
 // signed program the sign search settled on.
@@ -162,8 +150,8 @@ Result search_ratio_objective(const SolveContext& c,
   });
   return read_factor_answer(
       problem, c.objective,
-      factor_utility_answer(problem,
-                            factor_ratio_program(problem, numerator, found.lambda))
+      factor_utility_answer(
+          problem, factor_ratio_program(problem, numerator, found.lambda))
           .program,
       found.answer, c.riskFree);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "portfolio/problem/factor_formulation.hpp"
@@ -17,6 +18,8 @@ namespace {
 // λ is matched to this relative accuracy: the answers' own rounding moves
 // aᵀx / xᵀ(Σ + γI)x by about 1e-10.
 constexpr double kRiskAversionAccuracy = 1e-10;
+// Fixed-point and secant steps before the bracketing search.
+constexpr int kFixedPointSteps = 12;
 
 // That program's answer and the program it is measured on: with costs
 // C·‖x − x⁰‖₁ (which the numerator then loses) or a leverage limit, the
@@ -118,9 +121,38 @@ RatioFound search_ratio(const PortfolioProblem& problem,
   const double budget = problem.budget();
   const double scale =
       problem.assetVariances().mean() / static_cast<double>(problem.size());
-  MultiplierSearch search = search_multiplier(
-      at, std::log(spread / std::max(budget * budget * scale, 1e-300)),
-      kRiskAversionAccuracy);
+  MultiplierPoint point =
+      at(std::log(spread / std::max(budget * budget * scale, 1e-300)));
+  // λ ← E/V is a contraction towards the root (with the budget alone its
+  // slope there is u/(V₀ + u) < 1, V₀ the least risk and u the rest), and
+  // secant steps on log(1 + excess) over log λ speed it up: 4–6 solves
+  // where the bracketing search below, which takes over if they stall,
+  // took 20–35.
+  std::optional<MultiplierPoint> before;
+  for (int step = 0; step < kFixedPointSteps; ++step) {
+    if (point.answer.status != Status::optimal || !(point.excess > -1)) break;
+    if (std::abs(point.excess) <= kRiskAversionAccuracy) {
+      point.answer.iterations = iterations;
+      return RatioFound{std::move(point.answer), std::exp(point.logEta)};
+    }
+    const double h = std::log1p(point.excess);
+    double next = point.logEta + h;
+    if (before) {
+      const double h0 = std::log1p(before->excess);
+      const double secant =
+          point.logEta - h * (point.logEta - before->logEta) / (h - h0);
+      if (std::isfinite(secant)) next = secant;
+    }
+    MultiplierPoint after = at(next);
+    // A step that gained nothing is followed by a plain one.
+    if (std::abs(after.excess) < std::abs(point.excess))
+      before = std::move(point);
+    else
+      before.reset();
+    point = std::move(after);
+  }
+  MultiplierSearch search =
+      search_multiplier(at, point.logEta, kRiskAversionAccuracy);
   using Ending = MultiplierSearch::Ending;
   // A closed bracket's two ends are the same answer to the engine's
   // accuracy: the one nearer the root is taken.

@@ -122,12 +122,13 @@ double turnover_limit(const PortfolioProblem& problem, const Limits& limits) {
 }
 
 // L, or −1 when no portfolio within the bounds can hold more: Σ|xᵢ| ≤
-// Σ max(|lᵢ|, |uᵢ|), and Σ|x| = Σx = b when no weight can be negative.
+// Σ max(|lᵢ|, |uᵢ|), and Σ|x| = |Σx| = |b| when all weights share a sign.
 double leverage_limit(const PortfolioProblem& problem, const Limits& limits) {
   if (!problem.hasLeverageLimit()) return -1;
   const double limit = problem.maxLeverage();
   if (limit >= kNoLimit) return -1;
   if (limits.lower.minCoeff() >= 0 && limit >= problem.budget()) return -1;
+  if (limits.upper.maxCoeff() <= 0 && limit >= -problem.budget()) return -1;
   const double most =
       limits.lower.cwiseAbs().cwiseMax(limits.upper.cwiseAbs()).sum();
   return limit >= most ? -1 : limit;
@@ -172,8 +173,15 @@ WeightRange group_reach(const PortfolioProblem& problem, std::size_t g,
 
 Limits effective_limits(const PortfolioProblem& problem) {
   const double b = problem.budget();
-  const Eigen::VectorXd lower = problem.lower().unaryExpr(&open_if_huge);
-  const Eigen::VectorXd upper = problem.upper().unaryExpr(&open_if_huge);
+  Eigen::VectorXd lower = problem.lower().unaryExpr(&open_if_huge);
+  Eigen::VectorXd upper = problem.upper().unaryExpr(&open_if_huge);
+  // Σ|x| ≤ |b| beside Σx = b holds only with every weight of b's sign: as
+  // bounds, without the limit's rows, whose feasible set has no interior
+  // (the factor path failed on it, the dense one took 249 iterations).
+  if (problem.hasLeverageLimit() && problem.maxLeverage() == std::abs(b)) {
+    if (b >= 0) lower = lower.cwiseMax(0.0);
+    if (b <= 0) upper = upper.cwiseMin(0.0);
+  }
   Limits limits{lower, upper, {}, {}, -1};
   // Crossed bounds are infeasible as they stand; no clip can mend them.
   if (!(lower.array() <= upper.array()).all()) return limits;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "portfolio/problem/formulation.hpp"
 #include "portfolio/solve/factor_attempt.hpp"
 
 namespace kelvra::portfolio::detail {
@@ -116,6 +117,9 @@ FactorSignAnswer settle_factor_signs(const PortfolioProblem& problem,
                                      CostPlace place) {
   const Eigen::Index n = problem.size();
   const bool turnover = program.hasL1Limit();
+  // A limit that binds no portfolio, or one met by the bounds' signs, is
+  // none (effective_limits).
+  const Limits limits = effective_limits(problem);
   const Kinks k{problem.hasTransactionCost() || turnover,
                 problem.transactionCost(),
                 turnover                       ? program.l1Centre
@@ -125,8 +129,8 @@ FactorSignAnswer settle_factor_signs(const PortfolioProblem& problem,
                 program.A.rows() - 1,
                 turnover,
                 program.l1Limit,
-                problem.hasLeverageLimit(),
-                problem.hasLeverageLimit() ? problem.maxLeverage() : -1.0};
+                limits.hasLeverage(),
+                limits.leverage};
   // The rows the signed program appends: the turnover's, then the
   // leverage's.
   const Eigen::Index turnoverRow = program.A.rows();

@@ -225,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"costs_with_cap", 80, 5, 40, -0.05, 0.1, 2e-3, kNone,
                            4, Beside::cap},
                       Case{"costs_and_leverage_with_cap", 80, 5, 41, -0.1, 0.2,
-                           3e-3, 1.3, 4, Beside::cap}),
+                           3e-3, 1.3, 4, Beside::cap},
+                      // Σ|x| ≤ 1 = Σx: every weight long, no interior.
+                      Case{"leverage_at_the_budget", 200, 5, 43, -0.01, 0.02,
+                           0.0, 1.0, 0, Beside::nothing}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.name);
     });

@@ -74,8 +74,8 @@ def test_optimize_in_factor_form_equals_the_programs_json(program, prices, objec
 
 
 def test_a_constraint_the_factor_path_lacks_raises_the_librarys_reason(prices):
-    with pytest.raises(ValueError, match="limit on the names and a minimum position need a dense"):
-        kelvra.optimize(prices, "min-variance", factors=3, max_assets=3)
+    with pytest.raises(ValueError, match="limit on the names or a minimum position goes with"):
+        kelvra.optimize(prices, "max-diversification", factors=3, max_assets=3)
 
 
 def test_a_callers_own_model_is_aligned_by_ticker():

@@ -16,6 +16,10 @@ using Eigen::VectorXd;
 // Re-solves after moving the variables the last one pushed past a bound
 // or across x⁰ onto it; two or three passes settle.
 constexpr int kPasses = 12;
+// A variable held at x⁰ is let go when its stationarity needs a subgradient
+// of |·| beyond ±(1 + this): below it the measure's kink counts the excess
+// as less than 1e-10 of ν.
+constexpr double kKinkExcess = 1e-10;
 
 double max_norm(const VectorXd& v) {
   return v.size() == 0 ? 0.0 : v.cwiseAbs().maxCoeff();
@@ -236,12 +240,36 @@ std::optional<FactorAnswer> solve_active(const FactorQuadraticProgram& program,
   return out;
 }
 
+// Lets go of the variables held at x⁰ (and at no bound) whose gradient,
+// less the rows' share, exceeds ν: no subgradient in [−1, 1] balances it,
+// and the variable moves the way that gradient points. The interior point
+// leaves such variables a few 10⁻⁶ from x⁰, where they look held.
+bool release_kinks(const FactorQuadraticProgram& program,
+                   const FactorAnswer& answer, Active& a) {
+  if (!a.limitBinds) return false;
+  const VectorXd left = factor_times(program, answer.x) + program.c -
+                        program.A.transpose() * answer.rowMultipliers;
+  const double limit = (1.0 + kKinkExcess) * answer.l1Multiplier;
+  bool moved = false;
+  for (Index i = 0; i < program.variableCount(); ++i) {
+    Place& place = a.place[static_cast<std::size_t>(i)];
+    if (place != Place::centre || std::abs(left[i]) <= limit) continue;
+    if (answer.x[i] == program.lower[i] || answer.x[i] == program.upper[i])
+      continue;  // its bound multiplier takes the excess
+    place = Place::free;
+    a.signs[i] = left[i] > 0 ? -1.0 : 1.0;
+    moved = true;
+  }
+  return moved;
+}
+
 // Holds the free variables the answer moved past a bound, or across x⁰,
 // there, and lets go of the held variables and rows whose multiplier came
-// out of the wrong sign; false when there was neither.
+// out of the wrong sign or whose kink cannot balance; false when there was
+// none of these.
 bool hold_crossings(const FactorQuadraticProgram& program,
                     const FactorAnswer& answer, Active& a) {
-  bool moved = false;
+  bool moved = release_kinks(program, answer, a);
   for (std::size_t j = 0; j < a.rows.size(); ++j) {
     const Index r = a.rows[j];
     const double y = answer.rowMultipliers[r];

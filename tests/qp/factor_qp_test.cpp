@@ -2,11 +2,13 @@
 // with Q formed densely (seeded factor models up to 500 variables, bounds,
 // rows and the ‖x − x⁰‖₁ limit binding), against the closed-form minimum
 // variance by Woodbury's identity, a singular diagonal, k = 0 and k ≥ n,
-// infeasible and unbounded programs, and what it refuses; a sectored
-// program of 8,000 variables by its KKT conditions; what a failure at
-// rounding says.
+// infeasible and unbounded programs, and what it refuses; minimum variance
+// over a return floor with assets at and near x⁰ under the turnover limit,
+// also by its KKT conditions; a sectored program of 8,000 variables by its
+// KKT conditions; what a failure at rounding says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <kelvra/qp/dense_qp.hpp>
@@ -15,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -207,6 +210,111 @@ INSTANTIATE_TEST_SUITE_P(
              3},
         Case{"zero_specific_turnover_box", 80, 12, 19, true, false, true, 12}),
     [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.name);
+    });
+
+// Minimum variance with a floor on the expected return, a cap of
+// max(0.1, 3/n) and a binding turnover limit from equal weights, on a model
+// drawn as the program's factor folders are (loadings N(0, 1/k), F = 0.02(AAᵀ/k
+// + I), specific variances in [0.04, 0.16], returns N(6%, 4%)).
+struct TargetCase {
+  const char* name;
+  Index n, k;
+  std::uint64_t seed;
+  double floorShare;  // the floor from the mean return towards the top
+  double turnover;
+};
+
+FactorQuadraticProgram return_floor_program(const TargetCase& c) {
+  std::mt19937_64 rng(c.seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const double k = static_cast<double>(c.k);
+  FactorQuadraticProgram p;
+  p.B = MatrixXd::NullaryExpr(c.n, c.k,
+                              [&] { return normal(rng) / std::sqrt(k); });
+  const MatrixXd a =
+      MatrixXd::NullaryExpr(c.k, c.k, [&] { return normal(rng); });
+  p.F = 0.04 * (a * a.transpose() / k + MatrixXd::Identity(c.k, c.k));
+  p.d = VectorXd::NullaryExpr(c.n, [&] { return 0.08 + 0.24 * uniform(rng); });
+  const VectorXd mu =
+      VectorXd::NullaryExpr(c.n, [&] { return 0.06 + 0.04 * normal(rng); });
+  p.c = VectorXd::Zero(c.n);
+  p.A.resize(2, c.n);
+  p.A.row(0).setOnes();
+  p.A.row(1) = mu.transpose();
+  std::vector<double> sorted(mu.data(), mu.data() + c.n);
+  std::sort(sorted.rbegin(), sorted.rend());
+  const double cap = std::max(0.1, 3.0 / static_cast<double>(c.n));
+  double top = 0;
+  for (int i = 0; i < static_cast<int>(1 / cap); ++i) top += cap * sorted[i];
+  p.rowLower.resize(2);
+  p.rowUpper.resize(2);
+  p.rowLower << 1, mu.mean() + c.floorShare * (top - mu.mean());
+  p.rowUpper << 1, kInf;
+  p.lower = VectorXd::Zero(c.n);
+  p.upper = VectorXd::Constant(c.n, cap);
+  p.l1Centre = VectorXd::Constant(c.n, 1.0 / static_cast<double>(c.n));
+  p.l1Limit = c.turnover;
+  return p;
+}
+
+class ReturnFloorWithTurnover : public ::testing::TestWithParam<TargetCase> {};
+
+// The interior point ends with assets a few 10⁻⁶ from x⁰: the clean-up
+// once held them at x⁰ though no subgradient balanced them there. The answer is
+// checked against the dense engine and by its KKT conditions on Σ formed here.
+TEST_P(ReturnFloorWithTurnover, OptimalAndMeetsKkt) {
+  const TargetCase& c = GetParam();
+  const FactorQuadraticProgram p = return_floor_program(c);
+  const kelvra::qp::FactorQpResult f = solve_factor_qp(p);
+  const kelvra::qp::DenseQpResult d = solve_dense_qp(densely(p));
+  ASSERT_EQ(d.status, Status::optimal) << d.message;
+  ASSERT_EQ(f.status, Status::optimal) << f.message;
+  EXPECT_LE(relative(f.objective, d.objective), kObjectiveTolerance)
+      << f.objective << " against " << d.objective;
+  EXPECT_LE((f.x - d.x.head(c.n)).cwiseAbs().maxCoeff(), kWeightTolerance);
+
+  // KKT: Σx − Aᵀy − z + ν·g = 0 with g = sign(x − x⁰) off x⁰ and |g| ≤ 1
+  // at it; y, z, ν of the right signs and complementary.
+  const MatrixXd q = dense_q(p);
+  const VectorXd x = f.x, move = x - p.l1Centre;
+  const double nu = f.l1Multiplier;
+  const VectorXd left =
+      q * x - p.A.transpose() * f.rowMultipliers - f.boundMultipliers;
+  const double scale = (q * x).cwiseAbs().maxCoeff();
+  constexpr double kKkt = 1e-8;  // relative to the gradient's size
+  constexpr double kAtCentre = 1e-12;
+  ASSERT_GT(nu, 0.0) << "the turnover limit binds in these cases";
+  EXPECT_NEAR(move.lpNorm<1>(), p.l1Limit, 1e-9);
+  for (Index i = 0; i < c.n; ++i) {
+    if (std::abs(move[i]) <= kAtCentre) {
+      EXPECT_LE(std::abs(left[i]), nu + kKkt * scale) << "asset " << i;
+    } else {
+      EXPECT_NEAR(left[i] + nu * (move[i] > 0 ? 1 : -1), 0.0, kKkt * scale)
+          << "asset " << i << " moved " << move[i];
+    }
+    const double z = f.boundMultipliers[i];
+    EXPECT_GE(x[i], -1e-12);
+    EXPECT_LE(x[i], p.upper[i] + 1e-12);
+    // z·(distance to the bound it belongs to) ≈ 0.
+    const double distance = z > 0 ? x[i] : p.upper[i] - x[i];
+    EXPECT_LE(std::abs(z) * distance, kKkt * scale) << "asset " << i;
+  }
+  EXPECT_NEAR(x.sum(), 1.0, 1e-12);
+  const double floorSlack = p.A.row(1).dot(x) - p.rowLower[1];
+  EXPECT_GE(floorSlack, -1e-12);
+  EXPECT_GE(f.rowMultipliers[1], -kKkt * scale);
+  EXPECT_LE(f.rowMultipliers[1] * floorSlack, kKkt * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeededModels, ReturnFloorWithTurnover,
+    ::testing::Values(
+        // The smallest seeds found where the clean-up held such assets.
+        TargetCase{"near_kink_n20", 20, 2, 26, 0.4, 0.5},
+        TargetCase{"near_kink_n30", 30, 2, 25, 0.1, 0.3}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) {
       return std::string(info.param.name);
     });
 

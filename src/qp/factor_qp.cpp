@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "linalg/tall_products.hpp"
 #include "qp/factor_interior.hpp"
@@ -134,6 +135,65 @@ bool meets(const detail::FactorMeasures& m, const FactorQpSettings& s) {
          m.gap <= s.gapTolerance;
 }
 
+// Whether some variable is fixed by its bounds (lower = upper).
+bool has_fixed(const FactorQuadraticProgram& p) {
+  return (p.lower.array() == p.upper.array()).any();
+}
+
+// The program over the variables its bounds leave free, the fixed ones'
+// terms moved into c, the rows' sides and the ‖x − x⁰‖₁ budget: a fixed
+// variable has no interior for the barrier.
+struct FreeProgram {
+  FactorQuadraticProgram program;
+  std::vector<Eigen::Index> free;
+  Eigen::VectorXd x;   // every variable, the fixed ones at their value
+  double spent = 0.0;  // Σ|x − x⁰| over the fixed ones
+};
+
+FreeProgram free_program(const FactorQuadraticProgram& p) {
+  const Eigen::Index n = p.variableCount();
+  FreeProgram out;
+  out.x = Eigen::VectorXd::Zero(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (p.lower[i] == p.upper[i]) {
+      out.x[i] = p.lower[i];
+      if (p.hasL1Limit()) out.spent += std::abs(p.lower[i] - p.l1Centre[i]);
+    } else {
+      out.free.push_back(i);
+    }
+  }
+  const auto m = static_cast<Eigen::Index>(out.free.size());
+  FactorQuadraticProgram& r = out.program;
+  const auto pick = [&](const Eigen::VectorXd& v) {
+    Eigen::VectorXd picked(m);
+    for (Eigen::Index j = 0; j < m; ++j)
+      picked[j] = v[out.free[static_cast<std::size_t>(j)]];
+    return picked;
+  };
+  // The fixed part x_X of x: Q·x_X = d∘x_X + B F Bᵀx_X enters c.
+  const Eigen::VectorXd pull = factor_times(p, out.x);
+  r.d = pick(p.d);
+  r.B.resize(m, p.B.cols());
+  r.A.resize(p.A.rows(), m);
+  for (Eigen::Index j = 0; j < m; ++j) {
+    const Eigen::Index i = out.free[static_cast<std::size_t>(j)];
+    r.B.row(j) = p.B.row(i);
+    r.A.col(j) = p.A.col(i);
+  }
+  r.F = p.F;
+  r.c = pick(p.c + pull);
+  const Eigen::VectorXd rowsHeld = p.A * out.x;
+  r.rowLower = p.rowLower - rowsHeld;
+  r.rowUpper = p.rowUpper - rowsHeld;
+  r.lower = pick(p.lower);
+  r.upper = pick(p.upper);
+  if (p.hasL1Limit()) {
+    r.l1Centre = pick(p.l1Centre);
+    r.l1Limit = p.l1Limit - out.spent;
+  }
+  return out;
+}
+
 }  // namespace
 
 Eigen::VectorXd factor_times(const FactorQuadraticProgram& program,
@@ -160,6 +220,51 @@ FactorQpResult solve_factor_qp(const FactorQuadraticProgram& program,
     r.boundMultipliers = Eigen::VectorXd::Zero(n);
     r.message = why;
     return r;
+  }
+  if (has_fixed(program)) {
+    const FreeProgram reduced = free_program(program);
+    detail::FactorAnswer answer;
+    answer.x = reduced.x;
+    answer.rowMultipliers = Eigen::VectorXd::Zero(program.rowCount());
+    FactorQpResult inner;
+    answer.boundMultipliers = Eigen::VectorXd::Zero(program.variableCount());
+    if (program.hasL1Limit() && reduced.program.l1Limit < 0) {
+      answer.x.setConstant(std::numeric_limits<double>::quiet_NaN());
+      inner.status = Status::infeasible;
+      inner.message = "the variables fixed by their bounds move " +
+                      text::number_text(reduced.spent) +
+                      " from x⁰, more than the ‖x − x⁰‖₁ limit " +
+                      text::number_text(program.l1Limit);
+    } else if (reduced.free.empty()) {
+      // Nothing left to solve: the point is the answer if the rows hold.
+      const bool holds =
+          detail::measure_factor_answer(program, answer).primal <=
+          settings.primalTolerance;
+      inner.status = holds ? Status::optimal : Status::infeasible;
+      if (!holds)
+        inner.message = "the variables fixed by their bounds miss the rows";
+    } else {
+      inner = solve_factor_qp(reduced.program, settings);
+      for (std::size_t j = 0; j < reduced.free.size(); ++j)
+        answer.x[reduced.free[j]] = inner.x[static_cast<Eigen::Index>(j)];
+      answer.rowMultipliers = inner.rowMultipliers;
+      answer.l1Multiplier = inner.l1Multiplier;
+    }
+    // The fixed variables' bound multipliers close their stationarity:
+    // Qx + c − Aᵀy + ν·g (g = sign(x − x⁰), 0 at x⁰, within [−1, 1]).
+    Eigen::VectorXd residual = factor_times(program, answer.x) + program.c -
+                               program.A.transpose() * answer.rowMultipliers;
+    if (program.hasL1Limit())
+      residual += answer.l1Multiplier *
+                  (answer.x - program.l1Centre).array().sign().matrix();
+    answer.boundMultipliers = residual;
+    for (std::size_t j = 0; j < reduced.free.size(); ++j)
+      answer.boundMultipliers[reduced.free[j]] =
+          inner.boundMultipliers.size() > 0
+              ? inner.boundMultipliers[static_cast<Eigen::Index>(j)]
+              : 0.0;
+    return result_of(program, answer, inner.status, inner.iterations,
+                     inner.message);
   }
   const detail::LiftedProgram lifted = detail::lift(program);
   const detail::FactorInteriorPoint point =

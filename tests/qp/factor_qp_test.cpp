@@ -320,6 +320,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 // minimise ½xᵀΣx subject to Σx = 1 alone: x = Σ⁻¹1 / 1ᵀΣ⁻¹1, with
 // Σ⁻¹ = D⁻¹ − D⁻¹B(F⁻¹ + BᵀD⁻¹B)⁻¹BᵀD⁻¹.
+// Variables fixed by their bounds (lower = upper) have no interior for the
+// barrier: the engine solves over the others. Against the dense engine,
+// which takes them as they are, with and without the ‖x − x⁰‖₁ limit; the
+// fixed moves alone past the limit are infeasible.
+TEST(FactorQp, FixedVariablesAsTheDenseEngine) {
+  struct FixedCase {
+    const char* name;
+    bool turnover;
+    double limit;  // the ‖x − x⁰‖₁ limit, when there is one
+  } cases[] = {{"bounds only", false, 0},
+               {"turnover binding", true, 0.3},
+               {"turnover slack", true, 1.5}};
+  for (const FixedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Index n = 40;
+    FactorQuadraticProgram p = seeded(n, 4, 91, 1);
+    p.upper.setConstant(0.1);
+    p.lower[0] = p.upper[0] = 0.0;   // held out (and d = 0 there)
+    p.lower[1] = p.upper[1] = 0.05;  // held at a set weight
+    p.lower[7] = p.upper[7] = 0.02;
+    add_row(p, first(n, 10), -kInf, 0.2);
+    if (c.turnover) {
+      p.l1Centre = VectorXd::Constant(n, 1.0 / static_cast<double>(n));
+      p.l1Limit = c.limit;
+    }
+    const kelvra::qp::FactorQpResult f = solve_factor_qp(p);
+    const kelvra::qp::DenseQpResult d = solve_dense_qp(densely(p));
+    ASSERT_EQ(d.status, Status::optimal) << d.message;
+    ASSERT_EQ(f.status, Status::optimal) << f.message;
+    EXPECT_LE(relative(f.objective, d.objective), kObjectiveTolerance);
+    EXPECT_LE((f.x - d.x.head(n)).cwiseAbs().maxCoeff(), kWeightTolerance);
+    EXPECT_EQ(f.x[0], 0.0);
+    EXPECT_EQ(f.x[1], 0.05);
+    EXPECT_LE(f.dualResidual, 1e-9);
+  }
+  FactorQuadraticProgram p = seeded(10, 2, 92);
+  p.lower[0] = p.upper[0] = 0.5;  // 0.5 − 0.1 of the limit 0.3 alone
+  p.l1Centre = VectorXd::Constant(10, 0.1);
+  p.l1Limit = 0.3;
+  EXPECT_EQ(solve_factor_qp(p).status, Status::infeasible);
+}
+
 TEST(FactorQp, MinimumVarianceMatchesWoodburysClosedForm) {
   for (const Index n : {50, 400}) {
     FactorQuadraticProgram p =

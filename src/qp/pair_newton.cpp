@@ -240,6 +240,7 @@ bool PairNewtonSystem::eliminate_pairs(const Eigen::VectorXd& d,
     const Index partner = partner_[static_cast<std::size_t>(j)];
     if (partner != kNone) u.col(partner) += coupling_[j] * scaled.row(j);
   }
+  if (u.cols() == 0) return true;          // no variable left beside the pairs
   capacitance_.matrixL().solveInPlace(u);  // (U·L⁻ᵀ)ᵀ
   factor_.selfadjointView<Eigen::Lower>().rankUpdate(u.transpose());
   return true;

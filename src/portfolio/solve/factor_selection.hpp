@@ -16,7 +16,8 @@
 namespace kelvra::portfolio::detail {
 
 // Whether the search takes the objective on a factor model: utility,
-// min_variance, target_return, min_tracking_error and max_sharpe.
+// min_variance, target_return, min_tracking_error, max_sharpe and
+// target_volatility (its cap, as a tracking-error cap, kept by every node).
 bool factor_selection_takes(Objective::Kind kind);
 
 // The variables of the lifted program the search runs on.

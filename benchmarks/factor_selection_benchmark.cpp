@@ -72,8 +72,9 @@ void run(benchmark::State& state, int n, bool dense,
 
 // Under a cap every node keeps (n = 100): a target volatility at 1.1× the
 // least volatility of K names, and minimum variance under a tracking-error
-// cap to equal weights at 1.5× the least tracking error of K names, both
-// least found beforehand by the dense search, outside the timing.
+// cap to equal weights halfway between the least tracking error of K names
+// and that of minimum variance's answer, all found beforehand by the dense
+// search, outside the timing.
 void run_capped(benchmark::State& state, bool dense, bool volatility) {
   const int n = 100;
   pf::PortfolioProblem problem = problem_of(n, dense);
@@ -86,9 +87,11 @@ void run_capped(benchmark::State& state, bool dense, bool volatility) {
     objective = pf::Objective::target_volatility(
         1.1 * pf::solve(reference, pf::Objective::min_variance()).volatility);
   } else {
-    problem.setMaxTrackingError(
-        1.5 * pf::solve(reference, pf::Objective::min_tracking_error())
-                  .trackingError);
+    const double least =
+        pf::solve(reference, pf::Objective::min_tracking_error()).trackingError;
+    const double free =
+        pf::solve(reference, pf::Objective::min_variance()).trackingError;
+    problem.setMaxTrackingError(0.5 * (least + free));
   }
   pf::SolveOptions options;
   options.timeLimit = kTimeLimit;

@@ -373,24 +373,38 @@ TEST(FactorSelectionInfeasible, NoSupportMeetsTheConstraints) {
   EXPECT_EQ(solve(p, Objective::min_variance()).status, Status::infeasible);
 }
 
-// A target volatility below the least that K names allow, though above the
-// least of the continuous problem: every branch is infeasible.
-TEST(FactorSelectionInfeasible, TargetVolatilityBelowWhatKNamesAllow) {
+// A cap below the least that K names allow, though above the least of the
+// continuous problem: every branch is infeasible, for a target volatility
+// and for a tracking-error cap to equal weights.
+TEST(FactorSelectionInfeasible, CapsBelowWhatKNamesAllow) {
   const Index n = 10;
   const FactorModel model = seeded_model(n, 2, 3, 0);
   PortfolioProblem factor(names(n), seeded_mu(n, 3), model);
   PortfolioProblem dense(names(n), seeded_mu(n, 3), dense_sigma(model));
-  const Result continuous = solve(dense, Objective::min_variance());
+  for (PortfolioProblem* p : {&factor, &dense})
+    p->setBenchmark(VectorXd::Constant(n, 1.0 / static_cast<double>(n)));
+  const Result continuousVariance = solve(dense, Objective::min_variance());
+  const Result continuousTracking =
+      solve(dense, Objective::min_tracking_error());
   dense.setMaxAssets(2);
   factor.setMaxAssets(2);
-  const Result least = solve(dense, Objective::min_variance());
-  ASSERT_EQ(continuous.status, Status::optimal) << continuous.message;
-  ASSERT_EQ(least.status, Status::optimal) << least.message;
-  const double sigma = 0.5 * (continuous.volatility + least.volatility);
-  ASSERT_LT(continuous.volatility, sigma * (1 - 1e-3));
-  ASSERT_LT(sigma, least.volatility * (1 - 1e-3));
+  const Result leastVariance = solve(dense, Objective::min_variance());
+  const Result leastTracking = solve(dense, Objective::min_tracking_error());
+  for (const Result* r : {&continuousVariance, &continuousTracking,
+                          &leastVariance, &leastTracking})
+    ASSERT_EQ(r->status, Status::optimal) << r->message;
+  const double sigma =
+      0.5 * (continuousVariance.volatility + leastVariance.volatility);
+  ASSERT_LT(continuousVariance.volatility, sigma * (1 - 1e-3));
+  ASSERT_LT(sigma, leastVariance.volatility * (1 - 1e-3));
   EXPECT_EQ(solve(factor, Objective::target_volatility(sigma)).status,
             Status::infeasible);
+  const double cap =
+      0.5 * (continuousTracking.trackingError + leastTracking.trackingError);
+  ASSERT_LT(continuousTracking.trackingError, cap * (1 - 1e-3));
+  ASSERT_LT(cap, leastTracking.trackingError * (1 - 1e-3));
+  factor.setMaxTrackingError(cap);
+  EXPECT_EQ(solve(factor, Objective::utility(2.0)).status, Status::infeasible);
 }
 
 TEST(FactorSelectionRefusal, OtherObjectivesCostsAndLeverage) {

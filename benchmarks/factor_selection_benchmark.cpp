@@ -1,6 +1,7 @@
 // At most K = 10 names, each at least P = 2%, minimum variance and the
 // greatest Sharpe ratio (r_f = 0), long-only and fully invested, on a seeded
-// model of k = 10 factors (n = 100, 250): the search on the factor model (its
+// model of k = 10 factors (n = 100, 250), and at n = 100 a target volatility
+// and a tracking-error cap: the search on the factor model (its
 // program lifted to n + k variables) against the same search on Σ = B F Bᵀ + D
 // formed densely. A search not proven within kTimeLimit seconds stops there and
 // reports its gap.
@@ -69,7 +70,58 @@ void run(benchmark::State& state, int n, bool dense,
       r.objective, pf::status_name(r.status));
 }
 
+// Under a cap every node keeps (n = 100): a target volatility at 1.1× the
+// least volatility of K names, and minimum variance under a tracking-error
+// cap to equal weights halfway between the least tracking error of K names
+// and that of minimum variance's answer, all found beforehand by the dense
+// search, outside the timing.
+void run_capped(benchmark::State& state, bool dense, bool volatility) {
+  const int n = 100;
+  pf::PortfolioProblem problem = problem_of(n, dense);
+  pf::PortfolioProblem reference = problem_of(n, true);
+  const Eigen::VectorXd benchmark = Eigen::VectorXd::Constant(n, 1.0 / n);
+  problem.setBenchmark(benchmark);
+  reference.setBenchmark(benchmark);
+  pf::Objective objective = pf::Objective::min_variance();
+  if (volatility) {
+    objective = pf::Objective::target_volatility(
+        1.1 * pf::solve(reference, pf::Objective::min_variance()).volatility);
+  } else {
+    const double least =
+        pf::solve(reference, pf::Objective::min_tracking_error()).trackingError;
+    const double free =
+        pf::solve(reference, pf::Objective::min_variance()).trackingError;
+    problem.setMaxTrackingError(0.5 * (least + free));
+  }
+  pf::SolveOptions options;
+  options.timeLimit = kTimeLimit;
+  pf::Result r;
+  for (auto _ : state) r = pf::solve(problem, objective, options);
+  state.counters["nodes"] = static_cast<double>(r.nodes);
+  state.counters["gap"] = r.gap;
+  state.counters["proven"] = r.status == pf::Status::optimal ? 1 : 0;
+  std::printf(
+      "kelvra %s %s n=%d seconds=%.4f nodes=%ld iterations=%d value=%.12g "
+      "%s\n",
+      dense ? "dense" : "factor", volatility ? "target_volatility" : "te_cap",
+      n, r.seconds, r.nodes, r.iterations, r.objective,
+      pf::status_name(r.status));
+}
+
 void register_all() {
+  for (bool volatility : {true, false})
+    for (bool dense : {false, true})
+      benchmark::RegisterBenchmark(
+          (std::string("FactorSelection/") +
+           (volatility ? "target_volatility" : "te_cap_min_variance") +
+           (dense ? "/dense/100" : "/factor/100"))
+              .c_str(),
+          [dense, volatility](benchmark::State& s) {
+            run_capped(s, dense, volatility);
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseRealTime();
   const std::vector<std::pair<const char*, pf::Objective>> objectives{
       {"min_variance", pf::Objective::min_variance()},
       {"max_sharpe", pf::Objective::max_sharpe(0.0)}};

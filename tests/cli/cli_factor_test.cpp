@@ -262,6 +262,38 @@ TEST_F(CliFactorTest, SelectionOnAFolderAnswersAsTheLibrarysSearch) {
   EXPECT_GE(weights.maxCoeff(), 0.05);
 }
 
+// --max-assets with a target volatility on a folder: the dense search's
+// answer on Σ formed from the same files, at the target it binds.
+TEST_F(CliFactorTest, SelectionUnderATargetVolatilityAnswersAsTheDenseSearch) {
+  const pf::FactorEstimates model = seeded_model(20, 3, 6);
+  pf::write_factor_estimates(path("model"), model);
+  pf::PortfolioProblem dense(model.means.names, model.means.mu,
+                             model.model.dense());
+  dense.setMaxAssets(4);
+  const pf::Result least = pf::solve(dense, pf::Objective::min_variance());
+  ASSERT_EQ(least.status, pf::Status::optimal) << least.message;
+  const double target = 1.2 * least.volatility;
+  const pf::Result expected =
+      pf::solve(dense, pf::Objective::target_volatility(target));
+  ASSERT_EQ(expected.status, pf::Status::optimal) << expected.message;
+  ASSERT_NEAR(expected.volatility, target, 1e-6 * target);
+  std::ostringstream text;
+  text.precision(17);
+  text << target;
+  const Outcome solved =
+      run({"optimize", "--factor-model", path("model"), "--max-assets", "4",
+           "--objective", "target-volatility", "--target", text.str(), "--json",
+           "--out", path("weights.csv")});
+  ASSERT_EQ(solved.status, 0) << solved.err;
+  EXPECT_NE(solved.out.find("\"status\":\"optimal\""), std::string::npos)
+      << solved.out;
+  const Eigen::VectorXd weights = read_weights(path("weights.csv"));
+  ASSERT_EQ(weights.size(), 20);
+  EXPECT_LT((weights - expected.weights).cwiseAbs().maxCoeff(),
+            kSolveTolerance);
+  EXPECT_LE((weights.array() != 0).count(), 4);
+}
+
 // --mu replaces DIR/mu.csv: all returns equal, utility is minimum variance.
 TEST_F(CliFactorTest, MuGivenReplacesTheFoldersOwn) {
   const pf::FactorEstimates model = seeded_model(20, 2, 4);

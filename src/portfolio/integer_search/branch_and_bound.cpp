@@ -226,6 +226,7 @@ void Search::try_support(std::vector<Choice> choices, const qp::ActiveSet& warm,
                      std::numeric_limits<double>::min()});
   out_.program = nodes_.ownProgram();
   out_.answer = std::move(a.result);
+  out_.eta = a.eta;
 }
 
 void Search::process(Node node) {

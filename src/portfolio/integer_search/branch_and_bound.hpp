@@ -35,6 +35,7 @@ struct SearchOutcome {
   bool found = false;            // an answer meeting K and P exists
   qp::QuadraticProgram program;  // the restricted program it solves
   qp::DenseQpResult answer;      // its solution
+  double eta = 0;  // the cap's multiplier it was solved at (0 without one)
   double value = std::numeric_limits<double>::infinity();   // its objective
   double bound = -std::numeric_limits<double>::infinity();  // proven
   double gap = std::numeric_limits<double>::infinity();     // relative

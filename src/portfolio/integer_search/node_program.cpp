@@ -214,6 +214,10 @@ const qp::QuadraticProgram& NodeProgram::capRelaxation(
   const double eta = eta_;
   base_.Q = cap_->P;
   base_.c = -capCentreProduct_;
+  // strengthen() writes the weights' part only: the variables beyond them
+  // (a lifted program's exposures) take the cap's Q and c here.
+  program_.Q = base_.Q;
+  program_.c = base_.c;
   separable_ = (1 - share_) * capUniform_ + share_ * capWidest_;
   roots_ = separable_.cwiseSqrt();
   strengthened_ = (separable_.array() > 0).any();

@@ -91,7 +91,7 @@ Result searched(const PortfolioProblem& problem, const Objective& objective,
     failed.iterations = static_cast<int>(out.iterations);
     return failed;
   }
-  Result result = measure(std::move(out.program), out.answer);
+  Result result = measure(std::move(out.program), out.answer, out.eta);
   result.nodes = out.nodes;
   result.iterations = static_cast<int>(out.iterations);
   if (result.status != Status::optimal) return result;
@@ -141,7 +141,7 @@ Result search_selection(const PortfolioProblem& problem,
                         double riskFree, const SolveOptions& options) {
   const std::optional<QuadraticConstraint> cap = cap_of(problem, objective);
   const auto measure = [&](qp::QuadraticProgram restricted,
-                           const qp::DenseQpResult& answer) {
+                           const qp::DenseQpResult& answer, double) {
     Attempt attempt{std::move(restricted), cap, homogenised, {}};
     attempt.answer.status = answer.status;
     attempt.answer.solverStatus = status_name(answer.status);
@@ -157,9 +157,10 @@ Result search_selection(const PortfolioProblem& problem,
                         const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
                         const SolveOptions& options,
-                        const SupportMeasure& measure) {
+                        const SupportMeasure& measure,
+                        std::optional<QuadraticConstraint> cap) {
   return searched(problem, objective, std::move(program), homogenised, options,
-                  std::nullopt, measure);
+                  std::move(cap), measure);
 }
 
 }  // namespace kelvra::portfolio::detail

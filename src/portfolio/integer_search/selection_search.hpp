@@ -11,6 +11,9 @@
 #include <kelvra/portfolio/solve/solve.hpp>
 #include <kelvra/qp/dense_qp.hpp>
 #include <kelvra/qp/program.hpp>
+#include <optional>
+
+#include "portfolio/problem/quadratic_constraint.hpp"
 
 namespace kelvra::portfolio::detail {
 
@@ -29,19 +32,24 @@ Result search_selection(const PortfolioProblem& problem,
                         double riskFree, const SolveOptions& options);
 
 // The best support's portfolio as a Result, from the program restricted to
-// it (the weights held out or in on their side through its bounds) and that
-// program's solution.
-using SupportMeasure = std::function<Result(qp::QuadraticProgram restricted,
-                                            const qp::DenseQpResult& answer)>;
+// it (the weights held out or in on their side through its bounds), that
+// program's solution and the cap's multiplier η it was solved at (the
+// program plus (η/2)(v − c)ᵀP(v − c); 0 without a cap).
+using SupportMeasure =
+    std::function<Result(qp::QuadraticProgram restricted,
+                         const qp::DenseQpResult& answer, double eta)>;
 
 // The same search over `program` (the weights first, or homogenised as
 // above), its best portfolio measured by `measure` and then held to K and
-// P, the gap and the limits as above; no node carries a cap.
+// P, the gap and the limits as above. `cap`, over the program's variables,
+// stands for the objective's or the problem's cap (as the one above would
+// take it) and is kept by every node; not with `homogenised`.
 Result search_selection(const PortfolioProblem& problem,
                         const Objective& objective,
                         qp::QuadraticProgram program, bool homogenised,
                         const SolveOptions& options,
-                        const SupportMeasure& measure);
+                        const SupportMeasure& measure,
+                        std::optional<QuadraticConstraint> cap = std::nullopt);
 
 }  // namespace kelvra::portfolio::detail
 

@@ -76,6 +76,22 @@ qp::QuadraticProgram lifted_factor_program(
   return lifted;
 }
 
+QuadraticConstraint lifted_risk_cap(const Eigen::VectorXd& d,
+                                    const Eigen::MatrixXd& B,
+                                    const Eigen::MatrixXd& F,
+                                    Eigen::Index variables, double limit,
+                                    const Eigen::VectorXd& benchmark) {
+  const Eigen::Index n = d.size(), k = F.rows();
+  QuadraticConstraint cap{Eigen::MatrixXd::Zero(variables, variables), limit};
+  cap.P.diagonal().head(n) = d;
+  cap.P.block(n, n, k, k) = F;
+  if (benchmark.size() == 0) return cap;
+  cap.center = Eigen::VectorXd::Zero(variables);
+  cap.center.head(n) = benchmark;
+  cap.center.segment(n, k) = B.transpose() * benchmark;
+  return cap;
+}
+
 qp::QuadraticProgram homogenised_program(const qp::QuadraticProgram& lifted,
                                          const Eigen::VectorXd& numerator,
                                          double scale) {

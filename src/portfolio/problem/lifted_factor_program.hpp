@@ -9,6 +9,8 @@
 #include <kelvra/qp/factor_qp.hpp>
 #include <kelvra/qp/program.hpp>
 
+#include "portfolio/problem/quadratic_constraint.hpp"
+
 namespace kelvra::portfolio::detail {
 
 // The variables beyond the n weights of the lifted program: the k factor
@@ -22,6 +24,16 @@ Eigen::Index lifted_extra_variables(Eigen::Index assets, Eigen::Index factors,
 // program's shapes must agree (qp::solve_factor_qp's).
 qp::QuadraticProgram lifted_factor_program(
     const qp::FactorQuadraticProgram& program);
+
+// A cap (x − b)ᵀ(diag(d) + B F Bᵀ)(x − b) ≤ limit over the `variables` of
+// a lifted program (the weights, then the k exposures y): on its rows
+// y = Bᵀx it is (v − c)ᵀP(v − c) ≤ limit with P = diag(d) ⊕ F ⊕ 0 and
+// c = (b, Bᵀb, 0). An empty `benchmark` is b = 0 (a volatility cap).
+QuadraticConstraint lifted_risk_cap(const Eigen::VectorXd& d,
+                                    const Eigen::MatrixXd& B,
+                                    const Eigen::MatrixXd& F,
+                                    Eigen::Index variables, double limit,
+                                    const Eigen::VectorXd& benchmark = {});
 
 // The lifted program homogenised in (v, κ) = κ·(x, y, t), κ ≥ 0 the last
 // variable: minimise ½vᵀQv subject to aᵀ(κx) = scale (a: n values, the

@@ -2,7 +2,10 @@
 // objective's factor program lifted to a dense one in n + k variables
 // (lifted_factor_program.hpp; homogenised in κ for max Sharpe), searched by
 // the integer search, and the best support's portfolio measured by the
-// factor path's KKT measure (factor_measures.hpp) on that support.
+// factor path's KKT measure (factor_measures.hpp) on that support. A target
+// volatility's or a tracking-error cap is kept by every node on the lifted
+// variables (lifted_risk_cap), and the answer measured against the program
+// penalised at the cap's multiplier found, the cap checked apart.
 #ifndef KELVRA_PORTFOLIO_FACTOR_SELECTION_HPP
 #define KELVRA_PORTFOLIO_FACTOR_SELECTION_HPP
 
@@ -16,7 +19,8 @@
 namespace kelvra::portfolio::detail {
 
 // Whether the search takes the objective on a factor model: utility,
-// min_variance, target_return, min_tracking_error and max_sharpe.
+// min_variance, target_return, min_tracking_error, max_sharpe and
+// target_volatility (its cap, as a tracking-error cap, kept by every node).
 bool factor_selection_takes(Objective::Kind kind);
 
 // The variables of the lifted program the search runs on.

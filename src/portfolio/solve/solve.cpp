@@ -145,15 +145,16 @@ void check_factor_form(const PortfolioProblem& problem,
   using Kind = Objective::Kind;
   const Kind kind = objective.kind;
   // The search runs on the objective's program lifted to n + k variables,
-  // which takes neither costs, a leverage limit nor a tracking-error cap.
+  // which takes neither costs nor a leverage limit; its nodes keep a target
+  // volatility's or a tracking-error cap on the lifted variables.
   if (problem.hasSelection() &&
       (!detail::factor_selection_takes(kind) || problem.hasTransactionCost() ||
-       problem.hasLeverageLimit() || problem.hasTrackingErrorLimit()))
+       problem.hasLeverageLimit()))
     throw std::invalid_argument(
         "solve: on a factor model, a limit on the names or a minimum "
         "position goes with utility, min_variance, target_return, "
-        "min_tracking_error and max_sharpe, without costs, a leverage "
-        "limit or a tracking-error cap; the others need a dense covariance");
+        "min_tracking_error, max_sharpe and target_volatility, without costs "
+        "or a leverage limit; the others need a dense covariance");
   // Costs and a leverage limit by the factor path's sign search (alone or
   // together, beside a tracking-error cap, costs beside a turnover limit,
   // within the volatility and ratio searches too), over the objectives

@@ -2,7 +2,8 @@
 // same problem with Σ = B F Bᵀ + diag(D) formed densely here, which the
 // dense search solves (its own tests check it against enumeration): seeded
 // models, each objective the search takes, a zero specific variance, no
-// factors, bounds, groups and turnover binding, and what it refuses.
+// factors, bounds, groups and turnover binding, a target volatility and a
+// tracking-error cap binding and slack, and what it refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,6 +249,121 @@ TEST(FactorSelectionSharpe, BindingMinimumPositionIsMeasuredAsABound) {
   EXPECT_TRUE(binds) << got.weights.transpose();
 }
 
+// A target volatility, or a tracking-error cap against equal weights, with
+// K and P: the cap as a multiple of the least volatility (tracking error)
+// the dense search finds under the same K and P, so that it can be met;
+// `binds` says whether the dense answer sits on it.
+struct CappedCase {
+  const char* name;
+  Index n;
+  Index k;
+  unsigned seed;
+  Objective objective;  // its value, for a target volatility, is the multiple
+  double capMultiple;   // of the least tracking error; 0: no such cap
+  int K;
+  double P;
+  Constraints constraints;
+  bool binds;
+  Index zeroSpecific = 0;
+};
+
+class FactorSelectionCapped : public ::testing::TestWithParam<CappedCase> {};
+
+TEST_P(FactorSelectionCapped, MatchesTheDenseSearch) {
+  const CappedCase& c = GetParam();
+  const FactorModel model = seeded_model(c.n, c.k, c.seed, c.zeroSpecific);
+  const VectorXd mu = seeded_mu(c.n, c.seed);
+  const VectorXd benchmark =
+      VectorXd::Constant(c.n, 1.0 / static_cast<double>(c.n));
+  PortfolioProblem factor(names(c.n), mu, model);
+  PortfolioProblem dense(names(c.n), mu, dense_sigma(model));
+  for (PortfolioProblem* p : {&factor, &dense}) {
+    constrain(*p, c.constraints, c.K, c.P);
+    p->setBenchmark(benchmark);
+  }
+  const bool volatility =
+      c.objective.kind == Objective::Kind::target_volatility;
+  const Result least =
+      solve(dense, volatility ? Objective::min_variance()
+                              : Objective::min_tracking_error());
+  ASSERT_EQ(least.status, Status::optimal) << least.message;
+  Objective objective = c.objective;
+  double cap = 0;
+  if (volatility) {
+    cap = objective.value = c.objective.value * least.volatility;
+  } else {
+    cap = c.capMultiple * least.trackingError;
+    for (PortfolioProblem* p : {&factor, &dense}) p->setMaxTrackingError(cap);
+  }
+  const Result want = solve(dense, objective);
+  ASSERT_EQ(want.status, Status::optimal) << want.message;
+  const double wantMeasure = volatility ? want.volatility : want.trackingError;
+  ASSERT_EQ(wantMeasure > cap * (1 - 1e-6), c.binds)
+      << wantMeasure << " against the cap " << cap;
+  const Result got = solve(factor, objective);
+  ASSERT_EQ(got.status, Status::optimal) << got.message;
+  const double scale = std::max(1.0, std::abs(want.objective));
+  EXPECT_NEAR(got.objective, want.objective, kObjectiveTolerance * scale);
+  // A target volatility's return is maximised: its bound lies above.
+  const double sign = volatility ? -1.0 : 1.0;
+  EXPECT_LE(sign * got.bound,
+            sign * want.objective + kObjectiveTolerance * scale);
+  EXPECT_LE(got.gap, 1e-6);
+  expect_selection_holds(got, c.K, c.P);
+  EXPECT_NEAR(got.weights.sum(), 1.0, 1e-9);
+  // The cap, measured on the dense Σ.
+  const double measured = volatility ? std::sqrt(dense.variance(got.weights))
+                                     : dense.trackingErrorOf(got.weights);
+  EXPECT_LE(measured, cap * (1 + 1e-6));
+  if (c.binds) {
+    EXPECT_NEAR(measured, cap, 1e-6 * cap);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeded, FactorSelectionCapped,
+    ::testing::Values(
+        CappedCase{"volatility_K3", 10, 3, 21,
+                   Objective::target_volatility(1.2), 0, 3, 0, kLongOnly, true},
+        CappedCase{"volatility_K4_P", 12, 2, 22,
+                   Objective::target_volatility(1.3), 0, 4, 0.1, kCapped, true},
+        CappedCase{"volatility_P_alone", 8, 2, 23,
+                   Objective::target_volatility(1.2), 0, -1, 0.15, kLongOnly,
+                   true},
+        CappedCase{"volatility_slack", 9, 3, 24,
+                   Objective::target_volatility(20.0), 0, 4, 0.05, kCapped,
+                   false},
+        CappedCase{"volatility_zero_specific", 10, 3, 25,
+                   Objective::target_volatility(1.25), 0, 4, 0.05, kLongOnly,
+                   true, 3},
+        CappedCase{"volatility_groups", 12, 3, 26,
+                   Objective::target_volatility(1.3), 0, 4, 0.05, kGroups,
+                   true},
+        CappedCase{"tracking_utility_K4", 10, 3, 31, Objective::utility(2.0),
+                   1.2, 4, 0, kLongOnly, true},
+        CappedCase{"tracking_min_variance_P", 12, 2, 32,
+                   Objective::min_variance(), 1.008, 4, 0.05, kCapped, true},
+        CappedCase{"tracking_target_return", 10, 2, 33,
+                   Objective::target_return(0.08), 1.08, 4, 0.05, kLongOnly,
+                   true},
+        CappedCase{"tracking_min_tracking_error", 10, 3, 34,
+                   Objective::min_tracking_error(), 1.5, 3, 0.05, kLongOnly,
+                   false},
+        CappedCase{"tracking_slack", 9, 3, 35, Objective::utility(4.0), 50.0, 3,
+                   0.05, kLongOnly, false},
+        CappedCase{"tracking_zero_specific", 10, 3, 36, Objective::utility(2.0),
+                   1.5, 4, 0.05, kLongOnly, true, 2},
+        CappedCase{"tracking_turnover", 10, 2, 37, Objective::utility(3.0), 1.5,
+                   4, 0.05, kTurnover, true},
+        CappedCase{"volatility_n40", 40, 4, 38,
+                   Objective::target_volatility(1.3), 0, 6, 0.02, kCapped,
+                   true},
+        CappedCase{"tracking_n40", 40, 4, 39, Objective::utility(2.0), 1.5, 6,
+                   0.02, kCapped, true, 4}),
+    [](const ::testing::TestParamInfo<CappedCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST(FactorSelectionInfeasible, NoSupportMeetsTheConstraints) {
   // Five names under a 0.1 cap hold at most half the budget.
   const Index n = 10;
@@ -255,6 +371,46 @@ TEST(FactorSelectionInfeasible, NoSupportMeetsTheConstraints) {
   p.setBounds(0, 0.1);
   p.setMaxAssets(5);
   EXPECT_EQ(solve(p, Objective::min_variance()).status, Status::infeasible);
+}
+
+// A cap below the least that K names allow, though above the least of the
+// continuous problem: every branch is infeasible, for a target volatility
+// and for a tracking-error cap to equal weights.
+TEST(FactorSelectionInfeasible, CapsBelowWhatKNamesAllow) {
+  const Index n = 10;
+  const FactorModel model = seeded_model(n, 2, 3, 0);
+  PortfolioProblem factor(names(n), seeded_mu(n, 3), model);
+  PortfolioProblem dense(names(n), seeded_mu(n, 3), dense_sigma(model));
+  for (PortfolioProblem* p : {&factor, &dense})
+    p->setBenchmark(VectorXd::Constant(n, 1.0 / static_cast<double>(n)));
+  const Result continuousVariance = solve(dense, Objective::min_variance());
+  const Result continuousTracking =
+      solve(dense, Objective::min_tracking_error());
+  dense.setMaxAssets(2);
+  factor.setMaxAssets(2);
+  const Result leastVariance = solve(dense, Objective::min_variance());
+  const Result leastTracking = solve(dense, Objective::min_tracking_error());
+  for (const Result* r : {&continuousVariance, &continuousTracking,
+                          &leastVariance, &leastTracking})
+    ASSERT_EQ(r->status, Status::optimal) << r->message;
+  const double sigma =
+      0.5 * (continuousVariance.volatility + leastVariance.volatility);
+  ASSERT_LT(continuousVariance.volatility, sigma * (1 - 1e-3));
+  ASSERT_LT(sigma, leastVariance.volatility * (1 - 1e-3));
+  EXPECT_EQ(solve(factor, Objective::target_volatility(sigma)).status,
+            Status::infeasible);
+  const double cap =
+      0.5 * (continuousTracking.trackingError + leastTracking.trackingError);
+  ASSERT_LT(continuousTracking.trackingError, cap * (1 - 1e-3));
+  ASSERT_LT(cap, leastTracking.trackingError * (1 - 1e-3));
+  factor.setMaxTrackingError(cap);
+  // No portfolio is claimed: the search proves the cap out of reach, or,
+  // where a root bound too close to the cap cannot tell, stops without one.
+  const Result capped = solve(factor, Objective::utility(2.0));
+  EXPECT_TRUE(capped.status == Status::infeasible ||
+              capped.status == Status::numerical_failure)
+      << capped.message;
+  EXPECT_TRUE(capped.weights.array().isNaN().all());
 }
 
 TEST(FactorSelectionRefusal, OtherObjectivesCostsAndLeverage) {

@@ -332,11 +332,12 @@ TEST(FactorSolve, RefusesWhatTheFactorPathDoesNotTake) {
   selectionAndLeverage.setMaxLeverage(1.2);
   EXPECT_THROW(solve(selectionAndLeverage, Objective::min_variance()),
                std::invalid_argument);
-  // Nor a tracking-error cap: its lifted nodes would leave the cap out.
+  // The nodes keep one cap: a tracking-error cap goes with K, but not
+  // beside a target volatility's.
   PortfolioProblem selectionAndCap = selection;
   selectionAndCap.setBenchmark(x0);
   selectionAndCap.setMaxTrackingError(0.05);
-  EXPECT_THROW(solve(selectionAndCap, Objective::min_variance()),
+  EXPECT_THROW(solve(selectionAndCap, Objective::target_volatility(0.2)),
                std::invalid_argument);
   EXPECT_THROW(solve(costs, Objective::min_cvar(0.95)), std::invalid_argument);
   EXPECT_THROW(solve(leverageAndTurnover, Objective::utility(2.0)),

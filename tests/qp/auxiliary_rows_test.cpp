@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/support/factor_model.hpp"
+#include "tests/support/program_conditions.hpp"
 
 namespace {
 
@@ -26,6 +27,9 @@ using kelvra::qp::DenseQpResult;
 using kelvra::qp::QuadraticProgram;
 using kelvra::qp::solve_dense_qp;
 using kelvra::qp::Status;
+using kelvra::testing::infeasibility;
+using kelvra::testing::kkt_violation;
+using kelvra::testing::objective;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Stationarity, signs and complementarity relative to the gradient's size:
@@ -93,52 +97,6 @@ QuadraticProgram program_of(const Case& k, double unit) {
   p.lower.head(n).setConstant(-0.1);
   p.upper.head(n).setConstant(0.3);
   return p;
-}
-
-// The largest violation of the optimality conditions at the answer, from
-// the program's data: stationarity Qx + c − Aᵀy − z = 0 and, for each row
-// and bound, a multiplier of the sign its active side allows (positive on
-// the lower, negative on the upper) times its distance from that side.
-double kkt_violation(const QuadraticProgram& p, const DenseQpResult& r) {
-  const VectorXd gradient = p.Q * r.x + p.c;
-  const double scale = 1.0 + gradient.cwiseAbs().maxCoeff();
-  double worst =
-      (gradient - p.A.transpose() * r.rowMultipliers - r.boundMultipliers)
-          .cwiseAbs()
-          .maxCoeff();
-  const auto side = [&](double value, double lo, double hi, double y) {
-    const double gapLo = std::isfinite(lo) ? value - lo : kInf;
-    const double gapHi = std::isfinite(hi) ? hi - value : kInf;
-    if (y > 0) worst = std::max(worst, y * std::min(gapLo, 1.0));
-    if (y < 0) worst = std::max(worst, -y * std::min(gapHi, 1.0));
-    if (y > 0 && !std::isfinite(lo)) worst = kInf;
-    if (y < 0 && !std::isfinite(hi)) worst = kInf;
-  };
-  const VectorXd rows = p.A * r.x;
-  for (Index k = 0; k < p.A.rows(); ++k)
-    side(rows[k], p.rowLower[k], p.rowUpper[k], r.rowMultipliers[k]);
-  for (Index i = 0; i < p.c.size(); ++i)
-    side(r.x[i], p.lower[i], p.upper[i], r.boundMultipliers[i]);
-  return worst / scale;
-}
-
-double infeasibility(const QuadraticProgram& p, const VectorXd& x) {
-  double worst = 0.0;
-  const auto past = [&](double value, double lo, double hi) {
-    if (std::isfinite(lo))
-      worst = std::max(worst, (lo - value) / (1.0 + std::abs(lo)));
-    if (std::isfinite(hi))
-      worst = std::max(worst, (value - hi) / (1.0 + std::abs(hi)));
-  };
-  const VectorXd rows = p.A * x;
-  for (Index k = 0; k < p.A.rows(); ++k)
-    past(rows[k], p.rowLower[k], p.rowUpper[k]);
-  for (Index i = 0; i < x.size(); ++i) past(x[i], p.lower[i], p.upper[i]);
-  return worst;
-}
-
-double objective(const QuadraticProgram& p, const VectorXd& x) {
-  return 0.5 * x.dot(p.Q * x) + p.c.dot(x);
 }
 
 class AuxiliaryRows : public ::testing::TestWithParam<Case> {};

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/seeded_names.hpp"
+
 namespace {
 
 using Eigen::Index;
@@ -26,6 +28,8 @@ using kelvra::portfolio::PortfolioProblem;
 using kelvra::portfolio::Result;
 using kelvra::portfolio::solve;
 using kelvra::portfolio::Status;
+using kelvra::testing::names;
+using kelvra::testing::seeded_mu;
 
 // Both answers meet the layer's tolerances; their objectives then agree to
 // about the gap tolerance, their weights (Σ definite) to its square root.
@@ -48,18 +52,6 @@ FactorModel seeded_model(Index n, Index k, unsigned seed) {
     return s * s;
   });
   return FactorModel(B, F, D);
-}
-
-std::vector<std::string> names(Index n) {
-  std::vector<std::string> out;
-  for (Index i = 0; i < n; ++i) out.push_back("A" + std::to_string(i));
-  return out;
-}
-
-VectorXd seeded_mu(Index n, unsigned seed) {
-  std::mt19937 rng(seed + 1000);
-  std::uniform_real_distribution<double> uniform(0.02, 0.15);
-  return VectorXd::NullaryExpr(n, [&] { return uniform(rng); });
 }
 
 // Holdings summing to 1, long-short, every `zeroEvery`-th exactly 0 (0:

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/seeded_names.hpp"
+
 namespace {
 
 using Eigen::Index;
@@ -27,6 +29,8 @@ using kelvra::portfolio::PortfolioProblem;
 using kelvra::portfolio::Result;
 using kelvra::portfolio::solve;
 using kelvra::portfolio::Status;
+using kelvra::testing::names;
+using kelvra::testing::seeded_mu;
 
 // Both searches prove their answer within a relative gap of 1e-6, and both
 // portfolios meet the layer's tolerances: their objectives agree to about
@@ -52,18 +56,6 @@ FactorModel seeded_model(Index n, Index k, unsigned seed, Index zeroSpecific) {
   });
   D.head(zeroSpecific).setZero();
   return FactorModel(B, F, D);
-}
-
-std::vector<std::string> names(Index n) {
-  std::vector<std::string> out;
-  for (Index i = 0; i < n; ++i) out.push_back("A" + std::to_string(i));
-  return out;
-}
-
-VectorXd seeded_mu(Index n, unsigned seed) {
-  std::mt19937 rng(seed + 1000);
-  std::uniform_real_distribution<double> uniform(0.02, 0.15);
-  return VectorXd::NullaryExpr(n, [&] { return uniform(rng); });
 }
 
 MatrixXd dense_sigma(const FactorModel& model) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/seeded_names.hpp"
+
 namespace {
 
 using Eigen::Index;
@@ -27,6 +29,8 @@ using kelvra::portfolio::solve;
 using kelvra::portfolio::SolveOptions;
 using kelvra::portfolio::Solver;
 using kelvra::portfolio::Status;
+using kelvra::testing::names;
+using kelvra::testing::seeded_mu;
 
 // Both answers meet the layer's tolerances; their objectives then agree to
 // about the gap tolerance, their weights (Σ definite) to its square root.
@@ -48,18 +52,6 @@ FactorModel seeded_model(Index n, Index k, unsigned seed, bool zeroSpecific) {
     return zeroSpecific ? 0.0 : s * s;
   });
   return FactorModel(B, F, D);
-}
-
-std::vector<std::string> names(Index n) {
-  std::vector<std::string> out;
-  for (Index i = 0; i < n; ++i) out.push_back("A" + std::to_string(i));
-  return out;
-}
-
-VectorXd seeded_mu(Index n, unsigned seed) {
-  std::mt19937 rng(seed + 1000);
-  std::uniform_real_distribution<double> uniform(0.02, 0.15);
-  return VectorXd::NullaryExpr(n, [&] { return uniform(rng); });
 }
 
 // The factor problem's answer against the dense one's: both optimal, the
